@@ -1,0 +1,46 @@
+#pragma once
+// The run's tunable parameters: one global record, set only from the command
+// line and read by every phase.
+#include <cstdint>
+
+struct Params {
+  double rim;         // --rim: floor of the border target, mm
+  double grad;        // --grad: target growth per mm from the contour
+  double far;         // --far: absolute bound of the target ceiling, mm
+  double far_ratio;   // --far-ratio: share of the cap half-width for the ceiling
+  double collapse;    // --collapse: collapse below this share of the mean target
+  double dev_rim;     // --dev-rim: flip deviation limit near wall points, mm
+  double dev_in;      // --dev-in: flip deviation limit elsewhere, mm
+  double area_grow;   // --area-grow: largest area growth factor of a flip
+  double normal_dot;  // --normal-dot: smallest normal cosine across a collapse
+  int32_t flip_passes;      // --flip-passes
+  int32_t collapse_passes;  // --collapse-passes
+  int32_t max_passes;       // --max-passes
+  double stop_frac;   // --stop-frac
+  int64_t max_faces;  // --max-faces: face ceiling of the split pass
+  double radius;      // --radius: fairing radius, mm
+  double clear;       // --clear: draping clearance step, mm
+  double clear_max;   // --clear-max: largest draping clearance, mm
+  double dbord;       // --dbord: piercing distance from the border counted as far, mm
+  int32_t drap_passes;  // --drap-passes
+  double cg_tol;      // --cg-tol
+  int64_t cg_max;     // --cg-max
+};
+
+extern const Params k_default_params;
+extern Params g_par;
+
+enum Mode { MODE_REMESH, MODE_SMOOTH, MODE_DRAPE };
+
+// Parses "pellumatic MODE INPUT OUTPUT [name value]..." into g_par (starting
+// from its current contents) and returns the mode. Usage errors and unknown
+// options print their line and raise RunFailure with status 2.
+Mode parse_command_line(int argc, char** argv);
+
+// The text of a mode as typed on the command line.
+const char* mode_name(Mode mode);
+
+// Value conversions of the integer options: truncation toward zero,
+// saturating at the type's limits, NaN giving 0.
+int32_t saturate_i32(double v);
+int64_t saturate_i64(double v);

@@ -1,0 +1,41 @@
+#pragma once
+// The input and output files: headerless little-endian binary.
+#include <cstdint>
+#include <cstdio>
+
+#include "mesh/stores.h"
+
+struct InputMesh {
+  int32_t np;  // wall points
+  int32_t nf;  // wall faces
+  int32_t n;   // contour length
+  int32_t m;   // cap triangles
+  double* pts;       // 3 per wall point
+  int32_t* faces;    // 3 per wall face
+  int32_t* contour;  // n wall point indices, a closed loop
+  int32_t* cap;      // 3 per cap triangle
+};
+
+// Reads one 4-byte little-endian integer; true when a whole item was read.
+bool read_i32(FILE* f, int32_t* out);
+
+// Reads and validates the input file. Every failure prints its line and
+// raises RunFailure with status 2.
+InputMesh read_input(const char* path);
+
+void input_free(InputMesh* in);
+
+// What the writer puts after the cap triangles.
+struct OutputExtras {
+  double* faired;  // full per-vertex positions, or null
+  double* draped;  // full per-vertex positions, or null
+  double border_distance;  // trailing double, written with draped
+};
+
+// Writes the output file. The file appears complete or not at all: it is
+// written beside the destination and renamed over it, so a failed write
+// leaves an existing file untouched. Failure prints
+// "sortie inaccessible : %s\n" and raises RunFailure with status 2.
+// Releases extras->faired and extras->draped.
+void write_output(const char* path, int32_t np, const Verts* V, const Tris* T,
+                  OutputExtras* extras);

@@ -1,0 +1,41 @@
+#pragma once
+// Ending a run. Every failure prints exactly one line on standard error and
+// ends the run with its exit status. The line is printed where the failure is
+// detected; the status travels up as a RunFailure exception to the entry
+// point, which turns it into the process exit status. Throwing instead of
+// calling exit() lets the tests and the fuzz target drive whole runs in one
+// process. No failure is ever raised inside an OpenMP parallel region.
+#include <cstddef>
+#include <cstdint>
+
+struct RunFailure {
+  int status;
+};
+
+enum : int {
+  EXIT_BAD_INPUT = 2,  // usage, option, input and output errors
+  EXIT_NO_MEMORY = 3,  // every "memoire insuffisante" line
+  EXIT_COMPACTION = 4  // compaction consistency guard
+};
+
+// Prints the formatted line on standard error and throws RunFailure{status}.
+[[noreturn]] void fail(int status, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Byte size of count elements of size bytes each, or SIZE_MAX when the
+// product does not fit (or count is negative), so that the allocation fails
+// cleanly instead of wrapping around to a small request.
+size_t bytes_for(int64_t count, size_t size);
+
+// malloc / calloc that end the run with status 3 and the given line (which
+// includes its newline) when the allocation fails. A zero-byte request
+// allocates one byte so that a null result always means failure.
+void* alloc_or_fail(size_t bytes, const char* oom_line);
+void* zalloc_or_fail(size_t bytes, const char* oom_line);
+
+// realloc that ends the run with "memoire insuffisante (%zu octets)\n" and
+// status 3 on failure; never returns null.
+void* xrealloc(void* p, size_t bytes);
+
+// malloc that reports a failure like xrealloc, with the byte count.
+void* xmalloc(size_t bytes);

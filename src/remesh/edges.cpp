@@ -1,0 +1,135 @@
+#include "remesh/edges.h"
+
+#include <cstdlib>
+
+#include "mesh/fail.h"
+
+uint64_t edge_key(int32_t a, int32_t b) {
+  const int32_t lo = a < b ? a : b;
+  const int32_t hi = a < b ? b : a;
+  return ((static_cast<uint64_t>(static_cast<uint32_t>(lo)) << 32) |
+          static_cast<uint64_t>(static_cast<uint32_t>(hi))) + 1;
+}
+
+uint64_t mix64(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+uint64_t hash_capacity(int64_t expected) {
+  uint64_t cap = 16;
+  // Stops at 2^62: past that the table could never be allocated anyway.
+  while (static_cast<double>(cap) < 4.0 * static_cast<double>(expected) && cap < (1ULL << 62))
+    cap *= 2;
+  return cap;
+}
+
+void edgetab_init(Edgetab* E, int64_t expected) {
+  static const char oom[] = "memoire insuffisante (table d'aretes)\n";
+  const uint64_t cap = hash_capacity(expected);
+  const int64_t list_len = expected < INT64_MAX / 4 ? 2 * (expected + 8) : -1;
+  void* slots = cap <= SIZE_MAX / sizeof(EdgeSlot) ? calloc(cap, sizeof(EdgeSlot)) : nullptr;
+  const size_t list_bytes = bytes_for(list_len, sizeof(int64_t));
+  void* list = list_bytes == SIZE_MAX ? nullptr : malloc(list_bytes);
+  if (!slots || !list) {
+    free(slots);
+    free(list);
+    fail(EXIT_NO_MEMORY, "%s", oom);
+  }
+  E->slots = static_cast<EdgeSlot*>(slots);
+  E->mask = cap - 1;
+  E->list = static_cast<int64_t*>(list);
+  E->count = 0;
+}
+
+static inline uint64_t probe(const EdgeSlot* slots, uint64_t mask, uint64_t key) {
+  uint64_t i = mix64(key) & mask;
+  while (slots[i].key != 0 && slots[i].key != key) i = (i + 1) & mask;
+  return i;
+}
+
+EdgeSlot* edgetab_get(Edgetab* E, uint64_t key, int* inserted) {
+  const uint64_t i = probe(E->slots, E->mask, key);
+  EdgeSlot* s = &E->slots[i];
+  if (s->key == 0) {
+    s->key = key;
+    E->list[E->count++] = static_cast<int64_t>(i);
+    *inserted = 1;
+  } else {
+    *inserted = 0;
+  }
+  return s;
+}
+
+EdgeSlot* edgetab_find(const Edgetab* E, uint64_t key) {
+  const uint64_t i = probe(E->slots, E->mask, key);
+  return E->slots[i].key == 0 ? nullptr : &E->slots[i];
+}
+
+void edgetab_free(Edgetab* E) {
+  free(E->slots);
+  free(E->list);
+  *E = Edgetab{nullptr, 0, nullptr, 0};
+}
+
+Keyset keyset_build(const int32_t* contour, int32_t n) {
+  const uint64_t cap = hash_capacity(n);
+  Keyset K;
+  K.keys = static_cast<uint64_t*>(
+      zalloc_or_fail(bytes_for(static_cast<int64_t>(cap), sizeof(uint64_t)),
+                     "memoire insuffisante (ensemble CBS)\n"));
+  K.mask = cap - 1;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint64_t key = edge_key(contour[i], contour[(i + 1) % n]);
+    uint64_t s = mix64(key) & K.mask;
+    while (K.keys[s] != 0 && K.keys[s] != key) s = (s + 1) & K.mask;
+    K.keys[s] = key;
+  }
+  return K;
+}
+
+bool keyset_has(const Keyset* K, uint64_t key) {
+  uint64_t s = mix64(key) & K->mask;
+  while (K->keys[s] != 0) {
+    if (K->keys[s] == key) return true;
+    s = (s + 1) & K->mask;
+  }
+  return false;
+}
+
+void keyset_free(Keyset* K) {
+  free(K->keys);
+  *K = Keyset{nullptr, 0};
+}
+
+int cmp_edge2(const void* x, const void* y) {
+  const Edge* a = static_cast<const Edge*>(x);
+  const Edge* b = static_cast<const Edge*>(y);
+  if (a->lo != b->lo) return a->lo < b->lo ? -1 : 1;
+  if (a->hi != b->hi) return a->hi < b->hi ? -1 : 1;
+  return 0;
+}
+
+Edge* unique_edges(const Tris* T, int64_t* count) {
+  const int64_t m = T->count > 0 ? T->count : 0;
+  Edge* e = static_cast<Edge*>(
+      alloc_or_fail(bytes_for(3 * m + 1, sizeof(Edge)), "memoire insuffisante (aretes)\n"));
+  for (int64_t t = 0; t < m; ++t) {
+    const int32_t* c = T->tris + 3 * t;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t a = c[k], b = c[(k + 1) % 3];
+      e[3 * t + k] = a < b ? Edge{a, b} : Edge{b, a};
+    }
+  }
+  // Equal records are identical, so qsort's instability cannot show.
+  qsort(e, static_cast<size_t>(3 * m), sizeof(Edge), cmp_edge2);
+  int64_t kept = 0;
+  for (int64_t i = 0; i < 3 * m; ++i)
+    if (kept == 0 || cmp_edge2(&e[i], &e[kept - 1]) != 0) e[kept++] = e[i];
+  *count = kept;
+  return e;
+}

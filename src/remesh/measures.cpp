@@ -1,0 +1,140 @@
+#include "remesh/measures.h"
+
+#include <cmath>
+
+namespace {
+
+inline double dot3(const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; }
+
+inline double dist3(const double* u, const double* v) {
+  const double dx = u[0] - v[0], dy = u[1] - v[1], dz = u[2] - v[2];
+  return sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+inline void copy3(const double* u, double* out) {
+  out[0] = u[0];
+  out[1] = u[1];
+  out[2] = u[2];
+}
+
+// Nearest point of segment a-b to p; a zero-length segment is its end a.
+void closest_point_segment(const double* p, const double* a, const double* b, double* out) {
+  const double ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double ap[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+  const double len2 = dot3(ab, ab);
+  double s = len2 > 0 ? dot3(ab, ap) / len2 : 0.0;
+  s = s < 0 ? 0 : (s > 1 ? 1 : s);
+  for (int k = 0; k < 3; ++k) out[k] = a[k] + s * ab[k];
+}
+
+// A triangle with coincident corners or no area has no interior: its
+// nearest point lies on one of its three sides.
+void closest_point_degenerate(const double* p, const double* a, const double* b, const double* c,
+                              double* out) {
+  const double* ends[3][2] = {{a, b}, {b, c}, {c, a}};
+  double best = INFINITY;
+  for (auto& e : ends) {
+    double x[3];
+    closest_point_segment(p, e[0], e[1], x);
+    const double d = dist3(p, x);
+    if (d < best) {
+      best = d;
+      copy3(x, out);
+    }
+  }
+}
+
+// out = o + dir * (num / den) (ratio first) or o + dir * num / den (vector
+// first). The two callers of the region method word their edge formulas in
+// these two orders, and each order is kept bit for bit. A zero denominator
+// only happens on a degenerate triangle; it returns false.
+template <bool kRatioFirst>
+inline bool along(const double* o, const double* dir, double num, double den, double* out) {
+  if (den == 0) return false;
+  if (kRatioFirst) {
+    const double s = num / den;
+    for (int k = 0; k < 3; ++k) out[k] = o[k] + s * dir[k];
+  } else {
+    for (int k = 0; k < 3; ++k) out[k] = o[k] + dir[k] * num / den;
+  }
+  return true;
+}
+
+// The Voronoi-region method: corner and edge regions tested in a fixed
+// order, the first that holds giving the nearest point.
+template <bool kRatioFirst>
+void nearest_on_triangle(const double* p, const double* a, const double* b, const double* c,
+                         double* out) {
+  const double ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double ac[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const double ap[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+  const double d1 = dot3(ab, ap), d2 = dot3(ac, ap);
+  if (d1 <= 0 && d2 <= 0) return copy3(a, out);
+
+  const double bp[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
+  const double d3 = dot3(ab, bp), d4 = dot3(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return copy3(b, out);
+
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) {
+    if (!along<kRatioFirst>(a, ab, d1, d1 - d3, out)) closest_point_degenerate(p, a, b, c, out);
+    return;
+  }
+
+  const double cp[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+  const double d5 = dot3(ab, cp), d6 = dot3(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return copy3(c, out);
+
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) {
+    if (!along<kRatioFirst>(a, ac, d2, d2 - d6, out)) closest_point_degenerate(p, a, b, c, out);
+    return;
+  }
+
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
+    const double bc[3] = {c[0] - b[0], c[1] - b[1], c[2] - b[2]};
+    if (!along<kRatioFirst>(b, bc, d4 - d3, (d4 - d3) + (d5 - d6), out))
+      closest_point_degenerate(p, a, b, c, out);
+    return;
+  }
+
+  const double sum = va + vb + vc;
+  if (sum == 0) return closest_point_degenerate(p, a, b, c, out);
+  const double s = 1 / sum;
+  const double v = vb * s, w = vc * s;
+  for (int k = 0; k < 3; ++k) out[k] = a[k] + v * ab[k] + w * ac[k];
+}
+
+}  // namespace
+
+double tri_min_angle(const double* a, const double* b, const double* c) {
+  const double lab = dist3(b, a), lbc = dist3(c, b), lca = dist3(a, c);
+  double shortest = lab < lbc ? lab : lbc;
+  if (lca < shortest) shortest = lca;
+  if (shortest < 1e-12) return 0;
+  const double sides[3][3] = {{lab, lbc, lca}, {lbc, lca, lab}, {lca, lab, lbc}};
+  double best = 0;
+  for (int k = 0; k < 3; ++k) {
+    const double x = sides[k][0], y = sides[k][1], z = sides[k][2];
+    double den = 2 * y * z;
+    if (den < 1e-30) den = 1e-30;
+    double cosine = (y * y + z * z - x * x) / den;
+    if (cosine < -1) cosine = -1;
+    if (cosine > 1) cosine = 1;
+    const double angle = acos(cosine);
+    if (k == 0 || angle < best) best = angle;
+  }
+  return best;
+}
+
+double dist_point_tri(const double* p, const double* a, const double* b, const double* c) {
+  double x[3];
+  nearest_on_triangle<true>(p, a, b, c, x);
+  return dist3(p, x);
+}
+
+void closest_point_tri(const double* p, const double* a, const double* b, const double* c,
+                       double* out) {
+  nearest_on_triangle<false>(p, a, b, c, out);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The remesher: split, flip and collapse passes, compaction and report.
+#include <cstdint>
+
+#include "mesh/stores.h"
+#include "remesh/edges.h"
+#include "sizing/border.h"
+
+struct CollapseCounts {
+  int64_t collapses;
+  int64_t topo;
+  int64_t geo;
+  int64_t len;
+};
+
+struct CollapseCand {
+  double len;
+  int32_t a;
+  int32_t b;
+};
+
+void remesh(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t np);
+
+int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K);
+
+// Up to Params.collapse_passes passes, stopping after one that collapses
+// nothing; returns the summed counters.
+CollapseCounts collapse_phase(Verts* V, Tris* T, const Border* B, int32_t np);
+int64_t collapse_pass(Verts* V, Tris* T, const Border* B, int32_t np, CollapseCounts* counts);
+int cmp_cand(const void* x, const void* y);
+int cmp_pair(const void* x, const void* y);
+
+int64_t flip_pass(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* refused);
+
+void compact_mesh(Verts* V, Tris* T, int32_t np);
+// Prints the target range line and the closing remesh line.
+void remesh_report(const Verts* V, const Tris* T, int32_t np, double t0);
+int cmp_double(const void* x, const void* y);

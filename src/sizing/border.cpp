@@ -1,0 +1,122 @@
+#include "sizing/border.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/params.h"
+#include "mesh/fail.h"
+
+double border_nearest(const Border* B, const double* p) {
+  if (B->n <= 0) return 1e150;
+  double best = 1e300;
+  for (int32_t j = 0; j < B->n; ++j) {
+    const double* q = B->pts + 3 * static_cast<int64_t>(B->contour[j]);
+    const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+    const double d2 = dx * dx + dy * dy + dz * dz;
+    if (d2 < best) best = d2;
+  }
+  return sqrt(best);
+}
+
+void targets_fill(const Border* B, Verts* V) {
+  const int64_t count = V->count;
+  double* target = V->target;
+  const double* pos = V->pos;
+  const double* base = V->base;
+  const double grad = g_par.grad;
+  const double ceiling = B->ceiling;
+#pragma omp parallel for schedule(dynamic, 256)
+  for (int64_t i = 0; i < count; ++i) {
+    if (!std::isnan(target[i])) continue;
+    const double d = border_nearest(B, pos + 3 * i);
+    const double t = d * grad + base[i];
+    // min() written so that a NaN sum gives the ceiling.
+    target[i] = t < ceiling ? t : ceiling;
+  }
+}
+
+namespace {
+
+const char k_oom_border[] = "memoire insuffisante (cibles de bord)\n";
+
+double edge_length(const double* pts, int32_t a, int32_t b) {
+  const double* p = pts + 3 * static_cast<int64_t>(a);
+  const double* q = pts + 3 * static_cast<int64_t>(b);
+  const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+  return sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Sets base and target of the contour points to their border targets (the
+// mean length of the wall edges at the point, at least rim) and returns
+// their smallest and largest value.
+void border_targets(int32_t np, const double* pts, int32_t nf, const int32_t* faces, int32_t n,
+                    const int32_t* contour, Verts* V, double* bmin, double* bmax) {
+  uint8_t* on_contour = static_cast<uint8_t*>(zalloc_or_fail(bytes_for(np, 1), k_oom_border));
+  double* sum = static_cast<double*>(zalloc_or_fail(bytes_for(np, sizeof(double)), k_oom_border));
+  int64_t* cnt = static_cast<int64_t*>(zalloc_or_fail(bytes_for(np, sizeof(int64_t)), k_oom_border));
+  for (int32_t i = 0; i < n; ++i) on_contour[contour[i]] = 1;
+  for (int32_t f = 0; f < nf; ++f) {
+    const int32_t* c = faces + 3 * static_cast<int64_t>(f);
+    for (int k = 0; k < 3; ++k) {
+      const int32_t a = c[k], b = c[(k + 1) % 3];
+      const double len = edge_length(pts, a, b);
+      if (on_contour[a]) {
+        sum[a] += len;
+        cnt[a] += 1;
+      }
+      if (on_contour[b]) {
+        sum[b] += len;
+        cnt[b] += 1;
+      }
+    }
+  }
+  *bmin = 1e300;
+  *bmax = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t v = contour[i];
+    const double mean = cnt[v] ? sum[v] / static_cast<double>(cnt[v]) : 0;
+    const double bt = g_par.rim > mean ? g_par.rim : mean;
+    V->base[v] = bt;
+    V->target[v] = NAN;
+    if (bt < *bmin) *bmin = bt;
+    if (bt > *bmax) *bmax = bt;
+  }
+  free(on_contour);
+  free(sum);
+  free(cnt);
+}
+
+// Largest distance from a cap triangle's centroid to the contour.
+double cap_half_width(const Border* B, const double* pts, int32_t m, const int32_t* cap) {
+  double half = 0;
+  for (int32_t t = 0; t < m; ++t) {
+    const double* p0 = pts + 3 * static_cast<int64_t>(cap[3 * static_cast<int64_t>(t)]);
+    const double* p1 = pts + 3 * static_cast<int64_t>(cap[3 * static_cast<int64_t>(t) + 1]);
+    const double* p2 = pts + 3 * static_cast<int64_t>(cap[3 * static_cast<int64_t>(t) + 2]);
+    double g[3];
+    for (int k = 0; k < 3; ++k) g[k] = (p0[k] + p1[k] + p2[k]) / 3.0;
+    const double d = border_nearest(B, g);
+    if (d > half) half = d;
+  }
+  return half;
+}
+
+}  // namespace
+
+Border border_setup(int32_t np, const double* pts, int32_t nf, const int32_t* faces, int32_t n,
+                    const int32_t* contour, int32_t m, const int32_t* cap, Verts* V) {
+  double bmin, bmax;
+  border_targets(np, pts, nf, faces, n, contour, V, &bmin, &bmax);
+  Border B = {n, contour, pts, 0.0};
+  const double half = cap_half_width(&B, pts, m, cap);
+  const double grown = g_par.far_ratio * half;
+  const double wide = bmax > grown ? bmax : grown;
+  B.ceiling = g_par.far < wide ? g_par.far : wide;
+  fprintf(stderr,
+          "  cible : bord min %.2f / max %.2f mm (plancher %g), +%g mm/mm, plafond %.2f mm (%g x "
+          "%.1f mm de demi-largeur, max %g)\n",
+          bmin, bmax, g_par.rim, g_par.grad, B.ceiling, g_par.far_ratio, half, g_par.far);
+  targets_fill(&B, V);
+  return B;
+}

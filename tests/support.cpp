@@ -1,0 +1,129 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/params.h"
+#include "app/run.h"
+
+namespace {
+
+std::string slurp_fd(int fd) {
+  std::string s;
+  lseek(fd, 0, SEEK_SET);
+  char buf[65536];
+  ssize_t got;
+  while ((got = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(got));
+  return s;
+}
+
+int temp_fd() {
+  char name[] = "/tmp/pellumatic-test-XXXXXX";
+  const int fd = mkstemp(name);
+  unlink(name);
+  return fd;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                      const RunOptions& opt) {
+  const int err_fd = temp_fd(), out_fd = temp_fd();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err_fd, 2);
+    dup2(out_fd, 1);
+    const int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    for (const auto& kv : opt.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    if (opt.address_space_limit) {
+      struct rlimit rl = {opt.address_space_limit, opt.address_space_limit};
+      setrlimit(RLIMIT_AS, &rl);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  RunResult r;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.err = slurp_fd(err_fd);
+  r.out = slurp_fd(out_fd);
+  close(err_fd);
+  close(out_fd);
+  return r;
+}
+
+RunResult run_binary(const std::vector<std::string>& args, const RunOptions& opt) {
+  return run_program(PELLUMATIC_BIN, args, opt);
+}
+
+std::string scratch_dir(const std::string& name) {
+  const std::string root = PELLUMATIC_TEST_TMP;
+  mkdir(root.c_str(), 0777);
+  std::string dir = root + "/" + name + "-" + std::to_string(getpid());
+  std::string cmd = "rm -rf '" + dir + "'";
+  if (system(cmd.c_str()) != 0) abort();
+  mkdir(dir.c_str(), 0777);
+  return dir;
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string without_seconds(const std::string& log) {
+  static const std::regex seconds(R"([0-9]+\.[0-9]+ s\b)");
+  return std::regex_replace(log, seconds, "# s");
+}
+
+std::vector<std::string> log_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+RunResult run_in_process(const std::vector<std::string>& args) {
+  g_par = k_default_params;
+  std::vector<std::string> full = {"pellumatic"};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  fflush(stderr);
+  const int saved = dup(2);
+  const int fd = temp_fd();
+  dup2(fd, 2);
+  RunResult r;
+  r.status = pellumatic_run(static_cast<int>(full.size()), argv.data());
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  r.err = slurp_fd(fd);
+  close(fd);
+  g_par = k_default_params;
+  return r;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Shared helpers of the test programs: running the real binary, scratch
+// directories, file bytes, and a library-level run with captured stderr.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct RunOptions {
+  std::vector<std::pair<std::string, std::string>> env;  // extra environment
+  uint64_t address_space_limit = 0;  // bytes; 0 = no limit (RLIMIT_AS)
+};
+
+struct RunResult {
+  int status = -1;   // exit status, or 128 + signal when killed
+  std::string err;   // everything written to standard error
+  std::string out;   // everything written to standard output
+};
+
+// Runs the pellumatic binary with the given arguments (program name excluded).
+RunResult run_binary(const std::vector<std::string>& args, const RunOptions& opt = RunOptions());
+
+// Same for another executable given by path.
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                      const RunOptions& opt = RunOptions());
+
+// A fresh empty directory for one test, under the build tree.
+std::string scratch_dir(const std::string& name);
+
+std::vector<uint8_t> read_bytes(const std::string& path);
+bool file_exists(const std::string& path);
+
+// The log with every elapsed-seconds figure ("0.12 s", "(0.1 s)", "0.1 s ;")
+// replaced by "# s", so that logs of two runs can be compared.
+std::string without_seconds(const std::string& log);
+
+// Splits a log into its lines (without the newlines).
+std::vector<std::string> log_lines(const std::string& log);
+
+// Runs pellumatic_run in this process with stderr captured; g_par is reset
+// to its defaults first and afterwards.
+RunResult run_in_process(const std::vector<std::string>& args);

@@ -1,0 +1,127 @@
+#include "fixtures.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const double kPi = 3.141592653589793;
+
+int32_t add_point(FixtureMesh& m, double x, double y, double z) {
+  m.pts.push_back(x);
+  m.pts.push_back(y);
+  m.pts.push_back(z);
+  return static_cast<int32_t>(m.pts.size() / 3 - 1);
+}
+
+void add_tri(std::vector<int32_t>& v, int32_t a, int32_t b, int32_t c) {
+  v.push_back(a);
+  v.push_back(b);
+  v.push_back(c);
+}
+
+void append_i32(std::vector<uint8_t>& out, int32_t v) {
+  uint8_t b[4];
+  memcpy(b, &v, 4);
+  out.insert(out.end(), b, b + 4);
+}
+
+void append_f64(std::vector<uint8_t>& out, double v) {
+  uint8_t b[8];
+  memcpy(b, &v, 8);
+  out.insert(out.end(), b, b + 8);
+}
+
+}  // namespace
+
+FixtureMesh flat_wall_with_hole(const FlatHoleOptions& o) {
+  FixtureMesh m;
+  const int n = o.contour_points;
+  // ring j, point i at index j * n + i
+  for (int j = 0; j <= o.rings; ++j) {
+    const double r = o.hole_radius + j * o.ring_step;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * kPi * i / n;
+      add_point(m, r * cos(a), r * sin(a), 0.0);
+    }
+  }
+  for (int j = 0; j < o.rings; ++j)
+    for (int i = 0; i < n; ++i) {
+      const int32_t p = j * n + i, q = j * n + (i + 1) % n;
+      add_tri(m.faces, p, p + n, q + n);
+      add_tri(m.faces, p, q + n, q);
+    }
+  for (int i = 0; i < n; ++i) m.contour.push_back(i);
+  const int32_t apex = add_point(m, 0.0, 0.0, o.apex_z);
+  for (int i = 0; i < n; ++i) add_tri(m.cap, apex, i, (i + 1) % n);
+
+  if (o.floor_sheet) {
+    const int c = o.floor_cells;
+    const double half = o.hole_radius * 1.2, step = 2 * half / c;
+    const int32_t first = static_cast<int32_t>(m.pts.size() / 3);
+    for (int y = 0; y <= c; ++y)
+      for (int x = 0; x <= c; ++x) add_point(m, -half + x * step, -half + y * step, o.floor_z);
+    for (int y = 0; y < c; ++y)
+      for (int x = 0; x < c; ++x) {
+        const int32_t p = first + y * (c + 1) + x;
+        add_tri(m.faces, p, p + 1, p + c + 2);
+        add_tri(m.faces, p, p + c + 2, p + c + 1);
+      }
+  }
+  return m;
+}
+
+FixtureMesh cylinder_with_hole(const CylinderHoleOptions& o) {
+  FixtureMesh m;
+  const int na = o.around, nz = o.along;
+  for (int k = 0; k <= nz; ++k)
+    for (int i = 0; i < na; ++i) {
+      const double a = 2 * kPi * i / na;
+      add_point(m, o.radius * cos(a), o.radius * sin(a), o.length * k / nz);
+    }
+  auto id = [&](int i, int k) { return static_cast<int32_t>(k * na + (i % na)); };
+  // The window: columns c0 .. c0 + hole_cols - 1, rows r0 .. r0 + hole_rows - 1.
+  const int c0 = (na - o.hole_cols) / 2, r0 = (nz - o.hole_rows) / 2;
+  auto in_window = [&](int i, int k) {
+    return i >= c0 && i < c0 + o.hole_cols && k >= r0 && k < r0 + o.hole_rows;
+  };
+  for (int k = 0; k < nz; ++k)
+    for (int i = 0; i < na; ++i) {
+      // Counter-clockwise seen from outside: around, then up.
+      std::vector<int32_t>& dst = in_window(i, k) ? m.cap : m.faces;
+      add_tri(dst, id(i, k), id(i + 1, k), id(i + 1, k + 1));
+      add_tri(dst, id(i, k), id(i + 1, k + 1), id(i, k + 1));
+    }
+  // Contour: the window's border, walked bottom, right, top, left.
+  const int c1 = c0 + o.hole_cols, r1 = r0 + o.hole_rows;
+  for (int i = c0; i < c1; ++i) m.contour.push_back(id(i, r0));
+  for (int k = r0; k < r1; ++k) m.contour.push_back(id(c1, k));
+  for (int i = c1; i > c0; --i) m.contour.push_back(id(i, r1));
+  for (int k = r1; k > r0; --k) m.contour.push_back(id(c0, k));
+  return m;
+}
+
+std::vector<uint8_t> encode_input(const FixtureMesh& mesh) {
+  std::vector<uint8_t> out;
+  append_i32(out, static_cast<int32_t>(mesh.pts.size() / 3));
+  for (double v : mesh.pts) append_f64(out, v);
+  append_i32(out, static_cast<int32_t>(mesh.faces.size() / 3));
+  for (int32_t v : mesh.faces) append_i32(out, v);
+  append_i32(out, static_cast<int32_t>(mesh.contour.size()));
+  for (int32_t v : mesh.contour) append_i32(out, v);
+  append_i32(out, static_cast<int32_t>(mesh.cap.size() / 3));
+  for (int32_t v : mesh.cap) append_i32(out, v);
+  return out;
+}
+
+bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+bool write_input_file(const std::string& path, const FixtureMesh& mesh) {
+  return write_bytes(path, encode_input(mesh));
+}

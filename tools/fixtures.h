@@ -1,0 +1,52 @@
+#pragma once
+// Synthetic inputs: walls with an opening and a coarse cap over it, written
+// in pellumatic's input format. Used by the tests, the benchmark and the
+// shipped example.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FixtureMesh {
+  std::vector<double> pts;       // 3 per wall point
+  std::vector<int32_t> faces;    // 3 per wall face
+  std::vector<int32_t> contour;  // closed loop of wall point indices
+  std::vector<int32_t> cap;      // 3 per cap triangle
+};
+
+struct FlatHoleOptions {
+  double hole_radius = 10.0;  // mm
+  int contour_points = 24;    // points around the hole (also per ring)
+  int rings = 4;              // rings of wall faces around the hole
+  double ring_step = 2.0;     // radial spacing of the rings, mm
+  double apex_z = 0.0;        // height of the cap's centre point (0 = flat cap)
+  // When set, a square sheet of wall faces at z = floor_z under the hole,
+  // which a cap whose apex lies below it pierces.
+  bool floor_sheet = false;
+  double floor_z = -2.0;
+  int floor_cells = 8;        // sheet cells per side
+};
+
+// Annular wall in the plane z = 0 around a round hole centred on the
+// origin; the cap is a fan from an extra wall point (used by no wall face)
+// at (0, 0, apex_z) to the contour. Faces and cap are oriented with +z
+// normals.
+FixtureMesh flat_wall_with_hole(const FlatHoleOptions& o = FlatHoleOptions());
+
+struct CylinderHoleOptions {
+  double radius = 20.0;   // cylinder radius, mm
+  double length = 60.0;   // along z, mm
+  int around = 48;        // grid columns around the axis
+  int along = 24;         // grid rows along the axis
+  int hole_cols = 12;     // columns of the window removed from the wall
+  int hole_rows = 8;      // rows of the window
+};
+
+// Open cylinder around the z axis with a rectangular window cut out of it;
+// the cap is the window's grid cells, its inner grid points being wall
+// points used by no wall face. Normals point outwards.
+FixtureMesh cylinder_with_hole(const CylinderHoleOptions& o = CylinderHoleOptions());
+
+// The input file's bytes.
+std::vector<uint8_t> encode_input(const FixtureMesh& mesh);
+bool write_input_file(const std::string& path, const FixtureMesh& mesh);
+bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
