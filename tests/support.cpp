@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,11 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     if (opt.address_space_limit) {
       struct rlimit rl = {opt.address_space_limit, opt.address_space_limit};
       setrlimit(RLIMIT_AS, &rl);
+    }
+    if (opt.file_size_limit) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl = {opt.file_size_limit, opt.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &rl);
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
