@@ -1,0 +1,102 @@
+// Smallest angle and point-to-triangle distance, degenerate triangles included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "remesh/measures.h"
+
+namespace {
+
+const double kPi = 3.141592653589793;
+
+TEST(MinAngle, KnownTriangles) {
+  const double o[3] = {0, 0, 0}, x[3] = {1, 0, 0}, y[3] = {0, 1, 0};
+  const double eq[3] = {0.5, sqrt(3.0) / 2, 0};
+  EXPECT_NEAR(tri_min_angle(o, x, eq), kPi / 3, 1e-12);
+  EXPECT_NEAR(tri_min_angle(o, x, y), kPi / 4, 1e-12);
+  EXPECT_EQ(tri_min_angle(o, o, x), 0.0);  // coincident corners
+  const double tiny[3] = {1e-13, 0, 0};
+  EXPECT_EQ(tri_min_angle(o, tiny, y), 0.0);  // a side below 1e-12
+  const double mid[3] = {0.5, 0, 0};
+  EXPECT_NEAR(tri_min_angle(o, mid, x), 0.0, 1e-7);  // collinear
+  EXPECT_NEAR(tri_min_angle(x, eq, o), kPi / 3, 1e-12);
+}
+
+TEST(DistPointTri, Regions) {
+  const double a[3] = {0, 0, 0}, b[3] = {4, 0, 0}, c[3] = {0, 4, 0};
+  struct Case {
+    double p[3];
+    double d;
+  } cases[] = {
+      {{1, 1, 0}, 0.0},          // inside, in plane
+      {{1, 1, 3}, 3.0},          // above the interior
+      {{-3, -4, 0}, 5.0},        // beyond corner a
+      {{7, -4, 0}, 5.0},         // beyond corner b
+      {{0, 7, 4}, 5.0},          // beyond corner c
+      {{2, -3, 4}, 5.0},         // beside edge ab
+      {{-3, 2, 0}, 3.0},         // beside edge ac
+      {{3, 3, 0}, sqrt(2.0)},    // beside edge bc
+  };
+  for (const Case& k : cases) {
+    EXPECT_NEAR(dist_point_tri(k.p, a, b, c), k.d, 1e-12) << k.p[0] << " " << k.p[1];
+    // The corner order changes nothing beyond rounding.
+    EXPECT_NEAR(dist_point_tri(k.p, b, c, a), k.d, 1e-12);
+    EXPECT_NEAR(dist_point_tri(k.p, c, b, a), k.d, 1e-12);
+  }
+}
+
+// Degenerate triangles have no interior: the distance is the one to their
+// sides, and never NaN.
+TEST(DistPointTri, DegenerateTriangles) {
+  const double a[3] = {0, 0, 0}, b[3] = {4, 0, 0}, m[3] = {2, 0, 0};
+  struct Case {
+    const double *t0, *t1, *t2;
+    double p[3];
+    double d;
+  } cases[] = {
+      {a, a, a, {3, 4, 0}, 5.0},  // a point
+      {a, a, b, {2, 3, 0}, 3.0},  // two coincident corners
+      {a, b, b, {2, 0, 5}, 5.0},
+      {a, m, b, {2, 3, 4}, 5.0},  // collinear
+      {m, a, b, {6, 3, 0}, sqrt(4.0 + 9.0)},
+      {a, b, m, {-3, 0, 4}, 5.0},
+  };
+  for (const Case& k : cases) {
+    const double d = dist_point_tri(k.p, k.t0, k.t1, k.t2);
+    EXPECT_NEAR(d, k.d, 1e-12);
+    double x[3];
+    closest_point_tri(k.p, k.t0, k.t1, k.t2, x);
+    EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]));
+  }
+}
+
+// The closest point agrees with the distance and lies no farther than any
+// sampled point of the triangle.
+TEST(ClosestPointTri, MatchesDistanceAndSampling) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-3, 3);
+  for (int trial = 0; trial < 200; ++trial) {
+    double t[3][3], p[3];
+    for (auto& v : t)
+      for (double& x : v) x = u(rng);
+    for (double& x : p) x = u(rng);
+    double x[3];
+    closest_point_tri(p, t[0], t[1], t[2], x);
+    const double d = sqrt((p[0] - x[0]) * (p[0] - x[0]) + (p[1] - x[1]) * (p[1] - x[1]) +
+                          (p[2] - x[2]) * (p[2] - x[2]));
+    EXPECT_NEAR(d, dist_point_tri(p, t[0], t[1], t[2]), 1e-9);
+    for (int i = 0; i <= 10; ++i)
+      for (int j = 0; i + j <= 10; ++j) {
+        const double s = i / 10.0, r = j / 10.0;
+        double q[3], e = 0;
+        for (int k = 0; k < 3; ++k) {
+          q[k] = t[0][k] + s * (t[1][k] - t[0][k]) + r * (t[2][k] - t[0][k]);
+          e += (p[k] - q[k]) * (p[k] - q[k]);
+        }
+        EXPECT_LE(d, sqrt(e) + 1e-9);
+      }
+  }
+}
+
+}  // namespace
