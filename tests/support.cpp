@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,15 +36,43 @@ int temp_fd() {
   return fd;
 }
 
+// Reads both pipes until the child closes them. Pipes, not files, so that
+// a file size limit given to the child does not apply to its log.
+void drain(int out_fd, int err_fd, RunResult* r) {
+  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* dst[2] = {&r->out, &r->err};
+  int open_fds = 2;
+  char buf[65536];
+  while (open_fds > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        dst[i]->append(buf, static_cast<size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
                       const RunOptions& opt) {
-  const int err_fd = temp_fd(), out_fd = temp_fd();
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) abort();
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(err_fd, 2);
-    dup2(out_fd, 1);
+    dup2(err_pipe[1], 2);
+    dup2(out_pipe[1], 1);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
     const int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
     for (const auto& kv : opt.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
@@ -63,14 +92,13 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
   RunResult r;
+  drain(out_pipe[0], err_pipe[0], &r);
   int st = 0;
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.err = slurp_fd(err_fd);
-  r.out = slurp_fd(out_fd);
-  close(err_fd);
-  close(out_fd);
   return r;
 }
 

@@ -1,0 +1,192 @@
+// The real binary end to end: command lines, bad inputs, output handling,
+// log shape and determinism across thread counts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "fixtures.h"
+#include "support.h"
+
+namespace {
+
+const char kUsage[] = "usage : pellumatic --remesh|--smooth|--drape entree.bin sortie.bin [options]\n";
+const std::vector<uint8_t> kSentinel = {'k', 'e', 'e', 'p'};
+
+struct Cli : testing::Test {
+  std::string dir, in, out;
+  void SetUp() override {
+    dir = scratch_dir(testing::UnitTest::GetInstance()->current_test_info()->name());
+    in = dir + "/in.bin";
+    out = dir + "/out.bin";
+    FlatHoleOptions o;
+    o.contour_points = 12;
+    ASSERT_TRUE(write_input_file(in, flat_wall_with_hole(o)));
+  }
+  // A previous result that a failed run must leave byte for byte.
+  void plant_existing_output() { ASSERT_TRUE(write_bytes(out, kSentinel)); }
+  void expect_existing_output_untouched() {
+    EXPECT_EQ(read_bytes(out), kSentinel);
+    expect_no_temporaries();
+  }
+  void expect_no_temporaries() {
+    const std::string cmd = "ls '" + dir + "' | grep -q 'out.bin.'";
+    EXPECT_NE(system(cmd.c_str()), 0) << "temporary file left in " << dir;
+  }
+};
+
+TEST_F(Cli, UsageAndOptionErrorsBeforeAnyFileIsOpened) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, kUsage},
+      {{"--remesh"}, kUsage},
+      {{"--remesh", "x"}, kUsage},
+      {{"--REMESH", "x", "y"}, kUsage},
+      {{"remesh", "x", "y"}, kUsage},
+      {{"--remesh", "/nonexistent/in.bin", "y", "--rim", "1", "--Rim", "2"},
+       "option inconnue : --Rim\n"},
+      {{"--drape", "/nonexistent/in.bin", "y", "rim", "2"}, "option inconnue : rim\n"},
+  };
+  plant_existing_output();
+  for (Case& c : cases) {
+    for (auto& a : c.args)
+      if (a == "y") a = out;
+    const RunResult r = run_binary(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  expect_existing_output_untouched();
+}
+
+TEST_F(Cli, InputErrorsLeaveExistingOutput) {
+  std::vector<uint8_t> valid = read_bytes(in);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* err;
+  } cases[] = {
+      {"empty", {}, "np invalide\n"},
+      {"cut in the points", std::vector<uint8_t>(valid.begin(), valid.begin() + 50),
+       "points illisibles\n"},
+      {"huge np", {0xff, 0xff, 0xff, 0x7f, 0, 0, 0, 0}, "points illisibles\n"},
+      {"cut in the cap", std::vector<uint8_t>(valid.begin(), valid.end() - 1), "cap illisible\n"},
+  };
+  plant_existing_output();
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_bytes(in, c.bytes));
+    for (const char* mode : {"--remesh", "--smooth", "--drape"}) {
+      const RunResult r = run_binary({mode, in, out});
+      EXPECT_EQ(r.status, 2) << c.what;
+      EXPECT_EQ(r.err, c.err) << c.what;
+    }
+  }
+  const RunResult r = run_binary({"--remesh", dir + "/missing.bin", out});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "entree illisible : " + dir + "/missing.bin\n");
+  expect_existing_output_untouched();
+}
+
+TEST_F(Cli, UnwritableOutputComesAfterTheWholeLog) {
+  const std::string bad = dir + "/no/such/dir/out.bin";
+  const RunResult r = run_binary({"--remesh", in, bad});
+  EXPECT_EQ(r.status, 2);
+  const std::vector<std::string> lines = log_lines(r.err);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front().rfind("pellumatic --remesh : ", 0), 0u);
+  EXPECT_EQ(lines.back(), "sortie inaccessible : " + bad);
+}
+
+// A write that fails half way (here: past the file size limit) must report
+// the failure, keep the previous file and leave no temporary behind.
+TEST_F(Cli, FailedWriteKeepsThePreviousOutput) {
+  plant_existing_output();
+  RunOptions opt;
+  opt.file_size_limit = 64;
+  const RunResult r = run_binary({"--remesh", in, out}, opt);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("sortie inaccessible : " + out + "\n"), std::string::npos);
+  expect_existing_output_untouched();
+}
+
+TEST_F(Cli, RemeshLogShapeAndOutputSize) {
+  const RunResult r = run_binary({"--remesh", in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> lines = log_lines(r.err);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "pellumatic --remesh : paroi 61 pts / 96 faces, contour 12 pts, cap 12 tris");
+  EXPECT_EQ(lines[1].rfind("  cible : bord min ", 0), 0u);
+  std::smatch m;
+  const std::regex summary(R"(pellumatic : (\d+) points crees, (\d+) triangles, total \d+\.\d\d s)");
+  ASSERT_TRUE(std::regex_match(lines.back(), m, summary)) << lines.back();
+  const int c = std::stoi(m[1]), t = std::stoi(m[2]);
+  const std::vector<uint8_t> b = read_bytes(out);
+  ASSERT_EQ(b.size(), 8u + 24u * c + 12u * t);
+  int32_t c_file, t_file;
+  memcpy(&c_file, &b[0], 4);
+  memcpy(&t_file, &b[4 + 24 * c], 4);
+  EXPECT_EQ(c_file, c);
+  EXPECT_EQ(t_file, t);
+  for (const std::string& line : lines) EXPECT_EQ(line.find("nan"), std::string::npos) << line;
+}
+
+TEST_F(Cli, RunWithoutCreatedPointWritesTheShortFile) {
+  // Targets far above every edge: nothing is split, so nothing is faired.
+  for (const char* mode : {"--remesh", "--smooth", "--drape"}) {
+    const RunResult r = run_binary({mode, in, out, "--rim", "100", "--far", "100"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> b = read_bytes(out);
+    EXPECT_EQ(b.size(), 8u + 12u * 12) << mode;
+    const std::vector<std::string> lines = log_lines(r.err);
+    EXPECT_EQ(lines.back().rfind("pellumatic : 0 points crees, 12 triangles, total ", 0), 0u);
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("operateur"), std::string::npos) << mode;
+      EXPECT_EQ(line.find("lissage"), std::string::npos) << mode;
+      EXPECT_EQ(line.find("drap"), std::string::npos) << mode;
+    }
+  }
+}
+
+TEST_F(Cli, TrailingOddArgumentIsIgnored) {
+  const RunResult a = run_binary({"--remesh", in, out});
+  const std::vector<uint8_t> first = read_bytes(out);
+  const RunResult b = run_binary({"--remesh", in, out, "--grad"});
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(read_bytes(out), first);
+  EXPECT_EQ(without_seconds(a.err), without_seconds(b.err));
+}
+
+// Output bytes and log lines (seconds aside) do not depend on the number
+// of threads, nor on the run.
+TEST_F(Cli, DeterministicAcrossThreadCounts) {
+  FlatHoleOptions o;
+  o.apex_z = -6.0;
+  o.floor_sheet = true;
+  ASSERT_TRUE(write_input_file(in, flat_wall_with_hole(o)));
+  for (const char* mode : {"--remesh", "--smooth", "--drape"}) {
+    std::vector<uint8_t> ref_bytes;
+    std::string ref_log;
+    for (const char* threads : {"1", "2", "15", "15"}) {
+      RunOptions opt;
+      opt.env = {{"OMP_NUM_THREADS", threads}};
+      const RunResult r = run_binary({mode, in, out}, opt);
+      ASSERT_EQ(r.status, 0) << mode << " " << r.err;
+      const std::vector<uint8_t> bytes = read_bytes(out);
+      if (ref_bytes.empty()) {
+        ref_bytes = bytes;
+        ref_log = without_seconds(r.err);
+        continue;
+      }
+      EXPECT_EQ(bytes, ref_bytes) << mode << " threads " << threads;
+      EXPECT_EQ(without_seconds(r.err), ref_log) << mode << " threads " << threads;
+    }
+  }
+}
+
+}  // namespace
