@@ -1,0 +1,276 @@
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "app/params.h"
+#include "fair/fair.h"
+#include "mesh/fail.h"
+
+namespace {
+
+const char k_oom_cg[] = "memoire insuffisante (CG)\n";
+const char k_oom_smoothing[] = "memoire insuffisante (lissage)\n";
+
+// The solver's working arrays, allocated once per call (all of them before
+// work is touched) and shared by the three coordinates. Released on every
+// way out, a failure included.
+struct CgScratch {
+  double* x = nullptr;  // iterate
+  double* r = nullptr;  // residual b - A x
+  double* z = nullptr;  // preconditioned residual
+  double* p = nullptr;  // search direction
+  double* q = nullptr;  // A p
+  double* M = nullptr;  // Jacobi preconditioner
+  double* b = nullptr;  // right-hand side
+  int64_t* free_list = nullptr;
+  double* deviation = nullptr;
+  ~CgScratch() {
+    free(x);
+    free(r);
+    free(z);
+    free(p);
+    free(q);
+    free(M);
+    free(b);
+    free(free_list);
+    free(deviation);
+  }
+};
+
+double* cg_array(int64_t count) {
+  return static_cast<double*>(alloc_or_fail(bytes_for(count, sizeof(double)), k_oom_cg));
+}
+
+void allocate_scratch(CgScratch* s, int64_t n, int64_t nfree) {
+  s->x = cg_array(n);
+  s->r = cg_array(n);
+  s->z = cg_array(n);
+  s->p = cg_array(n);
+  s->q = cg_array(n);
+  s->M = cg_array(n);
+  s->b = cg_array(n);
+  s->free_list =
+      static_cast<int64_t*>(alloc_or_fail(bytes_for(nfree + 1, sizeof(int64_t)), k_oom_cg));
+  s->deviation = cg_array(nfree + 1);
+}
+
+int64_t list_free_vertices(const uint8_t* is_free, int64_t n, int64_t* free_list) {
+  int64_t f = 0;
+  for (int64_t i = 0; i < n; ++i)
+    if (is_free[i]) free_list[f++] = i;
+  return f;
+}
+
+// A free vertex whose triangles all have no area has neither spring nor
+// weights, so its diagonal is 0; its row of the system is empty and its
+// residual stays 0, and the identity keeps z = r / M finite there.
+void build_preconditioner(const Laplacian* lap, const int64_t* free_list, int64_t f,
+                          double weight, double* M) {
+  for (int64_t t = 0; t < f; ++t) {
+    const int64_t i = free_list[t];
+    const double d = lap->diag[i] * weight + lap->area[i];
+    M[i] = d == 0.0 ? 1.0 : d;
+  }
+}
+
+// Springs to the anchors plus the pull of the fixed neighbours, which are
+// boundary values and so belong on the right-hand side.
+void build_rhs(const Laplacian* lap, const uint8_t* is_free, const double* anchor,
+               const double* work, int c, const int64_t* free_list, int64_t f, double weight,
+               double* b) {
+  for (int64_t t = 0; t < f; ++t) {
+    const int64_t i = free_list[t];
+    double fixed_pull = 0.0;
+    for (int64_t e = lap->row_start[i]; e < lap->row_start[i + 1]; ++e) {
+      const int32_t j = lap->col[e];
+      if (!is_free[j]) fixed_pull += (lap->val[e] * weight) * work[3 * static_cast<int64_t>(j) + c];
+    }
+    b[i] = lap->area[i] * anchor[3 * i + c] + fixed_pull;
+  }
+}
+
+double dot_free(const double* u, const double* v, const int64_t* free_list, int64_t f) {
+  double s = 0.0;
+  for (int64_t t = 0; t < f; ++t) s += u[free_list[t]] * v[free_list[t]];
+  return s;
+}
+
+struct CoordinateResult {
+  int64_t iterations;
+  double relative_residual;
+};
+
+// Preconditioned conjugate gradient on coordinate c. A breakdown (p.Ap = 0,
+// or a non-finite step, residual or iterate, which a singular or indefinite
+// system gives) ends the iteration on the last finite iterate, so that no
+// NaN or infinity ever reaches work; the residual reported is that
+// iterate's.
+CoordinateResult solve_coordinate(const Laplacian* lap, const uint8_t* is_free,
+                                  const double* anchor, double* work, int c, CgScratch* s,
+                                  int64_t f, double weight) {
+  const int64_t* fl = s->free_list;
+  double* x = s->x;
+  double* z = s->z;
+  double *r = s->r, *p = s->p, *q = s->q, *b = s->b;
+  const double* M = s->M;
+  for (int64_t t = 0; t < f; ++t) x[fl[t]] = work[3 * fl[t] + c];
+  build_rhs(lap, is_free, anchor, work, c, fl, f, weight, b);
+
+  smooth_matvec(lap, is_free, x, q, fl, f, weight);
+  double bb = 0.0, rz = 0.0;
+  for (int64_t t = 0; t < f; ++t) {
+    const int64_t i = fl[t];
+    r[i] = b[i] - q[i];
+    z[i] = r[i] / M[i];
+    p[i] = z[i];
+    bb += b[i] * b[i];
+    rz += r[i] * z[i];
+  }
+  const double threshold = g_par.cg_tol * g_par.cg_tol * bb;
+  double rr = dot_free(r, r, fl, f);
+
+  int64_t k = 0;
+  if (rr > threshold) {
+    while (k < g_par.cg_max) {
+      smooth_matvec(lap, is_free, p, q, fl, f, weight);
+      const double pq = dot_free(p, q, fl, f);
+      const double alpha = rz / pq;
+      if (pq == 0.0 || !std::isfinite(pq) || !std::isfinite(alpha)) break;
+      // The new iterate goes to z, which is recomputed below anyway, so that
+      // x survives a step that turns out not to be finite.
+      double rr_new = 0.0, x_sum = 0.0;
+      for (int64_t t = 0; t < f; ++t) {
+        const int64_t i = fl[t];
+        z[i] = x[i] + alpha * p[i];
+        x_sum += z[i];
+        r[i] -= alpha * q[i];
+        rr_new += r[i] * r[i];
+      }
+      if (!std::isfinite(rr_new) || !std::isfinite(x_sum)) break;
+      std::swap(x, z);
+      rr = rr_new;
+      double rz_new = 0.0;
+      for (int64_t t = 0; t < f; ++t) {
+        const int64_t i = fl[t];
+        z[i] = r[i] / M[i];
+        rz_new += r[i] * z[i];
+      }
+      const double beta = rz_new / rz;
+      k += 1;
+      // x is a finite iterate, but no further direction can be formed.
+      if (!std::isfinite(beta)) break;
+      for (int64_t t = 0; t < f; ++t) {
+        const int64_t i = fl[t];
+        p[i] = z[i] + beta * p[i];
+      }
+      if (rr <= threshold) break;
+      rz = rz_new;
+    }
+  }
+
+  for (int64_t t = 0; t < f; ++t) work[3 * fl[t] + c] = x[fl[t]];
+  return CoordinateResult{k, bb == 0.0 ? 0.0 : sqrt(rr / bb)};
+}
+
+struct DeviationStats {
+  double median;
+  double max;
+};
+
+// Distances of the free vertices from their anchors: median and largest.
+DeviationStats deviations(const double* anchor, const double* work, const int64_t* free_list,
+                          int64_t f, double* dev) {
+  for (int64_t t = 0; t < f; ++t) {
+    const int64_t i = free_list[t];
+    const double dx = work[3 * i] - anchor[3 * i];
+    const double dy = work[3 * i + 1] - anchor[3 * i + 1];
+    const double dz = work[3 * i + 2] - anchor[3 * i + 2];
+    dev[t] = sqrt(dx * dx + dy * dy + dz * dz);
+  }
+  if (f == 0) return DeviationStats{0.0, 0.0};
+  qsort(dev, static_cast<size_t>(f), sizeof(double), cmp_double2);
+  const double median = f % 2 == 1 ? dev[f / 2] : 0.5 * (dev[f / 2 - 1] + dev[f / 2]);
+  return DeviationStats{median, dev[f - 1]};
+}
+
+// The smoothing step's two arrays, released if the solve fails.
+struct SmoothingBuffers {
+  uint8_t* is_free = nullptr;
+  double* faired = nullptr;
+  ~SmoothingBuffers() {
+    free(is_free);
+    free(faired);
+  }
+};
+
+}  // namespace
+
+void smooth_matvec(const Laplacian* lap, const uint8_t* is_free, const double* x, double* y,
+                   const int64_t* free_list, int64_t count, double weight) {
+  const int64_t* row_start = lap->row_start;
+  const int32_t* col = lap->col;
+  const double* val = lap->val;
+  for (int64_t t = 0; t < count; ++t) {
+    const int64_t i = free_list[t];
+    double pull = 0.0;
+    for (int64_t e = row_start[i]; e < row_start[i + 1]; ++e) {
+      const int32_t j = col[e];
+      if (is_free[j]) pull += val[e] * weight * x[j];
+    }
+    y[i] = (lap->diag[i] * weight + lap->area[i]) * x[i] - pull;
+  }
+}
+
+int cmp_double2(const void* a, const void* b) {
+  const double u = *static_cast<const double*>(a);
+  const double v = *static_cast<const double*>(b);
+  if (u < v) return -1;
+  if (u > v) return 1;
+  return 0;
+}
+
+void fair_spring_cg(const Laplacian* lap, const uint8_t* is_free, const double* anchor,
+                    double* work, int64_t nfree, const char* label, double weight) {
+  const double t_start = omp_get_wtime();
+  const int64_t n = lap->n;
+  CgScratch s;
+  allocate_scratch(&s, n, nfree);
+  const int64_t f = list_free_vertices(is_free, n, s.free_list);
+  build_preconditioner(lap, s.free_list, f, weight, s.M);
+
+  long long iterations = 0;
+  double worst = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    const CoordinateResult res = solve_coordinate(lap, is_free, anchor, work, c, &s, f, weight);
+    iterations += res.iterations;
+    if (res.relative_residual > worst) worst = res.relative_residual;
+  }
+
+  const DeviationStats dev = deviations(anchor, work, s.free_list, f, s.deviation);
+  fprintf(stderr,
+          "  %s : %lld sommets libres, CG %lld iterations (3 coordonnees), residu relatif max "
+          "%.1e, ecart a la position remaillee median %.3f / max %.3f mm, %.2f s\n",
+          label, static_cast<long long>(nfree), iterations, worst, dev.median, dev.max,
+          omp_get_wtime() - t_start);
+}
+
+double* smoothing_step(const Laplacian* lap, const Verts* V, int32_t np) {
+  const int64_t n = V->count;
+  SmoothingBuffers buf;
+  buf.is_free = static_cast<uint8_t*>(zalloc_or_fail(bytes_for(n, 1), k_oom_smoothing));
+  for (int64_t i = np; i < n; ++i) buf.is_free[i] = 1;
+  buf.faired =
+      static_cast<double*>(alloc_or_fail(bytes_for(n, 3 * sizeof(double)), k_oom_smoothing));
+  memcpy(buf.faired, V->pos, bytes_for(n, 3 * sizeof(double)));
+
+  char label[64];
+  snprintf(label, sizeof label, "lissage (rayon %g mm)", g_par.radius);
+  fair_spring_cg(lap, buf.is_free, V->pos, buf.faired, n - np, label, g_par.radius * g_par.radius);
+  double* faired = buf.faired;
+  buf.faired = nullptr;
+  return faired;
+}

@@ -1,0 +1,169 @@
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fair/fair.h"
+#include "mesh/fail.h"
+
+namespace {
+
+// Cotangents beyond this magnitude come from slivers; capping them keeps one
+// bad triangle from dominating its neighbours' rows.
+const double k_cot_cap = 10000.0;
+// A corner whose edge cross product is shorter than this has no usable angle.
+const double k_degenerate = 1e-12;
+
+const char k_oom_build[] = "memoire insuffisante (laplacien)\n";
+const char k_oom_csr[] = "memoire insuffisante (laplacien CSR)\n";
+
+struct Counts {
+  long long degenerate;
+  long long capped;
+};
+
+// What the build holds while it runs; whatever is still here when a failure
+// unwinds the build is released with it.
+struct BuildState {
+  Triplet* trips = nullptr;
+  Laplacian L = {};
+  ~BuildState() {
+    free(trips);
+    laplacian_free(&L);
+  }
+};
+
+// Length of e1 x e2 and the dot product e1 . e2 of the corner at o towards a
+// and b.
+void corner_measures(const double* o, const double* a, const double* b, double* s, double* dot) {
+  const double e1[3] = {a[0] - o[0], a[1] - o[1], a[2] - o[2]};
+  const double e2[3] = {b[0] - o[0], b[1] - o[1], b[2] - o[2]};
+  const double c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                       e1[0] * e2[1] - e1[1] * e2[0]};
+  *s = sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+  *dot = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
+}
+
+double safe_cotangent(double s, double dot, Counts* counts) {
+  if (s < k_degenerate) {
+    counts->degenerate++;
+    return 0.0;
+  }
+  const double cot = dot / s;
+  if (fabs(cot) > k_cot_cap) {
+    counts->capped++;
+    return cot > 0 ? k_cot_cap : -k_cot_cap;
+  }
+  return cot;
+}
+
+// The six triplets of triangle t (both directions of each edge, weighted by
+// half the cotangent of the opposite corner) and its share of the lumped
+// areas.
+void add_triangle(const double* pos, const int32_t* t, Triplet* out, double* area,
+                  Counts* counts) {
+  double s0 = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const int32_t i = t[(k + 1) % 3], j = t[(k + 2) % 3];
+    double s, dot;
+    corner_measures(pos + 3 * static_cast<int64_t>(t[k]), pos + 3 * static_cast<int64_t>(i),
+                    pos + 3 * static_cast<int64_t>(j), &s, &dot);
+    if (k == 0) s0 = s;  // |(P1 - P0) x (P2 - P0)|, twice the triangle's area
+    const double w = 0.5 * safe_cotangent(s, dot, counts);
+    out[2 * k] = Triplet{i, j, w};
+    out[2 * k + 1] = Triplet{j, i, w};
+  }
+  const double share = (s0 * 0.5) / 3;
+  for (int k = 0; k < 3; ++k) area[t[k]] += share;
+}
+
+// Sums the values of equal (row, col) runs of the sorted triplets in place;
+// returns the number of entries left.
+int64_t merge_sorted(Triplet* trips, int64_t count) {
+  int64_t e = 0;
+  for (int64_t q = 0; q < count; ++q) {
+    if (e > 0 && trips[e - 1].row == trips[q].row && trips[e - 1].col == trips[q].col)
+      trips[e - 1].val += trips[q].val;
+    else
+      trips[e++] = trips[q];
+  }
+  return e;
+}
+
+// Compressed rows of the e merged entries; returns the number of negative
+// entries.
+long long compress_rows(const Triplet* entries, int64_t e, Laplacian* L) {
+  const int64_t n = L->n;
+  L->row_start = static_cast<int64_t*>(zalloc_or_fail(bytes_for(n + 1, sizeof(int64_t)), k_oom_csr));
+  L->col = static_cast<int32_t*>(alloc_or_fail(bytes_for(e + 1, sizeof(int32_t)), k_oom_csr));
+  L->val = static_cast<double*>(alloc_or_fail(bytes_for(e + 1, sizeof(double)), k_oom_csr));
+  L->diag = static_cast<double*>(zalloc_or_fail(bytes_for(n, sizeof(double)), k_oom_csr));
+  long long negative = 0;
+  for (int64_t q = 0; q < e; ++q) {
+    L->row_start[entries[q].row + 1]++;
+    if (entries[q].val < 0) negative++;
+  }
+  for (int64_t i = 0; i < n; ++i) L->row_start[i + 1] += L->row_start[i];
+  // Sorted by row, so entry q already sits at its place in its row.
+  for (int64_t q = 0; q < e; ++q) {
+    L->col[q] = entries[q].col;
+    L->val[q] = entries[q].val;
+    L->diag[entries[q].row] += entries[q].val;
+  }
+  return negative;
+}
+
+}  // namespace
+
+// Ascending by row, then by column, as signed 32-bit values. Entries of one
+// (row, col) pair are then ordered by value so that their merged sum does not
+// depend on the qsort implementation when three or more triangles share an
+// edge.
+int cmp_trip(const void* x, const void* y) {
+  const Triplet* a = static_cast<const Triplet*>(x);
+  const Triplet* b = static_cast<const Triplet*>(y);
+  if (a->row != b->row) return a->row < b->row ? -1 : 1;
+  if (a->col != b->col) return a->col < b->col ? -1 : 1;
+  if (a->val < b->val) return -1;
+  if (a->val > b->val) return 1;
+  return 0;
+}
+
+Laplacian laplacian_build(const Verts* V, const Tris* T) {
+  const double t_start = omp_get_wtime();
+  const int64_t m = T->count;
+  BuildState st;
+  st.L.n = V->count;
+  st.trips = static_cast<Triplet*>(alloc_or_fail(bytes_for(6 * m + 1, sizeof(Triplet)), k_oom_build));
+  st.L.area = static_cast<double*>(zalloc_or_fail(bytes_for(st.L.n, sizeof(double)), k_oom_build));
+
+  Counts counts = {0, 0};
+  for (int64_t t = 0; t < m; ++t)
+    add_triangle(V->pos, T->tris + 3 * t, st.trips + 6 * t, st.L.area, &counts);
+  qsort(st.trips, static_cast<size_t>(6 * m), sizeof(Triplet), cmp_trip);
+  const int64_t e = merge_sorted(st.trips, 6 * m);
+  const long long negative = compress_rows(st.trips, e, &st.L);
+  free(st.trips);
+  st.trips = nullptr;
+
+  fprintf(stderr,
+          "  operateur cotangente : %lld tris, %lld coin(s) degenere(s), %lld cot plafonnee(s) a %g, "
+          "%lld arete(s) a poids negatif, %.1f s\n",
+          static_cast<long long>(m), counts.degenerate, counts.capped, k_cot_cap, negative / 2,
+          omp_get_wtime() - t_start);
+  const Laplacian L = st.L;
+  st.L = Laplacian{};
+  return L;
+}
+
+// Accepts a zero-initialised record (nothing built yet) as well as a built
+// one, and leaves it zeroed so that a second call is harmless.
+void laplacian_free(Laplacian* L) {
+  free(L->row_start);
+  free(L->col);
+  free(L->val);
+  free(L->diag);
+  free(L->area);
+  *L = Laplacian{};
+}
