@@ -213,8 +213,10 @@ TEST(Laplacian, CapsGiveSymmetricRowsSummingToDiagAndAreasSummingToTheCap) {
 }
 
 TEST(Laplacian, NoTriangleGivesEmptyRows) {
+  std::vector<int32_t> none;
+  none.reserve(1);  // a real (empty) array, as the reader hands over
   Built b;
-  build({0, 0, 0, 1, 0, 0}, {}, &b);
+  build({0, 0, 0, 1, 0, 0}, none, &b);
   EXPECT_EQ(b.L.n, 2);
   EXPECT_EQ(b.L.row_start[2], 0);
   EXPECT_EQ(b.L.diag[1], 0.0);
