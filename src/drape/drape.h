@@ -23,9 +23,30 @@ struct Wallgrid {
   int32_t* items;  // nf
 };
 
+// Builds the grid and prints its line. On exhausted memory it prints
+// "memoire insuffisante (grille paroi)" and raises status 3, leaving G
+// without any allocated array.
 void wallgrid_build(Wallgrid* G, int32_t np, int32_t nf, const double* pts, const int32_t* faces);
 void wallgrid_free(Wallgrid* G);
+// Closest wall face and point to q; face = -1 (closest untouched) when no
+// face could be examined or no distance is finite.
 void wall_closest(const Wallgrid* G, const double* q, double* closest, int32_t* face);
+
+// The cell along one axis of n cells that holds a point `cells` cell widths
+// past the origin: floor(cells) clamped to [0, n - 1], NaN giving 0. The
+// clamp is done in floating point, before any conversion to an integer.
+int32_t grid_axis_cell(double cells, int32_t n);
+
+// Corner k (0, 1, 2 in face order) of wall face f.
+const double* wall_corner(const Wallgrid* G, int32_t f, int k);
+
+// n = (P1 - P0) x (P2 - P0) of wall face f, corners in face order; returns
+// |n|.
+double wall_face_normal(const Wallgrid* G, int32_t f, double* n);
+
+// Whether a face normal of that length can be used as a direction: at least
+// 1e-15 and finite (a cross product that overflowed has no direction).
+bool normal_usable(double length);
 
 // The material side vote over the created points of V; prints its line and
 // returns +1.0 or -1.0.
@@ -40,6 +61,9 @@ struct Detection {
 int seg_tri_cross_t(const double* p, const double* q, const double* a, const double* b,
                     const double* c, double* t);
 
+// One detection over all cap triangles, in parallel; `buffers` holds one
+// candidate buffer of G->nf entries for each of omp_get_max_threads()
+// threads as it stands when the call is made. Rewrites far_tri.
 Detection drape_detect(const Wallgrid* G, const Border* B, const Tris* T, const double* draped,
                        int32_t* const* buffers, uint8_t* far_tri);
 
