@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "app/params.h"
 #include "drape/drape.h"
@@ -81,5 +82,9 @@ int pellumatic_run(int argc, char** argv) {
     return run(argc, argv);
   } catch (const RunFailure& f) {
     return f.status;
+  } catch (const std::bad_alloc&) {
+    // The writer's path strings are the only allocations that throw.
+    fprintf(stderr, "memoire insuffisante (sortie)\n");
+    return EXIT_NO_MEMORY;
   }
 }

@@ -30,10 +30,19 @@ int64_t bytes_left(FILE* f) {
   return static_cast<int64_t>(st.st_size) - at;
 }
 
+// A section that the input does hold but memory cannot: exhausted memory
+// (status 3), not a bad input. Releases what the reader already holds of it.
+[[noreturn]] void no_memory_for_section(void* held, size_t bytes) {
+  free(held);
+  fail(EXIT_NO_MEMORY, "memoire insuffisante (%zu octets)\n", bytes);
+}
+
 // Reads count items of elem bytes into a new array. Returns null when the
-// stream ends first or the array cannot be allocated. On a stream of unknown
-// size the array grows with the data actually read, so a huge count in a
-// short stream never allocates more than the stream holds (times two).
+// stream ends first; fails with status 3 when the array cannot be
+// allocated. On a stream of unknown size the array grows with the data
+// actually read, so a huge count in a short stream never allocates more
+// than the stream holds (times two), and a failed allocation there is a
+// real shortage too.
 void* read_block(FILE* f, int64_t count, size_t elem) {
   const size_t total = bytes_for(count, elem);
   if (total == SIZE_MAX) return nullptr;
@@ -41,7 +50,7 @@ void* read_block(FILE* f, int64_t count, size_t elem) {
   if (left != INT64_MAX) {
     if (static_cast<uint64_t>(left) < total) return nullptr;
     void* p = malloc(total ? total : 1);
-    if (!p) return nullptr;
+    if (!p) no_memory_for_section(nullptr, total);
     if (fread(p, 1, total, f) != total) {
       free(p);
       return nullptr;
@@ -51,15 +60,12 @@ void* read_block(FILE* f, int64_t count, size_t elem) {
   size_t cap = total < (1u << 20) ? total : (1u << 20);
   size_t have = 0;
   char* p = static_cast<char*>(malloc(cap ? cap : 1));
-  if (!p) return nullptr;
+  if (!p) no_memory_for_section(nullptr, cap);
   while (have < total) {
     if (have == cap) {
       const size_t next = cap > total / 2 ? total : 2 * cap;
       char* q = static_cast<char*>(realloc(p, next));
-      if (!q) {
-        free(p);
-        return nullptr;
-      }
+      if (!q) no_memory_for_section(p, next);
       p = q;
       cap = next;
     }

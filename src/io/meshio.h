@@ -20,7 +20,8 @@ struct InputMesh {
 bool read_i32(FILE* f, int32_t* out);
 
 // Reads and validates the input file. Every failure prints its line and
-// raises RunFailure with status 2.
+// raises RunFailure: status 2 for an input that is missing, short or
+// invalid, status 3 when a section it holds cannot be allocated.
 InputMesh read_input(const char* path);
 
 void input_free(InputMesh* in);
