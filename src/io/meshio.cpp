@@ -79,9 +79,16 @@ void* read_block(FILE* f, int64_t count, size_t elem) {
   return p;
 }
 
-bool all_finite(const double* v, int64_t count) {
+// Largest coordinate magnitude accepted, in mm (a million kilometres): far
+// beyond any real part, and low enough that squared lengths, areas and the
+// fairing solver's products of coordinates stay finite. Larger values,
+// like NaN and infinities, make the points unreadable; near the largest
+// doubles a single midpoint or edge length already overflows.
+const double k_max_coordinate = 1e15;
+
+bool coordinates_in_range(const double* v, int64_t count) {
   for (int64_t i = 0; i < count; ++i)
-    if (!std::isfinite(v[i])) return false;
+    if (!(std::fabs(v[i]) <= k_max_coordinate)) return false;
   return true;
 }
 
@@ -128,7 +135,7 @@ InputMesh read_input(const char* path) {
   InputMesh in = {};
   in.np = read_count(f, 3, "np invalide\n");
   in.pts = static_cast<double*>(read_block(f, 3 * static_cast<int64_t>(in.np), sizeof(double)));
-  if (!in.pts || !all_finite(in.pts, 3 * static_cast<int64_t>(in.np))) {
+  if (!in.pts || !coordinates_in_range(in.pts, 3 * static_cast<int64_t>(in.np))) {
     input_free(&in);
     fail(EXIT_BAD_INPUT, "points illisibles\n");
   }
