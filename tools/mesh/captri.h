@@ -1,0 +1,28 @@
+#pragma once
+// The coarse cap over a border loop, made of the loop's own points.
+#include <cstdint>
+#include <vector>
+
+#include "meshfile.h"
+
+// Triangulates the closed polygon q[0 .. n-1], n >= 3, whose edge j runs
+// from q[j] to q[(j + 1) % n]. edge_normal[j] is the unit normal of the
+// face beyond edge j (the wall), or the zero vector when there is none.
+// Returns n - 2 triangles as triples of polygon positions; each polygon edge
+// appears in its triangle in the polygon's direction, so the triangles are
+// oriented like faces that run the other way along the edges.
+//
+// The triangulation is the one of least weight by dynamic programming
+// over the sub-polygons: the weight compares first the sharpest fold, the
+// smallest cosine between the normals of two triangles that share an edge
+// (cap with cap, and cap with the face beyond a polygon edge), and then the
+// total length of the diagonals. Minimising the sharpest fold first keeps a
+// curved opening from being closed by triangles folded over each other,
+// which the shortest diagonals alone allow; on a flat opening every fold
+// vanishes and the shortest diagonals give the rounder triangles.
+// Degenerate triangles (cross product below 1e-12) count as worse than any
+// fold. The work grows as the cube of the size, so a polygon of more than
+// 240 points is first cut along its shortest diagonal that leaves at least
+// a quarter of the points on each side, recursively.
+std::vector<int32_t> triangulate_loop(const std::vector<Vec3>& q,
+                                      const std::vector<Vec3>& edge_normal);

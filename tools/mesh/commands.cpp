@@ -1,0 +1,235 @@
+#include "commands.h"
+
+#include <omp.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "assemble.h"
+#include "draw.h"
+#include "io/meshio.h"
+#include "loops.h"
+#include "mesh/fail.h"
+#include "meshfile.h"
+#include "pellufile.h"
+#include "prepare.h"
+#include "scene.h"
+
+namespace {
+
+const char kUsagePrepare[] =
+    "usage : pellumatic-mesh prepare paroi.(stl|obj|ply|off) entree.bin [--hole K | --largest]\n";
+const char kUsageAssemble[] =
+    "usage : pellumatic-mesh assemble entree.bin sortie.bin resultat.(stl|obj|ply|off) "
+    "[--positions remeshed|faired|draped] [--cap-only]\n";
+const char kUsageRender[] =
+    "usage : pellumatic-mesh render entree.bin [sortie.bin] image.(svg|png) "
+    "[--view auto|AZIMUT,ELEVATION] [--positions remeshed|faired|draped]\n";
+
+struct OptionSpec {
+  const char* name;
+  bool takes_value;
+};
+
+struct Args {
+  std::vector<const char*> positional;
+  std::vector<std::pair<const char*, const char*>> options;  // name, value (null without)
+};
+
+// Words after the command: options start with "--"; an option given twice
+// keeps its last value, like pellumatic's.
+Args split_args(int argc, char** argv, const std::vector<OptionSpec>& specs, const char* usage) {
+  Args a;
+  for (int i = 2; i < argc; ++i) {
+    if (strncmp(argv[i], "--", 2) != 0) {
+      a.positional.push_back(argv[i]);
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : specs)
+      if (strcmp(argv[i], s.name) == 0) spec = &s;
+    if (!spec) fail(EXIT_BAD_INPUT, "option inconnue : %s\n", argv[i]);
+    if (spec->takes_value && i + 1 >= argc) fail(EXIT_BAD_INPUT, "%s", usage);
+    const char* value = spec->takes_value ? argv[i + 1] : nullptr;
+    a.options.push_back({argv[i], value});
+    if (value) ++i;
+  }
+  return a;
+}
+
+[[noreturn]] void bad_value(const char* option, const char* value) {
+  fail(EXIT_BAD_INPUT, "valeur invalide pour %s : %s\n", option, value);
+}
+
+Positions positions_option(const char* value) {
+  Positions p;
+  if (!parse_positions(value, &p)) bad_value("--positions", value);
+  return p;
+}
+
+// A loop index: decimal digits only, within int32.
+int32_t loop_index(const char* value) {
+  char* end;
+  errno = 0;
+  const long v = strtol(value, &end, 10);
+  if (value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0 || v > INT32_MAX)
+    bad_value("--hole", value);
+  return static_cast<int32_t>(v);
+}
+
+struct InputGuard {
+  InputMesh in = {};
+  ~InputGuard() { input_free(&in); }
+};
+
+void list_loops(const std::vector<Loop>& loops, const std::vector<LoopStats>& stats, int32_t chosen) {
+  for (size_t i = 0; i < loops.size(); ++i) {
+    const LoopStats& s = stats[i];
+    fprintf(stderr, "  bord %d : %d pts, longueur %.3f mm, boite %.3f %.3f %.3f / %.3f %.3f %.3f%s\n",
+            static_cast<int>(i), static_cast<int>(loops[i].verts.size()), s.length, s.lo[0], s.lo[1],
+            s.lo[2], s.hi[0], s.hi[1], s.hi[2], static_cast<int32_t>(i) == chosen ? " (choisi)" : "");
+  }
+}
+
+int run_prepare(int argc, char** argv) {
+  const Args a = split_args(argc, argv, {{"--hole", true}, {"--largest", false}}, kUsagePrepare);
+  if (a.positional.size() != 2) fail(EXIT_BAD_INPUT, "%s", kUsagePrepare);
+  const char* wall = a.positional[0];
+  const char* input = a.positional[1];
+  int32_t asked = -1;  // -1: the longest loop
+  for (const auto& o : a.options) asked = strcmp(o.first, "--hole") == 0 ? loop_index(o.second) : -1;
+
+  const double t0 = omp_get_wtime();
+  OmMesh mesh;
+  read_wall_mesh(wall, &mesh);
+  const std::vector<Loop> loops = find_loops(mesh);
+  if (loops.empty()) fail(EXIT_BAD_INPUT, "aucun bord ouvert : %s (maillage ferme)\n", wall);
+  std::vector<LoopStats> stats;
+  for (const Loop& l : loops) stats.push_back(loop_stats(mesh, l));
+  const int32_t count = static_cast<int32_t>(loops.size());
+  const int32_t chosen = asked < 0 ? longest_loop(stats) : asked;
+  fprintf(stderr, "pellumatic-mesh prepare : %s, %d pts / %d faces, %d bords\n", wall,
+          static_cast<int>(mesh.n_vertices()), static_cast<int>(mesh.n_faces()), count);
+  list_loops(loops, stats, chosen);
+  if (chosen >= count)
+    fail(EXIT_BAD_INPUT, "bord %d inexistant : %s a %d bords (0 a %d)\n", chosen, wall, count, count - 1);
+
+  InputGuard g;
+  g.in = prepared_input(mesh, loops[chosen]);
+  save_input(input, g.in);
+  fprintf(stderr, "pellumatic-mesh prepare : bord %d (%s), contour %d pts, cap %d tris -> %s (%.2f s)\n",
+          chosen, asked < 0 ? "le plus long" : "--hole", g.in.n, g.in.m, input, omp_get_wtime() - t0);
+  return 0;
+}
+
+int run_assemble(int argc, char** argv) {
+  const Args a = split_args(argc, argv, {{"--positions", true}, {"--cap-only", false}}, kUsageAssemble);
+  if (a.positional.size() != 3) fail(EXIT_BAD_INPUT, "%s", kUsageAssemble);
+  const char* input = a.positional[0];
+  const char* output = a.positional[1];
+  const char* result = a.positional[2];
+  Positions which = POS_LAST_WRITTEN;
+  bool cap_only = false;
+  for (const auto& o : a.options) {
+    if (strcmp(o.first, "--positions") == 0) which = positions_option(o.second);
+    else cap_only = true;
+  }
+  require_mesh_format(result);
+
+  const double t0 = omp_get_wtime();
+  InputGuard g;
+  g.in = read_input(input);
+  const RunOutput out = load_output(output, g.in.np);
+  Positions taken;
+  const std::vector<double>& created = chosen_positions(out, which, output, &taken);
+  const MeshArrays joined =
+      cap_only ? assemble_cap_only(g.in, created, out.tris) : assemble_full(g.in, created, out.tris);
+  OmMesh mesh;
+  const int64_t refused = mesh_from_arrays(joined.pts.data(), static_cast<int64_t>(joined.pts.size() / 3),
+                                           joined.tris.data(), static_cast<int64_t>(joined.tris.size() / 3), &mesh);
+  if (refused > 0)
+    fail(EXIT_BAD_INPUT,
+         "assemblage non manifold : %lld triangles de %s ne se raccordent pas a ceux de %s\n",
+         static_cast<long long>(refused), output, input);
+  const size_t open = find_loops(mesh).size();
+  write_mesh_file(result, mesh);
+  fprintf(stderr,
+          "pellumatic-mesh assemble : %s%d tris de cap (%d points crees, positions %s) -> %s, "
+          "%d bords ouverts (%.2f s)\n",
+          cap_only ? "" : (std::to_string(g.in.nf) + " faces de paroi + ").c_str(), out.t, out.c,
+          positions_name(taken), result, static_cast<int>(open), omp_get_wtime() - t0);
+  return 0;
+}
+
+int run_render(int argc, char** argv) {
+  const Args a = split_args(argc, argv, {{"--view", true}, {"--positions", true}}, kUsageRender);
+  if (a.positional.size() != 2 && a.positional.size() != 3) fail(EXIT_BAD_INPUT, "%s", kUsageRender);
+  const char* input = a.positional[0];
+  const char* output = a.positional.size() == 3 ? a.positional[1] : nullptr;
+  const char* picture = a.positional.back();
+  View view = {true, 0.0, 0.0};
+  Positions which = POS_LAST_WRITTEN;
+  for (const auto& o : a.options) {
+    if (strcmp(o.first, "--view") == 0) {
+      if (!parse_view(o.second, &view)) bad_value("--view", o.second);
+    } else {
+      which = positions_option(o.second);
+    }
+  }
+  const PictureFormat format = picture_format(picture);
+  if (format == PICTURE_NONE) fail(EXIT_BAD_INPUT, "format d'image inconnu : %s (svg ou png)\n", picture);
+
+  const double t0 = omp_get_wtime();
+  InputGuard g;
+  g.in = read_input(input);
+  std::vector<double> pts;
+  std::vector<int32_t> cap;
+  char caption[256];
+  if (output) {
+    const RunOutput out = load_output(output, g.in.np);
+    Positions taken;
+    pts = all_points(g.in, chosen_positions(out, which, output, &taken));
+    cap = out.tris;
+    snprintf(caption, sizeof caption, "cap : %d triangles, %d points crees (positions %s)", out.t, out.c,
+             positions_name(taken));
+  } else {
+    pts = all_points(g.in, {});
+    cap.assign(g.in.cap, g.in.cap + 3 * static_cast<size_t>(g.in.m));
+    snprintf(caption, sizeof caption, "cap grossier : %d triangles sur le contour de %d points", g.in.m,
+             g.in.n);
+  }
+  const Scene s = build_scene(g.in, pts, cap, view, caption);
+  if (format == PICTURE_SVG) draw_svg(s, picture);
+  else draw_png(s, picture);
+  fprintf(stderr, "pellumatic-mesh render : %lld faces de paroi, %d tris de cap -> %s (%.2f s)\n",
+          static_cast<long long>(s.wall_shown), static_cast<int>(cap.size() / 3), picture,
+          omp_get_wtime() - t0);
+  return 0;
+}
+
+int dispatch(int argc, char** argv) {
+  const char* command = argc >= 2 ? argv[1] : "";
+  if (strcmp(command, "prepare") == 0) return run_prepare(argc, argv);
+  if (strcmp(command, "assemble") == 0) return run_assemble(argc, argv);
+  if (strcmp(command, "render") == 0) return run_render(argc, argv);
+  fail(EXIT_BAD_INPUT, "%s%s%s", kUsagePrepare, kUsageAssemble, kUsageRender);
+}
+
+}  // namespace
+
+int mesh_tool_run(int argc, char** argv) {
+  try {
+    return dispatch(argc, argv);
+  } catch (const RunFailure& f) {
+    return f.status;
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "memoire insuffisante\n");
+    return EXIT_NO_MEMORY;
+  }
+}

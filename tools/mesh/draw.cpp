@@ -1,0 +1,101 @@
+#include "draw.h"
+
+#include <cairo.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "mesh/fail.h"
+
+namespace {
+
+// Cap edges: dark, a little wider than the seam strokes of the wall.
+const uint8_t kCapEdge[3] = {59, 33, 15};
+const double kCapEdgeWidth = 0.7, kSeamWidth = 0.5;
+const double kCaptionSize = 13.0;
+
+std::string hex_colour(const uint8_t* rgb) {
+  char text[8];
+  snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+  return text;
+}
+
+std::string xml_escaped(const std::string& s) {
+  std::string out;
+  for (const char ch : s) {
+    if (ch == '&') out += "&amp;";
+    else if (ch == '<') out += "&lt;";
+    else if (ch == '>') out += "&gt;";
+    else out += ch;
+  }
+  return out;
+}
+
+void set_colour(cairo_t* cr, const uint8_t* rgb) {
+  cairo_set_source_rgb(cr, rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0);
+}
+
+}  // namespace
+
+PictureFormat picture_format(const char* path) {
+  const char* dot = strrchr(path, '.');
+  if (!dot || strchr(dot, '/')) return PICTURE_NONE;
+  if (strcasecmp(dot + 1, "svg") == 0) return PICTURE_SVG;
+  if (strcasecmp(dot + 1, "png") == 0) return PICTURE_PNG;
+  return PICTURE_NONE;
+}
+
+void draw_svg(const Scene& s, const char* path) {
+  FILE* f = fopen(path, "w");
+  if (!f) fail(EXIT_BAD_INPUT, "sortie inaccessible : %s\n", path);
+  fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
+          s.width, s.height, s.width, s.height);
+  fprintf(f, "<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", s.width, s.height);
+  fprintf(f, "<g stroke-linejoin=\"round\">\n");
+  const std::string edge = hex_colour(kCapEdge);
+  for (const SceneTri& t : s.tris) {
+    const std::string fill = hex_colour(t.fill);
+    fprintf(f, "<polygon points=\"%.2f,%.2f %.2f,%.2f %.2f,%.2f\" fill=\"%s\" stroke=\"%s\" stroke-width=\"%.1f\"/>\n",
+            t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], fill.c_str(),
+            t.cap ? edge.c_str() : fill.c_str(), t.cap ? kCapEdgeWidth : kSeamWidth);
+  }
+  fprintf(f, "</g>\n");
+  fprintf(f, "<text x=\"%.0f\" y=\"%d\" font-family=\"sans-serif\" font-size=\"%.0f\" fill=\"#333333\">%s</text>\n",
+          kCaptionSize, s.height - 10, kCaptionSize, xml_escaped(s.caption).c_str());
+  fprintf(f, "</svg>\n");
+  const bool ok = !ferror(f);
+  if (fclose(f) != 0 || !ok) fail(EXIT_BAD_INPUT, "sortie inaccessible : %s\n", path);
+}
+
+void draw_png(const Scene& s, const char* path) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, s.width, s.height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+  cairo_paint(cr);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  for (const SceneTri& t : s.tris) {
+    cairo_move_to(cr, t.x[0], t.y[0]);
+    cairo_line_to(cr, t.x[1], t.y[1]);
+    cairo_line_to(cr, t.x[2], t.y[2]);
+    cairo_close_path(cr);
+    set_colour(cr, t.fill);
+    cairo_fill_preserve(cr);
+    // Filled triangles alone leave light seams between neighbours; the wall
+    // is stroked in its own colour, the cap with its edge colour.
+    if (t.cap) set_colour(cr, kCapEdge);
+    cairo_set_line_width(cr, t.cap ? kCapEdgeWidth : kSeamWidth);
+    cairo_stroke(cr);
+  }
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, kCaptionSize);
+  cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+  cairo_move_to(cr, kCaptionSize, s.height - 10);
+  cairo_show_text(cr, s.caption.c_str());
+  cairo_destroy(cr);
+  const bool ok = cairo_surface_write_to_png(surface, path) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  if (!ok) fail(EXIT_BAD_INPUT, "sortie inaccessible : %s\n", path);
+}

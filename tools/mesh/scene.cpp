@@ -1,0 +1,193 @@
+#include "scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "meshfile.h"
+
+namespace {
+
+const int kWidth = 800, kHeight = 600;
+const double kMargin = 16.0, kCaptionBand = 24.0;
+const double kPi = 3.141592653589793;
+const double kShownRadii = 1.6;   // wall shown around the opening, in opening radii
+const double kAutoTiltDeg = 20.0; // the automatic view looks slightly from above
+
+Vec3 point_at(const std::vector<double>& pts, int32_t i) {
+  return Vec3(pts[3 * static_cast<size_t>(i)], pts[3 * static_cast<size_t>(i) + 1],
+              pts[3 * static_cast<size_t>(i) + 2]);
+}
+
+// Centre, radius and mean normal (Newell's sum, oriented like the cap) of
+// the contour.
+struct Opening {
+  Vec3 centre;
+  double radius;
+  Vec3 normal;
+};
+
+Opening opening_of(const InputMesh& in, const std::vector<double>& pts) {
+  Opening o;
+  o.centre = Vec3(0.0, 0.0, 0.0);
+  for (int32_t j = 0; j < in.n; ++j) o.centre += point_at(pts, in.contour[j]);
+  o.centre /= static_cast<double>(in.n);
+  o.radius = 0.0;
+  Vec3 sum(0.0, 0.0, 0.0);
+  for (int32_t j = 0; j < in.n; ++j) {
+    const Vec3 p = point_at(pts, in.contour[j]) - o.centre;
+    const Vec3 q = point_at(pts, in.contour[(j + 1) % in.n]) - o.centre;
+    o.radius = std::max(o.radius, p.norm());
+    sum += p % q;
+  }
+  if (o.radius <= 1e-12) o.radius = 1.0;
+  o.normal = sum.norm() > 1e-12 ? sum.normalized() : Vec3(0.0, 0.0, 1.0);
+  return o;
+}
+
+// A world axis not close to d, for building a frame around it.
+Vec3 helper_axis(const Vec3& d) {
+  return std::fabs(d[2]) > 0.99 ? Vec3(0.0, 1.0, 0.0) : Vec3(0.0, 0.0, 1.0);
+}
+
+// Unit vector from the scene towards the viewer.
+Vec3 view_direction(const View& view, const Opening& o) {
+  if (!view.automatic) {
+    const double az = view.azimuth * kPi / 180.0, el = view.elevation * kPi / 180.0;
+    return Vec3(cos(el) * cos(az), cos(el) * sin(az), sin(el));
+  }
+  const Vec3 h = helper_axis(o.normal);
+  const Vec3 up = (h - (h | o.normal) * o.normal).normalized();
+  const double tilt = kAutoTiltDeg * kPi / 180.0;
+  return (cos(tilt) * o.normal + sin(tilt) * up).normalized();
+}
+
+struct Frame {
+  Vec3 right, up, toward;  // toward the viewer
+};
+
+Frame frame_for(const Vec3& d) {
+  Frame f;
+  f.toward = d;
+  f.right = (helper_axis(d) % d).normalized();
+  f.up = d % f.right;
+  return f;
+}
+
+void shade(const Vec3& n, const Frame& f, bool cap, uint8_t* rgb) {
+  const Vec3 light = (f.toward + 0.4 * f.up + 0.2 * f.right).normalized();
+  const double lit = 0.3 + 0.7 * std::fabs(n | light);
+  double c[3];
+  if (cap) {
+    // The cap seen from behind (from the material side) takes another hue.
+    const bool front = (n | f.toward) >= 0.0;
+    const double base[2][3] = {{0.45, 0.55, 0.85}, {0.92, 0.52, 0.22}};
+    for (int k = 0; k < 3; ++k) c[k] = base[front][k] * lit;
+  } else {
+    for (int k = 0; k < 3; ++k) c[k] = 0.5 * (0.78 * lit) + 0.5;  // faded towards white
+  }
+  for (int k = 0; k < 3; ++k) rgb[k] = static_cast<uint8_t>(lrint(255.0 * std::min(1.0, c[k])));
+}
+
+SceneTri make_tri(const Vec3 (&p)[3], const Frame& f, const Opening& o, bool cap, int64_t order) {
+  SceneTri t;
+  t.depth = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const Vec3 r = p[k] - o.centre;
+    t.x[k] = r | f.right;
+    t.y[k] = r | f.up;
+    t.depth += (r | f.toward) / 3.0;
+  }
+  const Vec3 cross = (p[1] - p[0]) % (p[2] - p[0]);
+  const Vec3 n = cross.norm() > 1e-12 ? cross.normalized() : Vec3(0.0, 0.0, 0.0);
+  shade(n, f, cap, t.fill);
+  t.order = order;
+  t.cap = cap;
+  return t;
+}
+
+bool near_opening(const InputMesh& in, const std::vector<double>& pts, int32_t face, const Opening& o) {
+  for (int k = 0; k < 3; ++k)
+    if ((point_at(pts, in.faces[3 * face + k]) - o.centre).norm() <= kShownRadii * o.radius) return true;
+  return false;
+}
+
+// Scales the view-plane coordinates into the picture, y downwards.
+void fit_to_picture(Scene* s) {
+  double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  double hi[2] = {-lo[0], -lo[1]};
+  for (const SceneTri& t : s->tris)
+    for (int k = 0; k < 3; ++k) {
+      lo[0] = std::min(lo[0], t.x[k]);
+      hi[0] = std::max(hi[0], t.x[k]);
+      lo[1] = std::min(lo[1], t.y[k]);
+      hi[1] = std::max(hi[1], t.y[k]);
+    }
+  if (s->tris.empty()) return;
+  const double room_x = s->width - 2 * kMargin, room_y = s->height - 2 * kMargin - kCaptionBand;
+  const double span_x = std::max(hi[0] - lo[0], 1e-12), span_y = std::max(hi[1] - lo[1], 1e-12);
+  const double scale = std::min(room_x / span_x, room_y / span_y);
+  const double ox = kMargin + 0.5 * (room_x - scale * span_x);
+  const double oy = kMargin + 0.5 * (room_y - scale * span_y);
+  for (SceneTri& t : s->tris)
+    for (int k = 0; k < 3; ++k) {
+      t.x[k] = ox + scale * (t.x[k] - lo[0]);
+      t.y[k] = oy + scale * (hi[1] - t.y[k]);
+    }
+}
+
+// Back to front; equal depths keep the file order.
+int cmp_scene_tri(const void* a, const void* b) {
+  const SceneTri* s = static_cast<const SceneTri*>(a);
+  const SceneTri* t = static_cast<const SceneTri*>(b);
+  if (s->depth < t->depth) return -1;
+  if (s->depth > t->depth) return 1;
+  if (s->order < t->order) return -1;
+  if (s->order > t->order) return 1;
+  return 0;
+}
+
+}  // namespace
+
+bool parse_view(const char* text, View* out) {
+  if (strcmp(text, "auto") == 0) {
+    *out = View{true, 0.0, 0.0};
+    return true;
+  }
+  char* end;
+  const double az = strtod(text, &end);
+  if (end == text || *end != ',') return false;
+  const char* second = end + 1;
+  const double el = strtod(second, &end);
+  if (end == second || *end != '\0' || !std::isfinite(az) || !std::isfinite(el)) return false;
+  *out = View{false, az, el};
+  return true;
+}
+
+Scene build_scene(const InputMesh& in, const std::vector<double>& pts,
+                  const std::vector<int32_t>& cap, const View& view, const std::string& caption) {
+  const Opening o = opening_of(in, pts);
+  const Frame f = frame_for(view_direction(view, o));
+  Scene s;
+  s.width = kWidth;
+  s.height = kHeight;
+  s.caption = caption;
+  s.wall_shown = 0;
+  Vec3 p[3];
+  for (int32_t face = 0; face < in.nf; ++face) {
+    if (!near_opening(in, pts, face, o)) continue;
+    for (int k = 0; k < 3; ++k) p[k] = point_at(pts, in.faces[3 * face + k]);
+    s.tris.push_back(make_tri(p, f, o, false, face));
+    ++s.wall_shown;
+  }
+  for (size_t t = 0; t < cap.size() / 3; ++t) {
+    for (int k = 0; k < 3; ++k) p[k] = point_at(pts, cap[3 * t + k]);
+    s.tris.push_back(make_tri(p, f, o, true, in.nf + static_cast<int64_t>(t)));
+  }
+  fit_to_picture(&s);
+  qsort(s.tris.data(), s.tris.size(), sizeof(SceneTri), cmp_scene_tri);
+  return s;
+}

@@ -1,0 +1,103 @@
+#include "testmeshes.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const double kPi = 3.141592653589793;
+
+int32_t add_point(MeshArrays* m, double x, double y, double z) {
+  m->pts.insert(m->pts.end(), {x, y, z});
+  return static_cast<int32_t>(m->pts.size() / 3 - 1);
+}
+
+void add_tri(MeshArrays* m, int32_t a, int32_t b, int32_t c) { m->tris.insert(m->tris.end(), {a, b, c}); }
+
+bool in_rect(int x, int y, int x0, int x1, int y0, int y1) { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+
+}  // namespace
+
+MeshArrays flat_wall_arrays(const FlatHoleOptions& o) {
+  const FixtureMesh f = flat_wall_with_hole(o);
+  return MeshArrays{f.pts, f.faces};
+}
+
+MeshArrays plate_with_two_holes() {
+  const int cols = 12, rows = 8;
+  MeshArrays m;
+  for (int y = 0; y <= rows; ++y)
+    for (int x = 0; x <= cols; ++x) add_point(&m, x, y, 0.0);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      if (in_rect(x, y, 2, 5, 2, 4) || in_rect(x, y, 7, 10, 3, 6)) continue;
+      const int32_t p = y * (cols + 1) + x;
+      add_tri(&m, p, p + 1, p + cols + 2);
+      add_tri(&m, p, p + cols + 2, p + cols + 1);
+    }
+  return m;
+}
+
+MeshArrays dome(const DomeOptions& o) {
+  MeshArrays all;
+  const int rings = o.full_sphere ? 2 * o.rings : o.rings, seg = o.segments;
+  const int32_t north = add_point(&all, 0.0, 0.0, o.radius);
+  for (int k = 1; k <= rings; ++k) {
+    if (o.full_sphere && k == rings) break;  // the south pole closes the last ring
+    const double theta = 0.5 * kPi * k / o.rings;
+    for (int j = 0; j < seg; ++j) {
+      const double phi = 2 * kPi * j / seg;
+      add_point(&all, o.radius * sin(theta) * cos(phi), o.radius * sin(theta) * sin(phi), o.radius * cos(theta));
+    }
+  }
+  auto ring = [&](int k, int j) { return static_cast<int32_t>(1 + (k - 1) * seg + (j % seg)); };
+  const int last = o.full_sphere ? rings - 1 : rings;
+  for (int j = 0; j < seg; ++j) add_tri(&all, north, ring(1, j), ring(1, j + 1));
+  for (int k = 1; k < last; ++k)
+    for (int j = 0; j < seg; ++j) {
+      add_tri(&all, ring(k, j), ring(k + 1, j), ring(k + 1, j + 1));
+      add_tri(&all, ring(k, j), ring(k + 1, j + 1), ring(k, j + 1));
+    }
+  if (o.full_sphere) {
+    const int32_t south = add_point(&all, 0.0, 0.0, -o.radius);
+    for (int j = 0; j < seg; ++j) add_tri(&all, south, ring(last, j + 1), ring(last, j));
+  }
+  if (o.cut_deg <= 0.0) return all;
+  // Cut: drop every face with a corner inside the (wobbling) cone.
+  const double el = o.axis_elevation_deg * kPi / 180.0;
+  const Vec3 axis(cos(el), 0.0, sin(el));
+  const Vec3 side = (Vec3(0.0, 1.0, 0.0) % axis).normalized();
+  const Vec3 other = axis % side;
+  auto inside = [&](int32_t v) {
+    const Vec3 d = point_of(all, v).normalized();
+    const double psi = atan2(d | other, d | side);
+    const double limit = o.cut_deg * (1.0 + o.wobble * sin(3.0 * psi)) * kPi / 180.0;
+    return acos(std::max(-1.0, std::min(1.0, d | axis))) < limit;
+  };
+  MeshArrays cut{all.pts, {}};
+  for (size_t t = 0; t < all.tris.size(); t += 3)
+    if (!inside(all.tris[t]) && !inside(all.tris[t + 1]) && !inside(all.tris[t + 2]))
+      add_tri(&cut, all.tris[t], all.tris[t + 1], all.tris[t + 2]);
+  return cut;
+}
+
+Vec3 dome_normal(const Vec3& p) { return p.normalized(); }
+
+void write_arrays(const std::string& path, const MeshArrays& mesh) {
+  OmMesh om;
+  if (mesh_from_arrays(mesh.pts.data(), static_cast<int64_t>(mesh.pts.size() / 3), mesh.tris.data(),
+                       static_cast<int64_t>(mesh.tris.size() / 3), &om) != 0)
+    abort();
+  write_mesh_file(path.c_str(), om);
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) abort();
+}
+
+Vec3 point_of(const MeshArrays& mesh, int32_t i) {
+  return Vec3(mesh.pts[3 * static_cast<size_t>(i)], mesh.pts[3 * static_cast<size_t>(i) + 1],
+              mesh.pts[3 * static_cast<size_t>(i) + 2]);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Wall meshes for the tests of pellumatic-mesh, as points and triangles.
+#include <string>
+
+#include "assemble.h"
+#include "fixtures.h"
+#include "meshfile.h"
+
+// The wall of pellumatic's flat fixture (an annulus around a round hole;
+// its extra centre point stays as a point that no face uses). Two loops:
+// the outer rim (vertex 0 is on the hole, so the hole is loop 0).
+MeshArrays flat_wall_arrays(const FlatHoleOptions& o = FlatHoleOptions());
+
+// A square grid of cols x rows cells of 1 mm in z = 0 with two rectangular
+// holes: cells [2, 5) x [2, 4) and [7, 10) x [3, 6) of a 12 x 8 grid.
+// Loops in order: the outer rim, the first hole, the second hole.
+MeshArrays plate_with_two_holes();
+
+// A unit-free radius r hemisphere (z >= 0, outward normals, a pole fan and
+// `rings` rings of `segments` points down to the equator).
+struct DomeOptions {
+  double radius = 20.0;
+  int rings = 12;
+  int segments = 48;
+  bool full_sphere = false;  // go on down to the south pole: a closed sphere
+  // Faces with a corner within this angle (degrees) of the axis are cut
+  // away; 0 keeps them all.
+  double cut_deg = 0.0;
+  double axis_elevation_deg = 90.0;  // the cut's axis, in the xz plane
+  double wobble = 0.0;  // relative change of the cut angle around its axis (3 lobes)
+};
+MeshArrays dome(const DomeOptions& o);
+
+// The unit normal at the dome's point nearest to p (its direction from the
+// centre).
+Vec3 dome_normal(const Vec3& p);
+
+// Writes the arrays in the format of the path's extension with the tool's
+// own writer.
+void write_arrays(const std::string& path, const MeshArrays& mesh);
+
+void write_text(const std::string& path, const std::string& text);
+
+Vec3 point_of(const MeshArrays& mesh, int32_t i);
