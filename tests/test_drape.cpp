@@ -346,6 +346,31 @@ TEST(Drape, RingCapThroughTheFloor) {
   EXPECT_EQ(report.substr(report.size() - strlen(tail)), tail) << report;
 }
 
+// A clearance step that is not a number places no point: the marked apex
+// fails, is not frozen, and is re-faired with the free points (here it
+// rises out of the sheet, the cap's faired shape being flatter).
+TEST(Drape, NanClearanceMovesNothing) {
+  ParamsGuard guard;
+  g_par.clear = NAN;
+  DrapeCase c = apex_case(-5.0);
+  const Verts V = c.verts();
+  const Tris T = c.cap();
+  testing::internal::CaptureStderr();
+  Laplacian lap = laplacian_build(&V, &T);
+  testing::internal::GetCapturedStderr();
+  const Draped r = run_drape(c, &lap);
+  laplacian_free(&lap);
+  ASSERT_EQ(r.status, 0);
+  std::vector<std::string> lines = after_grid(r);
+  ASSERT_EQ(lines.size(), 6u) << r.log;
+  EXPECT_EQ(lines[1], detection_line(0, 24, 24));
+  EXPECT_EQ(lines[2], pass_line(1, 0, 0, 0.0, 0));
+  EXPECT_EQ(lines[3].rfind("  relissage 1 : 1 sommets libres, ", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4], detection_line(1, 0, 0));
+  EXPECT_EQ(lines[5], report_line(0, "", 0, 0.0));
+  for (double x : r.draped) EXPECT_TRUE(std::isfinite(x));
+}
+
 // Vertices pushed seven times or more share the "7+" bucket: with a
 // clearance step of 0.01 mm the apex stays under the sheet and is pushed
 // once in each of the nine passes.

@@ -121,6 +121,11 @@ PushOutcome push_vertex(DrapeState* st, const Verts* V, int64_t v, double side, 
   const double g = g_par.clear * (k + 1);
   if (g > g_par.clear_max + 1e-9) return PUSH_SKIPPED;
   tally->attempted += 1;
+  // A clearance that is not a finite number (from a NaN or infinite
+  // option) cannot place the point: it fails rather than becoming NaN or
+  // infinite coordinates in the output.
+  const double clearance = g_par.clear_max < g ? g_par.clear_max : g;
+  if (!std::isfinite(clearance)) return PUSH_FAILED;
   double* p = st->draped + 3 * v;
   double c[3];
   int32_t f;
@@ -138,9 +143,6 @@ PushOutcome push_vertex(DrapeState* st, const Verts* V, int64_t v, double side, 
   if (own_side != side) tally->opposite += 1;
   st->pushes[v] = k + 1;
   if (k >= 1) tally->repushed += 1;
-  // fmin: a NaN step (from a NaN option) falls back to the maximal
-  // clearance instead of writing NaN positions.
-  const double clearance = fmin(g_par.clear_max, g);
   if (clearance > tally->largest) tally->largest = clearance;
   for (int a = 0; a < 3; ++a) p[a] = c[a] + nhat[a] * (clearance * side);
   if (st->is_free[v]) {
