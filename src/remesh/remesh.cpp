@@ -1,3 +1,209 @@
 #include "remesh/remesh.h"
-// Placeholder until the remesher lands.
-void remesh(Verts*, Tris*, const Border*, const Keyset*, int32_t) {}
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/params.h"
+#include "mesh/fail.h"
+
+double point_distance(const double* p, const double* q) {
+  const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+  return sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+double vertex_distance(const double* pos, int64_t a, int64_t b) {
+  return point_distance(pos + 3 * a, pos + 3 * b);
+}
+
+void midpoint(const double* p, const double* q, double* out) {
+  for (int k = 0; k < 3; ++k) out[k] = 0.5 * (p[k] + q[k]);
+}
+
+namespace {
+
+// Appends the children of triangle (a, b, c) given the midpoints of its
+// edges a-b, b-c, c-a (-1 where the edge was not split). Rotations of the
+// parent keep its orientation in every child.
+void split_triangle(const double* pos, int32_t a, int32_t b, int32_t c, int32_t mab, int32_t mbc,
+                    int32_t mca, Tris* out) {
+  const int nsplit = (mab >= 0) + (mbc >= 0) + (mca >= 0);
+  if (nsplit == 0) {
+    tris_push(out, a, b, c);
+  } else if (nsplit == 3) {
+    tris_push(out, a, mab, mca);
+    tris_push(out, mab, b, mbc);
+    tris_push(out, mca, mbc, c);
+    tris_push(out, mab, mbc, mca);
+  } else if (nsplit == 1) {
+    // Rotated so that the split edge X-Y comes first: (X, m, Z), (m, Y, Z).
+    if (mab >= 0) {
+      tris_push(out, a, mab, c);
+      tris_push(out, mab, b, c);
+    } else if (mbc >= 0) {
+      tris_push(out, b, mbc, a);
+      tris_push(out, mbc, c, a);
+    } else {
+      tris_push(out, c, mca, b);
+      tris_push(out, mca, a, b);
+    }
+  } else {
+    // Rotate so that A-B and B-C are the split edges.
+    int32_t A = a, B = b, C = c, mAB = mab, mBC = mbc;
+    if (mab < 0) {
+      A = b, B = c, C = a, mAB = mbc, mBC = mca;
+    } else if (mbc < 0) {
+      A = c, B = a, C = b, mAB = mca, mBC = mab;
+    }
+    tris_push(out, mAB, B, mBC);
+    // The quadrilateral A, mAB, mBC, C is cut along its shorter diagonal,
+    // along mAB-C on a tie.
+    if (vertex_distance(pos, mAB, C) > vertex_distance(pos, A, mBC)) {
+      tris_push(out, A, mAB, mBC);
+      tris_push(out, A, mBC, C);
+    } else {
+      tris_push(out, A, mAB, C);
+      tris_push(out, mAB, mBC, C);
+    }
+  }
+}
+
+// The midpoints of one split pass: the edge table maps a split edge to its
+// midpoint, and a flag per vertex of the pass's start marks the ends of split
+// edges, so that the rewrite looks up only edges whose two ends are flagged.
+struct SplitTable {
+  Edgetab E;
+  uint8_t* split_end;
+};
+
+void split_table_free(SplitTable* S) {
+  edgetab_free(&S->E);
+  free(S->split_end);
+  S->split_end = nullptr;
+}
+
+// Midpoint index recorded for edge a-b, or -1.
+int32_t midpoint_of(const SplitTable* S, int32_t a, int32_t b) {
+  if (!S->split_end[a] || !S->split_end[b]) return -1;
+  const EdgeSlot* s = edgetab_find(&S->E, edge_key(a, b));
+  return s ? s->tri[0] : -1;
+}
+
+// Creates the midpoint of every edge longer than the mean target of its
+// ends, contour edges excepted, numbering them from V->count in the order of
+// the sorted edge list. Returns how many were created; V->count is left
+// unchanged.
+int64_t create_midpoints(Verts* V, const Tris* T, const Keyset* K, SplitTable* S) {
+  int64_t ne = 0;
+  Edge* edges = unique_edges(T, &ne);
+  edgetab_init(&S->E, ne);
+  const int64_t N = V->count;
+  const size_t flag_bytes = bytes_for(N, 1);
+  S->split_end = static_cast<uint8_t*>(xmalloc(flag_bytes));
+  memset(S->split_end, 0, flag_bytes);
+  int64_t k = 0;
+  for (int64_t i = 0; i < ne; ++i) {
+    const int32_t a = edges[i].lo, b = edges[i].hi;
+    const double length = vertex_distance(V->pos, a, b);
+    const double threshold = 0.5 * (V->target[a] + V->target[b]);
+    if (!(length > threshold)) continue;
+    const uint64_t key = edge_key(a, b);
+    if (keyset_has(K, key)) continue;
+    int inserted;
+    EdgeSlot* s = edgetab_get(&S->E, key, &inserted);
+    s->tri[0] = static_cast<int32_t>(N + k);
+    S->split_end[a] = 1;
+    S->split_end[b] = 1;
+    k = k + 1;
+    verts_reserve(V, N + k);
+    const int64_t m = N + k - 1;
+    midpoint(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b),
+             V->pos + 3 * m);
+    V->base[m] = 0.5 * (V->base[a] + V->base[b]);
+    V->target[m] = NAN;
+  }
+  free(edges);
+  return k;
+}
+
+// Calls flip_pass up to Params.flip_passes times, stopping after a call that
+// flips nothing, and adds the flips and refusals to the pass's counters.
+void flip_loop(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* flips,
+               int64_t* refused) {
+  for (int32_t i = 0; i < g_par.flip_passes; ++i) {
+    int64_t r = 0;
+    const int64_t f = flip_pass(V, T, K, np, &r);
+    *flips += f;
+    *refused += r;
+    if (f == 0) break;
+  }
+}
+
+// Splits, flips and collapses pass after pass until the stop rule, the face
+// ceiling or the pass limit ends the loop.
+void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t np) {
+  int32_t p = 0;
+  for (;;) {
+    const int64_t splits = split_pass(V, T, B, K);
+    if (T->count > g_par.max_faces) {
+      fprintf(stderr, "  coupe : PLAFOND %lld faces depasse, arret\n",
+              static_cast<long long>(g_par.max_faces));
+      return;
+    }
+    int64_t flips = 0, refused = 0;
+    flip_loop(V, T, K, np, &flips, &refused);
+    const CollapseCounts c = collapse_phase(V, T, B, np);
+    flip_loop(V, T, K, np, &flips, &refused);
+    fprintf(stderr,
+            "  remaillage passe %d: %lld coupes, %lld fusions (refus topo %lld, geo %lld, "
+            "longueur %lld), %lld bascules (refus ecart %lld), %lld faces\n",
+            p, static_cast<long long>(splits), static_cast<long long>(c.collapses),
+            static_cast<long long>(c.topo), static_cast<long long>(c.geo),
+            static_cast<long long>(c.len), static_cast<long long>(flips),
+            static_cast<long long>(refused), static_cast<long long>(T->count));
+    p = p + 1;
+    const double scaled = static_cast<double>(T->count) * g_par.stop_frac;
+    const double threshold = scaled > 5.0 ? scaled : 5.0;
+    if (threshold >= static_cast<double>(splits + c.collapses)) {
+      fprintf(stderr,
+              "  remaillage : stable apres %d passe(s) (%lld coupes + %lld fusions residuelles)\n",
+              p, static_cast<long long>(splits), static_cast<long long>(c.collapses));
+      return;
+    }
+    if (p >= g_par.max_passes) return;
+  }
+}
+
+}  // namespace
+
+int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K) {
+  SplitTable S;
+  const int64_t k = create_midpoints(V, T, K, &S);
+  if (k == 0) {
+    split_table_free(&S);
+    return 0;
+  }
+  V->count += k;
+  targets_fill(B, V);
+
+  Tris out = tris_with_room(T->count + 3 * k + 16);
+  for (int64_t t = 0; t < T->count; ++t) {
+    const int32_t* c = T->tris + 3 * t;
+    split_triangle(V->pos, c[0], c[1], c[2], midpoint_of(&S, c[0], c[1]),
+                   midpoint_of(&S, c[1], c[2]), midpoint_of(&S, c[2], c[0]), &out);
+  }
+  tris_free(T);
+  *T = out;
+  split_table_free(&S);
+  return k;
+}
+
+void remesh(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t np) {
+  const double t0 = omp_get_wtime();
+  if (g_par.max_passes > 0) remesh_passes(V, T, B, K, np);
+  compact_mesh(V, T, np);
+  remesh_report(V, T, np, t0);
+}

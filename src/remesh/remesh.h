@@ -19,6 +19,13 @@ struct CollapseCand {
   int32_t b;
 };
 
+// Euclidean distance between two points, and between vertices a and b of a
+// position array.
+double point_distance(const double* p, const double* q);
+double vertex_distance(const double* pos, int64_t a, int64_t b);
+// out = 0.5 * (p + q) per coordinate.
+void midpoint(const double* p, const double* q, double* out);
+
 void remesh(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t np);
 
 int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K);
@@ -26,6 +33,7 @@ int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K);
 // Up to Params.collapse_passes passes, stopping after one that collapses
 // nothing; returns the summed counters.
 CollapseCounts collapse_phase(Verts* V, Tris* T, const Border* B, int32_t np);
+// One pass; returns its collapses and adds its refusals to counts.
 int64_t collapse_pass(Verts* V, Tris* T, const Border* B, int32_t np, CollapseCounts* counts);
 int cmp_cand(const void* x, const void* y);
 int cmp_pair(const void* x, const void* y);

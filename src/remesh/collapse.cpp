@@ -1,0 +1,311 @@
+// Collapse of short edges between created vertices. A pass judges every
+// candidate on the mesh as it was at the start of the pass: an accepted
+// collapse locks both ends and all their neighbours, so no later candidate
+// of the pass can see a vertex, a neighbour list or a triangle that an
+// accepted collapse changed, and all collapses are applied together at the
+// end.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/params.h"
+#include "mesh/fail.h"
+#include "remesh/remesh.h"
+
+namespace {
+
+struct Pair {
+  int32_t first;
+  int32_t second;
+};
+
+// Per-vertex lists in one flat array: the entries of vertex v are
+// idx[off[v]] .. idx[off[v + 1] - 1].
+struct VertexLists {
+  int64_t* off;
+  int32_t* idx;
+};
+
+void lists_free(VertexLists* L) {
+  free(L->off);
+  free(L->idx);
+  *L = VertexLists{nullptr, nullptr};
+}
+
+// For every vertex, the triangles that have it as a corner, in list order.
+VertexLists incidence_lists(const Tris* T, int64_t nv) {
+  static const char oom[] = "memoire insuffisante (vf)\n";
+  const int64_t m = T->count;
+  VertexLists L;
+  L.off = static_cast<int64_t*>(zalloc_or_fail(bytes_for(nv + 1, sizeof(int64_t)), oom));
+  L.idx = static_cast<int32_t*>(alloc_or_fail(bytes_for(3 * m, sizeof(int32_t)), oom));
+  for (int64_t i = 0; i < 3 * m; ++i) L.off[T->tris[i] + 1] += 1;
+  for (int64_t v = 0; v < nv; ++v) L.off[v + 1] += L.off[v];
+  // Fill with off[v] as the write cursor of v, which leaves off[v] at the
+  // start of v + 1's list; shifting by one restores the offsets.
+  for (int64_t i = 0; i < 3 * m; ++i) L.idx[L.off[T->tris[i]]++] = static_cast<int32_t>(i / 3);
+  for (int64_t v = nv; v > 0; --v) L.off[v] = L.off[v - 1];
+  L.off[0] = 0;
+  return L;
+}
+
+// For every vertex, the distinct vertices sharing a triangle edge with it,
+// ascending. The directed pairs (x, y) and (y, x) of every triangle edge are
+// first distributed by x, so that each vertex's run of pairs is sorted on
+// its own: the same order as one sort of all the pairs, without its cost.
+VertexLists neighbour_lists(const Tris* T, int64_t nv) {
+  const int64_t m = T->count;
+  Pair* pairs = static_cast<Pair*>(
+      alloc_or_fail(bytes_for(6 * m, sizeof(Pair)), "memoire insuffisante (nb)\n"));
+  const size_t off_bytes = bytes_for(nv + 1, sizeof(int64_t));
+  int64_t* off = static_cast<int64_t*>(xmalloc(off_bytes));
+  memset(off, 0, off_bytes);
+  for (int64_t i = 0; i < 3 * m; ++i) off[T->tris[i] + 1] += 2;
+  for (int64_t v = 0; v < nv; ++v) off[v + 1] += off[v];
+  for (int64_t t = 0; t < m; ++t) {
+    const int32_t* c = T->tris + 3 * t;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t x = c[k], y = c[(k + 1) % 3];
+      pairs[off[x]++] = Pair{x, y};
+      pairs[off[y]++] = Pair{y, x};
+    }
+  }
+  for (int64_t v = nv; v > 0; --v) off[v] = off[v - 1];
+  off[0] = 0;
+
+  // Sort each run, then keep the first of every run of equal pairs.
+  int64_t kept = 0;
+  for (int64_t v = 0; v < nv; ++v) {
+    const int64_t n = off[v + 1] - off[v];
+    // Equal pairs are identical, so qsort's instability cannot show.
+    qsort(pairs + off[v], static_cast<size_t>(n), sizeof(Pair), cmp_pair);
+    for (int64_t i = off[v]; i < off[v + 1]; ++i)
+      if (i == off[v] || cmp_pair(&pairs[i], &pairs[i - 1]) != 0) ++kept;
+  }
+  VertexLists L = {off, static_cast<int32_t*>(xmalloc(bytes_for(kept, sizeof(int32_t))))};
+  int64_t w = 0, start = 0;
+  for (int64_t v = 0; v < nv; ++v) {
+    const int64_t end = off[v + 1];
+    off[v] = w;
+    for (int64_t i = start; i < end; ++i)
+      if (i == start || cmp_pair(&pairs[i], &pairs[i - 1]) != 0) L.idx[w++] = pairs[i].second;
+    start = end;
+  }
+  off[nv] = w;
+  free(pairs);
+  return L;
+}
+
+// The edges between two created vertices shorter than Params.collapse times
+// their mean target, shortest first. Each edge a-b with a < b is read once,
+// from the neighbour list of a.
+CollapseCand* collapse_candidates(const Verts* V, const VertexLists& nb, int32_t np,
+                                  int64_t* count) {
+  const int64_t nv = V->count;
+  int64_t ne = 0;
+  for (int64_t a = np; a < nv; ++a)
+    for (int64_t i = nb.off[a]; i < nb.off[a + 1]; ++i) ne += nb.idx[i] > a;
+  CollapseCand* cand = static_cast<CollapseCand*>(xmalloc(bytes_for(ne, sizeof(CollapseCand))));
+  int64_t n = 0;
+  for (int64_t a = np; a < nv; ++a)
+    for (int64_t i = nb.off[a]; i < nb.off[a + 1]; ++i) {
+      const int32_t b = nb.idx[i];
+      if (b <= a) continue;
+      const double len = vertex_distance(V->pos, a, b);
+      if (g_par.collapse * 0.5 * (V->target[a] + V->target[b]) > len)
+        cand[n++] = {len, static_cast<int32_t>(a), b};
+    }
+  // Every record is a distinct edge, so the order is total and qsort's
+  // instability cannot show.
+  qsort(cand, static_cast<size_t>(n), sizeof(CollapseCand), cmp_cand);
+  *count = n;
+  return cand;
+}
+
+// Exactly two common neighbours: the edge is interior to a manifold fan and
+// merging its ends creates no duplicate edge.
+bool topology_allows(const VertexLists& nb, int32_t a, int32_t b) {
+  int64_t i = nb.off[a], j = nb.off[b];
+  const int64_t ia = nb.off[a + 1], jb = nb.off[b + 1];
+  int64_t common = 0;
+  while (i < ia && j < jb) {
+    if (nb.idx[i] < nb.idx[j]) {
+      ++i;
+    } else if (nb.idx[i] > nb.idx[j]) {
+      ++j;
+    } else {
+      ++common;
+      ++i;
+      ++j;
+    }
+  }
+  return common == 2;
+}
+
+// No edge from the merged vertex (at mid, with target h) to a neighbour
+// would be longer than the mean target of its ends.
+bool lengths_allow(const Verts* V, const VertexLists& nb, int32_t a, int32_t b, const double* mid,
+                   double h) {
+  const int32_t ends[2] = {a, b};
+  for (int32_t e : ends)
+    for (int64_t i = nb.off[e]; i < nb.off[e + 1]; ++i) {
+      const int32_t w = nb.idx[i];
+      if (w == a || w == b) continue;
+      if (point_distance(V->pos + 3 * static_cast<int64_t>(w), mid) > 0.5 * (V->target[w] + h))
+        return false;
+    }
+  return true;
+}
+
+void triangle_normal(const double* p0, const double* p1, const double* p2, double* n) {
+  const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+  const double v[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+  n[0] = u[1] * v[2] - u[2] * v[1];
+  n[1] = u[2] * v[0] - u[0] * v[2];
+  n[2] = u[0] * v[1] - u[1] * v[0];
+}
+
+double norm3(const double* n) { return sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]); }
+
+// Whether triangle t keeps a usable normal within the allowed turn when a
+// and b both move to mid.
+bool triangle_survives(const Verts* V, const int32_t* t, int32_t a, int32_t b, const double* mid) {
+  const double* old_p[3];
+  const double* new_p[3];
+  for (int k = 0; k < 3; ++k) {
+    old_p[k] = V->pos + 3 * static_cast<int64_t>(t[k]);
+    new_p[k] = (t[k] == a || t[k] == b) ? mid : old_p[k];
+  }
+  double n_new[3], n_old[3];
+  triangle_normal(new_p[0], new_p[1], new_p[2], n_new);
+  triangle_normal(old_p[0], old_p[1], old_p[2], n_old);
+  const double len_new = norm3(n_new), len_old = norm3(n_old);
+  if (len_new < 1e-12 || len_old < 1e-12) return false;
+  const double dot = n_new[0] * n_old[0] + n_new[1] * n_old[1] + n_new[2] * n_old[2];
+  return !(dot / (len_new * len_old) < g_par.normal_dot);
+}
+
+// Every triangle around a or b that outlives the collapse survives it.
+bool geometry_allows(const Verts* V, const Tris* T, const VertexLists& inc, int32_t a, int32_t b,
+                     const double* mid) {
+  const int32_t ends[2] = {a, b};
+  for (int32_t e : ends)
+    for (int64_t i = inc.off[e]; i < inc.off[e + 1]; ++i) {
+      const int32_t* t = T->tris + 3 * static_cast<int64_t>(inc.idx[i]);
+      const bool has_a = t[0] == a || t[1] == a || t[2] == a;
+      const bool has_b = t[0] == b || t[1] == b || t[2] == b;
+      if (has_a && has_b) continue;  // disappears with the edge
+      if (!triangle_survives(V, t, a, b, mid)) return false;
+    }
+  return true;
+}
+
+void lock_around(const VertexLists& nb, int32_t v, uint8_t* locked) {
+  locked[v] = 1;
+  for (int64_t i = nb.off[v]; i < nb.off[v + 1]; ++i) locked[nb.idx[i]] = 1;
+}
+
+// The triangles with every corner replaced, without those that lost a
+// corner to a collapse.
+Tris rebuilt_triangles(const Tris* T, const int32_t* repl) {
+  Tris out = tris_with_room(T->count);
+  for (int64_t t = 0; t < T->count; ++t) {
+    int32_t c[3];
+    for (int k = 0; k < 3; ++k) {
+      const int32_t v = T->tris[3 * t + k];
+      c[k] = repl[v] >= 0 ? repl[v] : v;
+    }
+    if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) continue;
+    tris_push(&out, c[0], c[1], c[2]);
+  }
+  return out;
+}
+
+}  // namespace
+
+int cmp_pair(const void* x, const void* y) {
+  const Pair* p = static_cast<const Pair*>(x);
+  const Pair* q = static_cast<const Pair*>(y);
+  if (p->first != q->first) return p->first < q->first ? -1 : 1;
+  if (p->second != q->second) return p->second < q->second ? -1 : 1;
+  return 0;
+}
+
+int cmp_cand(const void* x, const void* y) {
+  const CollapseCand* p = static_cast<const CollapseCand*>(x);
+  const CollapseCand* q = static_cast<const CollapseCand*>(y);
+  if (p->len < q->len) return -1;
+  if (p->len > q->len) return 1;
+  if (p->a != q->a) return p->a < q->a ? -1 : 1;
+  if (p->b != q->b) return p->b < q->b ? -1 : 1;
+  return 0;
+}
+
+int64_t collapse_pass(Verts* V, Tris* T, const Border* B, int32_t np, CollapseCounts* counts) {
+  const int64_t nv = V->count;
+  VertexLists inc = incidence_lists(T, nv);
+  VertexLists nb = neighbour_lists(T, nv);
+  int64_t ncand = 0;
+  CollapseCand* cand = collapse_candidates(V, nb, np, &ncand);
+  const size_t flag_bytes = bytes_for(nv, 1), pos_bytes = bytes_for(nv, 3 * sizeof(double));
+  uint8_t* locked = static_cast<uint8_t*>(xmalloc(flag_bytes));
+  memset(locked, 0, flag_bytes);
+  int32_t* repl = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
+  for (int64_t v = 0; v < nv; ++v) repl[v] = -1;
+  double* moved = static_cast<double*>(xmalloc(pos_bytes));
+  memcpy(moved, V->pos, pos_bytes);
+
+  int64_t collapses = 0;
+  for (int64_t i = 0; i < ncand; ++i) {
+    const int32_t a = cand[i].a, b = cand[i].b;
+    if (locked[a] || locked[b]) continue;
+    if (!topology_allows(nb, a, b)) {
+      counts->topo += 1;
+      continue;
+    }
+    double mid[3];
+    midpoint(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b), mid);
+    const double h = 0.5 * (V->target[a] + V->target[b]);
+    if (!lengths_allow(V, nb, a, b, mid, h)) {
+      counts->len += 1;
+      continue;
+    }
+    if (!geometry_allows(V, T, inc, a, b, mid)) {
+      counts->geo += 1;
+      continue;
+    }
+    collapses += 1;
+    memcpy(moved + 3 * static_cast<int64_t>(a), mid, sizeof(mid));
+    V->base[a] = 0.5 * (V->base[a] + V->base[b]);
+    repl[b] = a;
+    lock_around(nb, a, locked);
+    lock_around(nb, b, locked);
+  }
+  lists_free(&inc);
+  lists_free(&nb);
+  free(cand);
+
+  if (collapses > 0) {
+    memcpy(V->pos, moved, pos_bytes);
+    for (int64_t v = 0; v < nv; ++v)
+      if (repl[v] >= 0) V->target[repl[v]] = NAN;
+    targets_fill(B, V);
+    Tris out = rebuilt_triangles(T, repl);
+    tris_free(T);
+    *T = out;
+  }
+  free(locked);
+  free(repl);
+  free(moved);
+  return collapses;
+}
+
+CollapseCounts collapse_phase(Verts* V, Tris* T, const Border* B, int32_t np) {
+  CollapseCounts sum = {0, 0, 0, 0};
+  for (int32_t p = 0; p < g_par.collapse_passes; ++p) {
+    const int64_t n = collapse_pass(V, T, B, np, &sum);
+    sum.collapses += n;
+    if (n == 0) break;
+  }
+  return sum;
+}
