@@ -1,5 +1,8 @@
 #include "remesh/edges.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 #include "mesh/fail.h"
@@ -28,6 +31,17 @@ uint64_t hash_capacity(int64_t expected) {
   return cap;
 }
 
+// The flip pass builds a table of several times its triangle count on every
+// call and probes it at random: on large caps, huge pages spare most of the
+// page faults and TLB misses of each fresh table. Advice only; the contents
+// are unaffected and a refusal changes nothing.
+static void advise_huge_pages(void* p, size_t bytes) {
+  const uintptr_t page = 4096, huge = 2u << 20;
+  const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t hi = reinterpret_cast<uintptr_t>(p) + bytes;
+  if (hi > lo + huge) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
 void edgetab_init(Edgetab* E, int64_t expected) {
   static const char oom[] = "memoire insuffisante (table d'aretes)\n";
   const uint64_t cap = hash_capacity(expected);
@@ -40,6 +54,7 @@ void edgetab_init(Edgetab* E, int64_t expected) {
     free(list);
     fail(EXIT_NO_MEMORY, "%s", oom);
   }
+  advise_huge_pages(slots, cap * sizeof(EdgeSlot));
   E->slots = static_cast<EdgeSlot*>(slots);
   E->mask = cap - 1;
   E->list = static_cast<int64_t*>(list);
