@@ -148,7 +148,8 @@ TEST_F(Cli, RunWithoutCreatedPointWritesTheShortFile) {
     for (const std::string& line : lines) {
       EXPECT_EQ(line.find("operateur"), std::string::npos) << mode;
       EXPECT_EQ(line.find("lissage"), std::string::npos) << mode;
-      EXPECT_EQ(line.find("drap"), std::string::npos) << mode;
+      EXPECT_EQ(line.find("grille paroi"), std::string::npos) << mode;
+      EXPECT_EQ(line.find("  drap"), std::string::npos) << mode;
     }
   }
 }

@@ -54,7 +54,7 @@ void stores_setup(Verts* V, Tris* T, int32_t np, const double* pts, int32_t m,
                   const int32_t* cap, double rim) {
   *V = Verts{nullptr, nullptr, nullptr, 0, 0};
   verts_reserve(V, static_cast<int64_t>(np) + 16);
-  memcpy(V->pos, pts, bytes_for(np, 3 * sizeof(double)));
+  if (np > 0) memcpy(V->pos, pts, bytes_for(np, 3 * sizeof(double)));
   for (int64_t i = 0; i < np; ++i) {
     V->target[i] = rim;
     V->base[i] = rim;
@@ -62,7 +62,7 @@ void stores_setup(Verts* V, Tris* T, int32_t np, const double* pts, int32_t m,
   V->count = np;
 
   *T = tris_with_room(static_cast<int64_t>(m) + 16);
-  memcpy(T->tris, cap, bytes_for(m, 3 * sizeof(int32_t)));
+  if (m > 0) memcpy(T->tris, cap, bytes_for(m, 3 * sizeof(int32_t)));
   T->count = m;
 }
 
