@@ -149,7 +149,7 @@ TEST_F(Cli, RunWithoutCreatedPointWritesTheShortFile) {
       EXPECT_EQ(line.find("operateur"), std::string::npos) << mode;
       EXPECT_EQ(line.find("lissage"), std::string::npos) << mode;
       EXPECT_EQ(line.find("grille paroi"), std::string::npos) << mode;
-      EXPECT_EQ(line.find("  drap"), std::string::npos) << mode;
+      EXPECT_EQ(line.find("drap :"), std::string::npos) << mode;
     }
   }
 }
