@@ -23,9 +23,10 @@ struct LoopStats {
 };
 
 // Every border loop, in order of their smallest vertex index: each cycle
-// of border halfedges once, also through a vertex where two borders meet
-// (which read_wall_mesh rejects in a wall, but an assembled mesh may have).
-// Linear in the size of the mesh.
+// of border halfedges once. Where two borders meet at a vertex (which
+// read_wall_mesh rejects in a wall, but an assembled mesh may have) the
+// library links them into one cycle that passes the vertex twice. Linear in
+// the size of the mesh.
 std::vector<Loop> find_loops(const OmMesh& mesh);
 
 LoopStats loop_stats(const OmMesh& mesh, const Loop& loop);

@@ -1,0 +1,128 @@
+// Border loops of wall meshes: which loops, in which order and direction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "loops.h"
+#include "support.h"
+#include "testmeshes.h"
+
+namespace {
+
+OmMesh mesh_of(const MeshArrays& m) {
+  OmMesh om;
+  EXPECT_EQ(mesh_from_arrays(m.pts.data(), static_cast<int64_t>(m.pts.size() / 3), m.tris.data(),
+                             static_cast<int64_t>(m.tris.size() / 3), &om),
+            0);
+  return om;
+}
+
+// Every directed edge of the faces.
+std::set<std::pair<int32_t, int32_t>> face_edges(const MeshArrays& m) {
+  std::set<std::pair<int32_t, int32_t>> e;
+  for (size_t t = 0; t < m.tris.size(); t += 3)
+    for (int k = 0; k < 3; ++k) e.insert({m.tris[t + k], m.tris[t + (k + 1) % 3]});
+  return e;
+}
+
+// A loop runs along the faceless side of its edges: edge j is not a face
+// edge, its reverse is, and faces[j] is the face that holds the reverse.
+void expect_border_loop(const MeshArrays& m, const Loop& loop) {
+  const auto edges = face_edges(m);
+  const size_t n = loop.verts.size();
+  ASSERT_EQ(loop.faces.size(), n);
+  for (size_t j = 0; j < n; ++j) {
+    const int32_t a = loop.verts[j], b = loop.verts[(j + 1) % n];
+    EXPECT_EQ(edges.count({a, b}), 0u) << "edge " << j;
+    EXPECT_EQ(edges.count({b, a}), 1u) << "edge " << j;
+    const int32_t* f = &m.tris[3 * static_cast<size_t>(loop.faces[j])];
+    std::set<int32_t> corners(f, f + 3);
+    EXPECT_TRUE(corners.count(a) && corners.count(b)) << "edge " << j;
+    EXPECT_LE(loop.verts[0], a) << "the loop starts at its smallest vertex";
+  }
+}
+
+TEST(Loops, PlateWithTwoHolesHasThreeLoopsInVertexOrder) {
+  const MeshArrays m = plate_with_two_holes();
+  const OmMesh om = mesh_of(m);
+  const std::vector<Loop> loops = find_loops(om);
+  ASSERT_EQ(loops.size(), 3u);
+  struct Expected {
+    size_t points;
+    double length;
+    Vec3 lo, hi;
+  };
+  const Expected want[3] = {
+      {40, 40.0, Vec3(0, 0, 0), Vec3(12, 8, 0)},  // outer rim, starts at vertex 0
+      {10, 10.0, Vec3(2, 2, 0), Vec3(5, 4, 0)},   // cells [2,5) x [2,4)
+      {12, 12.0, Vec3(7, 3, 0), Vec3(10, 6, 0)},  // cells [7,10) x [3,6)
+  };
+  std::vector<LoopStats> stats;
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    expect_border_loop(m, loops[i]);
+    const LoopStats s = loop_stats(om, loops[i]);
+    stats.push_back(s);
+    EXPECT_EQ(loops[i].verts.size(), want[i].points);
+    EXPECT_NEAR(s.length, want[i].length, 1e-12);
+    EXPECT_EQ(s.lo, want[i].lo);
+    EXPECT_EQ(s.hi, want[i].hi);
+  }
+  EXPECT_EQ(loops[1].verts[0], 2 * 13 + 2);
+  EXPECT_EQ(loops[2].verts[0], 3 * 13 + 7);
+  EXPECT_EQ(longest_loop(stats), 0);
+  // The wall faces beyond the hole edges all face +z.
+  for (const Vec3& n : loop_edge_normals(om, loops[1])) EXPECT_EQ(n, Vec3(0, 0, 1));
+}
+
+TEST(Loops, HoleOfTheFlatFixtureRunsLikeItsContour) {
+  // pellumatic's own fixture lists its contour in the direction a cap
+  // oriented like the wall runs along it; the loop must agree.
+  const FixtureMesh f = flat_wall_with_hole();
+  const MeshArrays m{f.pts, f.faces};
+  const std::vector<Loop> loops = find_loops(mesh_of(m));
+  ASSERT_EQ(loops.size(), 2u);
+  EXPECT_EQ(loops[0].verts, f.contour);
+  expect_border_loop(m, loops[1]);
+  EXPECT_EQ(loops[1].verts.size(), f.contour.size());
+}
+
+TEST(Loops, LongestLoopKeepsTheFirstOfEqualLengths) {
+  std::vector<LoopStats> s(3);
+  const double lengths[3] = {2.0, 5.0, 5.0};
+  for (int i = 0; i < 3; ++i) s[i].length = lengths[i];
+  EXPECT_EQ(longest_loop(s), 1);
+}
+
+TEST(Loops, ClosedSphereHasNoneAndCutDomeHasRimAndCut) {
+  DomeOptions closed;
+  closed.full_sphere = true;
+  EXPECT_TRUE(find_loops(mesh_of(dome(closed))).empty());
+
+  DomeOptions cut;
+  cut.cut_deg = 20.0;
+  cut.axis_elevation_deg = 45.0;
+  const MeshArrays m = dome(cut);
+  const std::vector<Loop> loops = find_loops(mesh_of(m));
+  ASSERT_EQ(loops.size(), 2u);
+  // Vertex 0 is the pole, untouched; the cut's loop comes before the rim,
+  // whose vertices are the last ring.
+  EXPECT_EQ(loops[1].verts.size(), 48u);
+  EXPECT_EQ(loops[1].verts[0], 1 + 11 * 48);
+  for (const Loop& l : loops) expect_border_loop(m, l);
+}
+
+TEST(Loops, PinchedVertexJoinsItsBordersIntoOneLoop) {
+  // Two triangles that share only vertex 0: the library accepts them and
+  // links their borders through vertex 0 into one loop that passes it twice.
+  const MeshArrays m{{0, 0, 0, 1, 0, 0, 0, 1, 0, -1, 0, 0, 0, -1, 0}, {0, 1, 2, 0, 3, 4}};
+  const std::vector<Loop> loops = find_loops(mesh_of(m));
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_EQ(loops[0].verts.size(), 6u);
+  EXPECT_EQ(std::count(loops[0].verts.begin(), loops[0].verts.end(), 0), 2);
+  expect_border_loop(m, loops[0]);
+}
+
+}  // namespace
