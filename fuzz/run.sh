@@ -20,6 +20,9 @@ mkdir -p "$build/corpus" "$build/crashes"
 # Two threads keep the parallel loops parallel without every run paying for
 # a full team; the results do not depend on the count.
 export OMP_NUM_THREADS=2
+# Idle threads sleep instead of spinning, which would steal the cores of
+# parallel workers.
+export OMP_WAIT_POLICY=passive
 # Reports abort at the first fault; leaks count as faults.
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
