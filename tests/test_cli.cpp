@@ -163,12 +163,51 @@ TEST_F(Cli, TrailingOddArgumentIsIgnored) {
   EXPECT_EQ(without_seconds(a.err), without_seconds(b.err));
 }
 
+// A flat cap pierced by a pyramid standing in the opening: draping lifts
+// it over the obstacle, and the output carries the faired and draped blocks
+// and the trailing distance of the last detection.
+TEST_F(Cli, DrapeLiftsAPiercedCapOverTheObstacle) {
+  FlatHoleOptions o;
+  o.fan_from_contour = true;
+  o.obstacle_half = 6.0;
+  ASSERT_TRUE(write_input_file(in, flat_wall_with_hole(o)));
+  const RunResult r = run_binary({"--drape", in, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::regex detection(
+      R"(  drap : detection (\d+) : (\d+) triangle\(s\) traversant\(s\), .*)");
+  std::vector<long> crossings;
+  for (const std::string& line : log_lines(r.err)) {
+    std::smatch m;
+    if (std::regex_match(line, m, detection)) crossings.push_back(std::stol(m[2]));
+  }
+  ASSERT_GE(crossings.size(), 2u);
+  EXPECT_GT(crossings.front(), 0);
+  EXPECT_LT(crossings.back(), crossings.front());
+  const std::string report = log_lines(r.err)[log_lines(r.err).size() - 2];
+  EXPECT_EQ(report.rfind("drap : ", 0), 0u) << report;
+  EXPECT_NE(report.find("traversants restants = " + std::to_string(crossings.back()) + ","),
+            std::string::npos);
+
+  std::smatch m;
+  const std::string last = log_lines(r.err).back();
+  ASSERT_TRUE(std::regex_match(last, m, std::regex(R"(pellumatic : (\d+) points crees, (\d+) triangles, .*)")));
+  const size_t c = std::stoul(m[1]), t = std::stoul(m[2]);
+  const std::vector<uint8_t> b = read_bytes(out);
+  ASSERT_EQ(b.size(), 16 + 72 * c + 12 * t);
+  // Remeshed and faired blocks differ from the draped one where points were pushed.
+  const size_t faired = 8 + 24 * c + 12 * t, draped = faired + 24 * c;
+  EXPECT_NE(memcmp(&b[faired], &b[draped], 24 * c), 0);
+  double trailing;
+  memcpy(&trailing, &b[draped + 24 * c], 8);
+  EXPECT_GE(trailing, 0.0);
+}
+
 // Output bytes and log lines (seconds aside) do not depend on the number
 // of threads, nor on the run.
 TEST_F(Cli, DeterministicAcrossThreadCounts) {
   FlatHoleOptions o;
-  o.apex_z = -6.0;
-  o.floor_sheet = true;
+  o.fan_from_contour = true;
+  o.obstacle_half = 6.0;
   ASSERT_TRUE(write_input_file(in, flat_wall_with_hole(o)));
   for (const char* mode : {"--remesh", "--smooth", "--drape"}) {
     std::vector<uint8_t> ref_bytes;

@@ -53,8 +53,12 @@ FixtureMesh flat_wall_with_hole(const FlatHoleOptions& o) {
       add_tri(m.faces, p, q + n, q);
     }
   for (int i = 0; i < n; ++i) m.contour.push_back(i);
-  const int32_t apex = add_point(m, 0.0, 0.0, o.apex_z);
-  for (int i = 0; i < n; ++i) add_tri(m.cap, apex, i, (i + 1) % n);
+  if (o.fan_from_contour) {
+    for (int i = 1; i + 1 < n; ++i) add_tri(m.cap, 0, i, i + 1);
+  } else {
+    const int32_t apex = add_point(m, 0.0, 0.0, o.apex_z);
+    for (int i = 0; i < n; ++i) add_tri(m.cap, apex, i, (i + 1) % n);
+  }
 
   if (o.floor_sheet) {
     const int c = o.floor_cells;
@@ -68,6 +72,18 @@ FixtureMesh flat_wall_with_hole(const FlatHoleOptions& o) {
         add_tri(m.faces, p, p + 1, p + c + 2);
         add_tri(m.faces, p, p + c + 2, p + c + 1);
       }
+  }
+  if (o.obstacle_half > 0) {
+    const double h = o.obstacle_half;
+    const int32_t peak = add_point(m, 0.0, 0.0, o.obstacle_peak_z);
+    const int32_t c0 = add_point(m, -h, -h, o.obstacle_base_z);
+    const int32_t c1 = add_point(m, h, -h, o.obstacle_base_z);
+    const int32_t c2 = add_point(m, h, h, o.obstacle_base_z);
+    const int32_t c3 = add_point(m, -h, h, o.obstacle_base_z);
+    add_tri(m.faces, c0, c1, peak);
+    add_tri(m.faces, c1, c2, peak);
+    add_tri(m.faces, c2, c3, peak);
+    add_tri(m.faces, c3, c0, peak);
   }
   return m;
 }

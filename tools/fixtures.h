@@ -24,12 +24,21 @@ struct FlatHoleOptions {
   bool floor_sheet = false;
   double floor_z = -2.0;
   int floor_cells = 8;        // sheet cells per side
+  // When set, the cap is a fan from the first contour point (so no wall
+  // point lies inside the opening) instead of a fan from the centre point.
+  bool fan_from_contour = false;
+  // When obstacle_half > 0, a square pyramid of four wall faces under the
+  // hole, base at obstacle_base_z with half-width obstacle_half, peak on the
+  // axis at obstacle_peak_z: an obstacle that a flat cap rests against.
+  double obstacle_half = 0.0;
+  double obstacle_base_z = -2.0;
+  double obstacle_peak_z = 1.0;
 };
 
 // Annular wall in the plane z = 0 around a round hole centred on the
 // origin; the cap is a fan from an extra wall point (used by no wall face)
-// at (0, 0, apex_z) to the contour. Faces and cap are oriented with +z
-// normals.
+// at (0, 0, apex_z) to the contour, or from the first contour point. Faces
+// and cap are oriented with +z normals (the obstacle's outwards).
 FixtureMesh flat_wall_with_hole(const FlatHoleOptions& o = FlatHoleOptions());
 
 struct CylinderHoleOptions {

@@ -16,9 +16,10 @@ int main(int argc, char** argv) {
   } else if (strcmp(argv[1], "cylinder") == 0) {
     mesh = cylinder_with_hole();
   } else if (strcmp(argv[1], "pierced") == 0) {
+    // A flat cap pierced by a pyramid standing in the opening.
     FlatHoleOptions o;
-    o.apex_z = -6.0;
-    o.floor_sheet = true;
+    o.fan_from_contour = true;
+    o.obstacle_half = 6.0;
     mesh = flat_wall_with_hole(o);
   } else {
     fprintf(stderr, "forme inconnue : %s\n", argv[1]);
