@@ -142,12 +142,22 @@ void flip_loop(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* fl
   }
 }
 
+// Adds the time since *mark to *total and moves the mark to now.
+void lap_time(double* mark, double* total) {
+  const double now = omp_get_wtime();
+  *total += now - *mark;
+  *mark = now;
+}
+
 // Splits, flips and collapses pass after pass until the stop rule, the face
 // ceiling or the pass limit ends the loop.
-void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t np) {
+void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t np,
+                   RemeshPhaseTimes* times) {
   int32_t p = 0;
+  double mark = omp_get_wtime();
   for (;;) {
     const int64_t splits = split_pass(V, T, B, K);
+    lap_time(&mark, &times->split);
     if (T->count > g_par.max_faces) {
       fprintf(stderr, "  coupe : PLAFOND %lld faces depasse, arret\n",
               static_cast<long long>(g_par.max_faces));
@@ -155,8 +165,11 @@ void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t 
     }
     int64_t flips = 0, refused = 0;
     flip_loop(V, T, K, np, &flips, &refused);
+    lap_time(&mark, &times->flip);
     const CollapseCounts c = collapse_phase(V, T, B, np);
+    lap_time(&mark, &times->collapse);
     flip_loop(V, T, K, np, &flips, &refused);
+    lap_time(&mark, &times->flip);
     fprintf(stderr,
             "  remaillage passe %d: %lld coupes, %lld fusions (refus topo %lld, geo %lld, "
             "longueur %lld), %lld bascules (refus ecart %lld), %lld faces\n",
@@ -201,9 +214,14 @@ int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K) {
   return k;
 }
 
-void remesh(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t np) {
+void remesh(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t np,
+            RemeshPhaseTimes* times) {
   const double t0 = omp_get_wtime();
-  if (g_par.max_passes > 0) remesh_passes(V, T, B, K, np);
+  RemeshPhaseTimes spent = {0, 0, 0, 0};
+  if (g_par.max_passes > 0) remesh_passes(V, T, B, K, np, &spent);
+  double mark = omp_get_wtime();
   compact_mesh(V, T, np);
   remesh_report(V, T, np, t0);
+  lap_time(&mark, &spent.compact);
+  if (times) *times = spent;
 }

@@ -26,7 +26,19 @@ double vertex_distance(const double* pos, int64_t a, int64_t b);
 // out = 0.5 * (p + q) per coordinate.
 void midpoint(const double* p, const double* q, double* out);
 
-void remesh(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t np);
+// Seconds spent in each phase of a remesh, summed over its passes; the
+// benchmark reads them.
+struct RemeshPhaseTimes {
+  double split;     // split passes, their target fills included
+  double flip;      // both flip loops of every pass
+  double collapse;  // collapse phases, their target fills included
+  double compact;   // compaction and report
+};
+
+// Remeshes V and T in place; when times is given, it receives the time
+// spent in each phase.
+void remesh(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t np,
+            RemeshPhaseTimes* times = nullptr);
 
 int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K);
 
