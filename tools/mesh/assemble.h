@@ -4,11 +4,7 @@
 #include <vector>
 
 #include "io/meshio.h"
-
-struct MeshArrays {
-  std::vector<double> pts;    // 3 per point
-  std::vector<int32_t> tris;  // 3 per triangle
-};
+#include "mesharrays.h"
 
 // The np wall points followed by the created points (3 doubles each), so
 // that the cap's indices apply unchanged.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "meshfile.h"
+#include "mesharrays.h"
 
 // Triangulates the closed polygon q[0 .. n-1], n >= 3, whose edge j runs
 // from q[j] to q[(j + 1) % n]. edge_normal[j] is the unit normal of the

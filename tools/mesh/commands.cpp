@@ -20,6 +20,7 @@
 #include "pellufile.h"
 #include "prepare.h"
 #include "scene.h"
+#include "topology.h"
 
 namespace {
 
@@ -106,16 +107,16 @@ int run_prepare(int argc, char** argv) {
   for (const auto& o : a.options) asked = strcmp(o.first, "--hole") == 0 ? loop_index(o.second) : -1;
 
   const double t0 = omp_get_wtime();
-  OmMesh mesh;
-  read_wall_mesh(wall, &mesh);
-  const std::vector<Loop> loops = find_loops(mesh);
+  Halfedges h;
+  const MeshArrays mesh = read_wall_mesh(wall, &h);
+  const std::vector<Loop> loops = find_loops(mesh, h);
   if (loops.empty()) fail(EXIT_BAD_INPUT, "aucun bord ouvert : %s (maillage ferme)\n", wall);
   std::vector<LoopStats> stats;
   for (const Loop& l : loops) stats.push_back(loop_stats(mesh, l));
   const int32_t count = static_cast<int32_t>(loops.size());
   const int32_t chosen = asked < 0 ? longest_loop(stats) : asked;
   fprintf(stderr, "pellumatic-mesh prepare : %s, %d pts / %d faces, %d bords\n", wall,
-          static_cast<int>(mesh.n_vertices()), static_cast<int>(mesh.n_faces()), count);
+          static_cast<int>(mesh.pts.size() / 3), static_cast<int>(mesh.tris.size() / 3), count);
   list_loops(loops, stats, chosen);
   if (chosen >= count)
     fail(EXIT_BAD_INPUT, "bord %d inexistant : %s a %d bords (0 a %d)\n", chosen, wall, count, count - 1);
@@ -150,15 +151,13 @@ int run_assemble(int argc, char** argv) {
   const std::vector<double>& created = chosen_positions(out, which, output, &taken);
   const MeshArrays joined =
       cap_only ? assemble_cap_only(g.in, created, out.tris) : assemble_full(g.in, created, out.tris);
-  OmMesh mesh;
-  const int64_t refused = mesh_from_arrays(joined.pts.data(), static_cast<int64_t>(joined.pts.size() / 3),
-                                           joined.tris.data(), static_cast<int64_t>(joined.tris.size() / 3), &mesh);
-  if (refused > 0)
-    fail(EXIT_BAD_INPUT,
-         "assemblage non manifold : %lld triangles de %s ne se raccordent pas a ceux de %s\n",
-         static_cast<long long>(refused), output, input);
-  const size_t open = find_loops(mesh).size();
-  write_mesh_file(result, mesh);
+  const Halfedges h = halfedges_of(joined);
+  const ManifoldFaults faults = manifold_faults(joined, h);
+  if (faults.repeated_corners > 0 || faults.doubled_edges > 0 || faults.pinched_vertex >= 0)
+    fail(EXIT_BAD_INPUT, "assemblage non manifold : le cap de %s ne se raccorde pas a la paroi de %s\n",
+         output, input);
+  const size_t open = find_loops(joined, h).size();
+  write_mesh_file(result, joined);
   fprintf(stderr,
           "pellumatic-mesh assemble : %s%d tris de cap (%d points crees, positions %s) -> %s, "
           "%d bords ouverts (%.2f s)\n",

@@ -1,41 +1,41 @@
 #include "loops.h"
 
-namespace {
-
-Loop walk_loop(const OmMesh& mesh, OmMesh::HalfedgeHandle start, std::vector<uint8_t>* seen) {
-  Loop loop;
-  OmMesh::HalfedgeHandle h = start;
-  do {
-    (*seen)[h.idx()] = 1;
-    loop.verts.push_back(mesh.from_vertex_handle(h).idx());
-    loop.faces.push_back(mesh.face_handle(mesh.opposite_halfedge_handle(h)).idx());
-    h = mesh.next_halfedge_handle(h);
-  } while (h != start);
-  return loop;
-}
-
-}  // namespace
-
-std::vector<Loop> find_loops(const OmMesh& mesh) {
-  std::vector<Loop> loops;
-  std::vector<uint8_t> seen(mesh.n_halfedges(), 0);
+std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h) {
+  const int64_t np = static_cast<int64_t>(m.pts.size() / 3);
+  // A triangle edge a -> b with no b -> a makes b -> a a border edge.
+  std::vector<int32_t> next(np, -1), beyond(np, -1);
+  for (int64_t a = 0; a < np; ++a)
+    for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e) {
+      const int32_t b = h.edges[e].to;
+      if (find_half(h, b, static_cast<int32_t>(a)) >= 0) continue;
+      next[b] = static_cast<int32_t>(a);
+      beyond[b] = h.edges[e].tri;
+    }
   // Vertices in index order: the first vertex met of each loop is its
-  // smallest. Each halfedge is looked at once from its start vertex and
-  // once more if it is on a border.
-  for (const auto v : mesh.vertices())
-    for (const auto h : mesh.voh_range(v))
-      if (mesh.is_boundary(h) && !seen[h.idx()]) loops.push_back(walk_loop(mesh, h, &seen));
+  // smallest.
+  std::vector<Loop> loops;
+  std::vector<uint8_t> seen(np, 0);
+  for (int64_t v = 0; v < np; ++v) {
+    if (next[v] < 0 || seen[v]) continue;
+    Loop loop;
+    for (int32_t u = static_cast<int32_t>(v); !seen[u]; u = next[u]) {
+      seen[u] = 1;
+      loop.verts.push_back(u);
+      loop.faces.push_back(beyond[u]);
+    }
+    loops.push_back(loop);
+  }
   return loops;
 }
 
-LoopStats loop_stats(const OmMesh& mesh, const Loop& loop) {
+LoopStats loop_stats(const MeshArrays& m, const Loop& loop) {
   const size_t n = loop.verts.size();
   LoopStats s;
   s.length = 0.0;
-  s.lo = s.hi = mesh.point(OmMesh::VertexHandle(loop.verts[0]));
+  s.lo = s.hi = point_of(m, loop.verts[0]);
   for (size_t j = 0; j < n; ++j) {
-    const Vec3& p = mesh.point(OmMesh::VertexHandle(loop.verts[j]));
-    const Vec3& q = mesh.point(OmMesh::VertexHandle(loop.verts[(j + 1) % n]));
+    const Vec3 p = point_of(m, loop.verts[j]);
+    const Vec3 q = point_of(m, loop.verts[(j + 1) % n]);
     s.length += (q - p).norm();
     s.lo.minimize(p);
     s.hi.maximize(p);
@@ -50,14 +50,12 @@ int32_t longest_loop(const std::vector<LoopStats>& stats) {
   return best;
 }
 
-std::vector<Vec3> loop_edge_normals(const OmMesh& mesh, const Loop& loop) {
+std::vector<Vec3> loop_edge_normals(const MeshArrays& m, const Loop& loop) {
   std::vector<Vec3> normals;
   normals.reserve(loop.faces.size());
   for (const int32_t f : loop.faces) {
-    Vec3 corner[3];
-    int k = 0;
-    for (const auto v : mesh.fv_range(OmMesh::FaceHandle(f))) corner[k++] = mesh.point(v);
-    const Vec3 cross = (corner[1] - corner[0]) % (corner[2] - corner[0]);
+    const int32_t* c = &m.tris[3 * static_cast<size_t>(f)];
+    const Vec3 cross = (point_of(m, c[1]) - point_of(m, c[0])) % (point_of(m, c[2]) - point_of(m, c[0]));
     const double len = cross.norm();
     normals.push_back(len > 1e-12 ? cross / len : Vec3(0.0, 0.0, 0.0));
   }

@@ -1,19 +1,20 @@
 #pragma once
 // The border loops of a wall mesh: the closed chains of edges that have a
-// face on one side only.
+// triangle on one side only.
 #include <cstdint>
 #include <vector>
 
-#include "meshfile.h"
+#include "mesharrays.h"
+#include "topology.h"
 
 struct Loop {
-  // Loop vertices in the order of the mesh's border halfedges: edge j runs
-  // from verts[j] to verts[(j + 1) % size], which is the way a cap that
-  // closes the loop must run along it to be oriented like the wall (the
-  // wall face on that edge runs the other way). verts[0] is the loop's
-  // smallest vertex index.
+  // Loop vertices: edge j runs from verts[j] to verts[(j + 1) % size] the
+  // way no triangle runs along it, which is the way a cap that closes the
+  // loop must run along it to be oriented like the wall (the wall triangle
+  // on that edge runs the other way). verts[0] is the loop's smallest
+  // vertex index.
   std::vector<int32_t> verts;
-  // faces[j]: the wall face on the other side of edge j.
+  // faces[j]: the wall triangle on the other side of edge j.
   std::vector<int32_t> faces;
 };
 
@@ -22,18 +23,16 @@ struct LoopStats {
   Vec3 lo, hi;    // bounding box
 };
 
-// Every border loop, in order of their smallest vertex index: each cycle
-// of border halfedges once. Where two borders meet at a vertex (which
-// read_wall_mesh rejects in a wall, but an assembled mesh may have) the
-// library links them into one cycle that passes the vertex twice. Linear in
-// the size of the mesh.
-std::vector<Loop> find_loops(const OmMesh& mesh);
+// Every border loop, in order of their smallest vertex index. The mesh
+// must be free of manifold_faults, so that each border vertex starts one
+// border edge. One pass over the directed edges and one over the vertices.
+std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h);
 
-LoopStats loop_stats(const OmMesh& mesh, const Loop& loop);
+LoopStats loop_stats(const MeshArrays& m, const Loop& loop);
 
 // Index of the longest loop; the first one on equal lengths.
 int32_t longest_loop(const std::vector<LoopStats>& stats);
 
-// Unit normal of the wall face beyond each loop edge, oriented like the
-// wall; the zero vector for a degenerate face.
-std::vector<Vec3> loop_edge_normals(const OmMesh& mesh, const Loop& loop);
+// Unit normal of the wall triangle beyond each loop edge, oriented like the
+// wall; the zero vector for a degenerate triangle.
+std::vector<Vec3> loop_edge_normals(const MeshArrays& m, const Loop& loop);

@@ -1,6 +1,7 @@
 #include "prepare.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "captri.h"
 #include "mesh/fail.h"
@@ -8,43 +9,31 @@
 namespace {
 
 template <typename T>
-T* array_of(int64_t count) {
-  return static_cast<T*>(xmalloc(bytes_for(count, sizeof(T))));
-}
-
-void copy_wall(const OmMesh& mesh, InputMesh* in) {
-  in->np = static_cast<int32_t>(mesh.n_vertices());
-  in->nf = static_cast<int32_t>(mesh.n_faces());
-  in->pts = array_of<double>(3 * static_cast<int64_t>(in->np));
-  in->faces = array_of<int32_t>(3 * static_cast<int64_t>(in->nf));
-  for (const auto v : mesh.vertices())
-    for (int k = 0; k < 3; ++k) in->pts[3 * static_cast<int64_t>(v.idx()) + k] = mesh.point(v)[k];
-  for (const auto f : mesh.faces()) {
-    int k = 0;
-    for (const auto v : mesh.fv_range(f)) in->faces[3 * static_cast<int64_t>(f.idx()) + k++] = v.idx();
-  }
-}
-
-void cap_loop(const OmMesh& mesh, const Loop& loop, InputMesh* in) {
-  std::vector<Vec3> q;
-  q.reserve(loop.verts.size());
-  for (const int32_t v : loop.verts) q.push_back(mesh.point(OmMesh::VertexHandle(v)));
-  const std::vector<int32_t> tris = triangulate_loop(q, loop_edge_normals(mesh, loop));
-  in->n = static_cast<int32_t>(loop.verts.size());
-  in->contour = array_of<int32_t>(in->n);
-  for (int32_t j = 0; j < in->n; ++j) in->contour[j] = loop.verts[j];
-  in->m = static_cast<int32_t>(tris.size() / 3);
-  in->cap = array_of<int32_t>(3 * static_cast<int64_t>(in->m));
-  for (size_t i = 0; i < tris.size(); ++i) in->cap[i] = loop.verts[tris[i]];
+T* copy_of(const T* from, int64_t count) {
+  T* to = static_cast<T*>(xmalloc(bytes_for(count, sizeof(T))));
+  if (count > 0) memcpy(to, from, static_cast<size_t>(count) * sizeof(T));
+  return to;
 }
 
 }  // namespace
 
-InputMesh prepared_input(const OmMesh& mesh, const Loop& loop) {
+InputMesh prepared_input(const MeshArrays& mesh, const Loop& loop) {
+  std::vector<Vec3> q;
+  q.reserve(loop.verts.size());
+  for (const int32_t v : loop.verts) q.push_back(point_of(mesh, v));
+  std::vector<int32_t> cap = triangulate_loop(q, loop_edge_normals(mesh, loop));
+  for (int32_t& v : cap) v = loop.verts[v];
+
   InputMesh in = {};
+  in.np = static_cast<int32_t>(mesh.pts.size() / 3);
+  in.nf = static_cast<int32_t>(mesh.tris.size() / 3);
+  in.n = static_cast<int32_t>(loop.verts.size());
+  in.m = static_cast<int32_t>(cap.size() / 3);
   try {
-    copy_wall(mesh, &in);
-    cap_loop(mesh, loop, &in);
+    in.pts = copy_of(mesh.pts.data(), 3 * static_cast<int64_t>(in.np));
+    in.faces = copy_of(mesh.tris.data(), 3 * static_cast<int64_t>(in.nf));
+    in.contour = copy_of(loop.verts.data(), in.n);
+    in.cap = copy_of(cap.data(), 3 * static_cast<int64_t>(in.m));
   } catch (...) {
     input_free(&in);
     throw;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "meshfile.h"
+#include "mesharrays.h"
 
 namespace {
 

@@ -147,15 +147,11 @@ TEST(Cap, CurvedOpeningsOfADomeCloseWithoutFolds) {
     o.axis_elevation_deg = c.elevation_deg;
     o.wobble = c.wobble;
     const MeshArrays m = dome(o);
-    OmMesh om;
-    ASSERT_EQ(mesh_from_arrays(m.pts.data(), static_cast<int64_t>(m.pts.size() / 3), m.tris.data(),
-                               static_cast<int64_t>(m.tris.size() / 3), &om),
-              0);
-    const std::vector<Loop> loops = find_loops(om);
+    const std::vector<Loop> loops = find_loops(m, halfedges_of(m));
     ASSERT_EQ(loops.size(), 1u);
     std::vector<Vec3> q;
     for (const int32_t v : loops[0].verts) q.push_back(point_of(m, v));
-    const std::vector<int32_t> tris = triangulate_loop(q, loop_edge_normals(om, loops[0]));
+    const std::vector<int32_t> tris = triangulate_loop(q, loop_edge_normals(m, loops[0]));
     expect_disk_triangulation(q, tris);
     for (size_t t = 0; t < tris.size(); t += 3) {
       const Vec3 centroid = (q[tris[t]] + q[tris[t + 1]] + q[tris[t + 2]]) / 3.0;

@@ -12,6 +12,7 @@
 #include "meshfile.h"
 #include "support.h"
 #include "testmeshes.h"
+#include "topology.h"
 
 namespace {
 
@@ -77,10 +78,7 @@ MeshArrays dome_top_cut() {
 
 size_t loop_size(MeshArrays (*make)(), size_t which) {
   const MeshArrays m = make();
-  OmMesh om;
-  mesh_from_arrays(m.pts.data(), static_cast<int64_t>(m.pts.size() / 3), m.tris.data(),
-                   static_cast<int64_t>(m.tris.size() / 3), &om);
-  return find_loops(om).at(which).verts.size();
+  return find_loops(m, halfedges_of(m)).at(which).verts.size();
 }
 
 const char* const kFormats[] = {"stl", "obj", "ply", "off"};
@@ -146,19 +144,19 @@ TEST_P(RoundTrip, PrepareRunAssembleClosesTheOpening) {
     EXPECT_NE(as.err.find("positions faired"), std::string::npos) << as.err;
 
     // Read back with the wall checks: manifold, every face linked.
-    OmMesh back;
+    Halfedges h;
     testing::internal::CaptureStderr();
-    read_wall_mesh(result.c_str(), &back);
+    const MeshArrays back = read_wall_mesh(result.c_str(), &h);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    const std::vector<Loop> loops = find_loops(back);
+    const std::vector<Loop> loops = find_loops(back, h);
     const int t = std::stoi(as.err.substr(as.err.find(cap_only ? ": " : "+ ") + 2));
     if (cap_only) {
-      EXPECT_EQ(back.n_faces(), static_cast<size_t>(t));
+      EXPECT_EQ(back.tris.size(), 3 * static_cast<size_t>(t));
       ASSERT_EQ(loops.size(), 1u);
       EXPECT_EQ(loops[0].verts.size(), wc.hole_points);
     } else {
       // The opening is gone; the wall's other border is left as it was.
-      EXPECT_EQ(back.n_faces(), static_cast<size_t>(nf + t));
+      EXPECT_EQ(back.tris.size(), 3 * static_cast<size_t>(nf + t));
       ASSERT_EQ(loops.size(), 1u);
       EXPECT_EQ(loops[0].verts.size(), wc.other_points);
       EXPECT_NE(as.err.find(", 1 bords ouverts"), std::string::npos) << as.err;
@@ -189,10 +187,13 @@ TEST(Assemble, ClosedWallWithOneOpeningComesBackWatertight) {
     ASSERT_EQ(as.status, 0) << as.err;
     EXPECT_NE(as.err.find("positions remeshed"), std::string::npos);
     EXPECT_NE(as.err.find(", 0 bords ouverts"), std::string::npos);
-    OmMesh back;
-    read_wall_mesh(result.c_str(), &back);
-    EXPECT_TRUE(find_loops(back).empty());
-    for (const auto e : back.edges()) ASSERT_FALSE(back.is_boundary(e));
+    // Every edge has a triangle on both sides.
+    Halfedges h;
+    const MeshArrays back = read_wall_mesh(result.c_str(), &h);
+    for (size_t v = 0; v + 1 < h.first.size(); ++v)
+      for (int64_t e = h.first[v]; e < h.first[v + 1]; ++e)
+        ASSERT_GE(find_half(h, h.edges[e].to, static_cast<int32_t>(v)), 0) << v << "->" << h.edges[e].to;
+    EXPECT_TRUE(find_loops(back, h).empty());
   }
 }
 
@@ -238,6 +239,7 @@ TEST(Failures, EachMessage) {
   write_text(dir + "/bowtie.off", "OFF\n5 2 0\n0 0 0\n1 0 0\n0 1 0\n-1 0 0\n0 -1 0\n3 0 1 2\n3 0 3 4\n");
   write_text(dir + "/tetra.off", "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n");
   write_text(dir + "/empty.obj", "# nothing\n");
+  write_text(dir + "/badindex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 9\n");
   write_text(dir + "/garbage.ply", "not a mesh at all\n");
   write_arrays(dir + "/flat.obj", flat_wall());
   ASSERT_EQ(run_tool({"prepare", dir + "/flat.obj", dir + "/in.bin", "--hole", "0"}).status, 0);
@@ -271,14 +273,18 @@ TEST(Failures, EachMessage) {
       {{"prepare", dir + "/empty.obj", made}, "maillage sans face : " + dir + "/empty.obj\n", false},
       {{"prepare", dir + "/fan3.off", made},
        "maillage non manifold : " + dir +
-           "/fan3.off (1 faces a contre-sens de leurs voisines ou sur une arete ou un sommet deja complet)\n",
+           "/fan3.off (1 aretes parcourues deux fois dans le meme sens : faces a contre-sens de leurs voisines "
+           "ou plus de deux faces sur une arete)\n",
        false},
       {{"prepare", dir + "/flipped.off", made},
        "maillage non manifold : " + dir +
-           "/flipped.off (1 faces a contre-sens de leurs voisines ou sur une arete ou un sommet deja complet)\n",
+           "/flipped.off (1 aretes parcourues deux fois dans le meme sens : faces a contre-sens de leurs voisines "
+           "ou plus de deux faces sur une arete)\n",
        false},
       {{"prepare", dir + "/bowtie.off", made},
-       "maillage non manifold : " + dir + "/bowtie.off (sommet 0 en 0 0 0 sur plusieurs bords)\n", false},
+       "maillage non manifold : " + dir + "/bowtie.off (sommet 0 en 0 0 0 : plusieurs eventails de faces)\n", false},
+      {{"prepare", dir + "/badindex.obj", made},
+       "maillage illisible : " + dir + "/badindex.obj (1 faces vers des sommets inexistants)\n", false},
       {{"prepare", dir + "/tetra.off", made}, "aucun bord ouvert : " + dir + "/tetra.off (maillage ferme)\n", false},
       {{"prepare", dir + "/flat.obj", made, "--hole", "2"},
        "bord 2 inexistant : " + dir + "/flat.obj a 2 bords (0 a 1)", true},

@@ -8,16 +8,11 @@
 #include "loops.h"
 #include "support.h"
 #include "testmeshes.h"
+#include "topology.h"
 
 namespace {
 
-OmMesh mesh_of(const MeshArrays& m) {
-  OmMesh om;
-  EXPECT_EQ(mesh_from_arrays(m.pts.data(), static_cast<int64_t>(m.pts.size() / 3), m.tris.data(),
-                             static_cast<int64_t>(m.tris.size() / 3), &om),
-            0);
-  return om;
-}
+std::vector<Loop> loops_of(const MeshArrays& m) { return find_loops(m, halfedges_of(m)); }
 
 // Every directed edge of the faces.
 std::set<std::pair<int32_t, int32_t>> face_edges(const MeshArrays& m) {
@@ -46,8 +41,7 @@ void expect_border_loop(const MeshArrays& m, const Loop& loop) {
 
 TEST(Loops, PlateWithTwoHolesHasThreeLoopsInVertexOrder) {
   const MeshArrays m = plate_with_two_holes();
-  const OmMesh om = mesh_of(m);
-  const std::vector<Loop> loops = find_loops(om);
+  const std::vector<Loop> loops = loops_of(m);
   ASSERT_EQ(loops.size(), 3u);
   struct Expected {
     size_t points;
@@ -63,7 +57,7 @@ TEST(Loops, PlateWithTwoHolesHasThreeLoopsInVertexOrder) {
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     expect_border_loop(m, loops[i]);
-    const LoopStats s = loop_stats(om, loops[i]);
+    const LoopStats s = loop_stats(m, loops[i]);
     stats.push_back(s);
     EXPECT_EQ(loops[i].verts.size(), want[i].points);
     EXPECT_NEAR(s.length, want[i].length, 1e-12);
@@ -74,7 +68,7 @@ TEST(Loops, PlateWithTwoHolesHasThreeLoopsInVertexOrder) {
   EXPECT_EQ(loops[2].verts[0], 3 * 13 + 7);
   EXPECT_EQ(longest_loop(stats), 0);
   // The wall faces beyond the hole edges all face +z.
-  for (const Vec3& n : loop_edge_normals(om, loops[1])) EXPECT_EQ(n, Vec3(0, 0, 1));
+  for (const Vec3& n : loop_edge_normals(m, loops[1])) EXPECT_EQ(n, Vec3(0, 0, 1));
 }
 
 TEST(Loops, HoleOfTheFlatFixtureRunsLikeItsContour) {
@@ -82,7 +76,7 @@ TEST(Loops, HoleOfTheFlatFixtureRunsLikeItsContour) {
   // oriented like the wall runs along it; the loop must agree.
   const FixtureMesh f = flat_wall_with_hole();
   const MeshArrays m{f.pts, f.faces};
-  const std::vector<Loop> loops = find_loops(mesh_of(m));
+  const std::vector<Loop> loops = loops_of(m);
   ASSERT_EQ(loops.size(), 2u);
   EXPECT_EQ(loops[0].verts, f.contour);
   expect_border_loop(m, loops[1]);
@@ -99,13 +93,17 @@ TEST(Loops, LongestLoopKeepsTheFirstOfEqualLengths) {
 TEST(Loops, ClosedSphereHasNoneAndCutDomeHasRimAndCut) {
   DomeOptions closed;
   closed.full_sphere = true;
-  EXPECT_TRUE(find_loops(mesh_of(dome(closed))).empty());
+  const MeshArrays sphere = dome(closed);
+  const ManifoldFaults f = manifold_faults(sphere, halfedges_of(sphere));
+  EXPECT_EQ(f.doubled_edges + f.repeated_corners, 0);
+  EXPECT_EQ(f.pinched_vertex, -1);
+  EXPECT_TRUE(loops_of(sphere).empty());
 
   DomeOptions cut;
   cut.cut_deg = 20.0;
   cut.axis_elevation_deg = 45.0;
   const MeshArrays m = dome(cut);
-  const std::vector<Loop> loops = find_loops(mesh_of(m));
+  const std::vector<Loop> loops = loops_of(m);
   ASSERT_EQ(loops.size(), 2u);
   // Vertex 0 is the pole, untouched; the cut's loop comes before the rim,
   // whose vertices are the last ring.
@@ -114,15 +112,53 @@ TEST(Loops, ClosedSphereHasNoneAndCutDomeHasRimAndCut) {
   for (const Loop& l : loops) expect_border_loop(m, l);
 }
 
-TEST(Loops, PinchedVertexJoinsItsBordersIntoOneLoop) {
-  // Two triangles that share only vertex 0: the library accepts them and
-  // links their borders through vertex 0 into one loop that passes it twice.
-  const MeshArrays m{{0, 0, 0, 1, 0, 0, 0, 1, 0, -1, 0, 0, 0, -1, 0}, {0, 1, 2, 0, 3, 4}};
-  const std::vector<Loop> loops = find_loops(mesh_of(m));
-  ASSERT_EQ(loops.size(), 1u);
-  EXPECT_EQ(loops[0].verts.size(), 6u);
-  EXPECT_EQ(std::count(loops[0].verts.begin(), loops[0].verts.end(), 0), 2);
-  expect_border_loop(m, loops[0]);
+TEST(Topology, DirectedEdgesAreGroupedAndSorted) {
+  const MeshArrays m = plate_with_two_holes();
+  const Halfedges h = halfedges_of(m);
+  ASSERT_EQ(h.first.size(), m.pts.size() / 3 + 1);
+  ASSERT_EQ(h.edges.size(), m.tris.size());
+  for (size_t v = 0; v + 1 < h.first.size(); ++v)
+    for (int64_t e = h.first[v]; e < h.first[v + 1]; ++e) {
+      const int32_t* t = &m.tris[3 * static_cast<size_t>(h.edges[e].tri)];
+      bool found = false;
+      for (int k = 0; k < 3; ++k) found |= t[k] == static_cast<int32_t>(v) && t[(k + 1) % 3] == h.edges[e].to;
+      EXPECT_TRUE(found) << v << "->" << h.edges[e].to;
+      if (e > h.first[v]) {
+        EXPECT_LT(h.edges[e - 1].to, h.edges[e].to);
+      }
+      EXPECT_EQ(find_half(h, static_cast<int32_t>(v), h.edges[e].to), e);
+    }
+  EXPECT_EQ(find_half(h, 0, 1), 0);
+  EXPECT_EQ(find_half(h, 0, 14), 1);
+  EXPECT_EQ(find_half(h, 0, 13), -1);  // only 13 -> 0 exists: a border edge
+}
+
+TEST(Topology, ManifoldFaultsOfBrokenSurfaces) {
+  // Points: a square 0 1 2 3 around centre 4, and two apexes 5, 6.
+  const std::vector<double> pts = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 0.5, 0, 0.5, 0.5, 1, 0.5, 0.5, -1};
+  struct Case {
+    const char* name;
+    std::vector<int32_t> tris;
+    int64_t repeated, doubled, pinched;
+  };
+  const Case cases[] = {
+      {"fan round the centre", {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4}, 0, 0, -1},
+      {"one triangle turned over", {0, 1, 4, 1, 4, 2, 2, 3, 4, 3, 0, 4}, 0, 2, -1},
+      {"third triangle on edge 0-1", {0, 1, 4, 1, 0, 5, 0, 1, 6}, 0, 1, -1},
+      {"corner named twice", {0, 1, 4, 1, 1, 2}, 1, 0, -1},
+      // Two triangles that only share vertex 4: two fans there.
+      {"bow tie", {0, 1, 4, 2, 3, 4}, 0, 0, 4},
+      // A pyramid over the square and a triangle that only touches its apex.
+      {"sheets meeting at a vertex", {0, 1, 5, 1, 2, 5, 2, 3, 5, 3, 0, 5, 5, 6, 4}, 0, 0, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MeshArrays m{pts, c.tris};
+    const ManifoldFaults f = manifold_faults(m, halfedges_of(m));
+    EXPECT_EQ(f.repeated_corners, c.repeated);
+    EXPECT_EQ(f.doubled_edges, c.doubled);
+    EXPECT_EQ(f.pinched_vertex, c.pinched);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "meshfile.h"
+
 namespace {
 
 const double kPi = 3.141592653589793;
@@ -84,20 +86,9 @@ MeshArrays dome(const DomeOptions& o) {
 
 Vec3 dome_normal(const Vec3& p) { return p.normalized(); }
 
-void write_arrays(const std::string& path, const MeshArrays& mesh) {
-  OmMesh om;
-  if (mesh_from_arrays(mesh.pts.data(), static_cast<int64_t>(mesh.pts.size() / 3), mesh.tris.data(),
-                       static_cast<int64_t>(mesh.tris.size() / 3), &om) != 0)
-    abort();
-  write_mesh_file(path.c_str(), om);
-}
+void write_arrays(const std::string& path, const MeshArrays& mesh) { write_mesh_file(path.c_str(), mesh); }
 
 void write_text(const std::string& path, const std::string& text) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) abort();
-}
-
-Vec3 point_of(const MeshArrays& mesh, int32_t i) {
-  return Vec3(mesh.pts[3 * static_cast<size_t>(i)], mesh.pts[3 * static_cast<size_t>(i) + 1],
-              mesh.pts[3 * static_cast<size_t>(i) + 2]);
 }

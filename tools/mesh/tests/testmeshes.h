@@ -2,9 +2,8 @@
 // Wall meshes for the tests of pellumatic-mesh, as points and triangles.
 #include <string>
 
-#include "assemble.h"
 #include "fixtures.h"
-#include "meshfile.h"
+#include "mesharrays.h"
 
 // The wall of pellumatic's flat fixture (an annulus around a round hole;
 // its extra centre point stays as a point that no face uses). Two loops:
@@ -40,5 +39,3 @@ Vec3 dome_normal(const Vec3& p);
 void write_arrays(const std::string& path, const MeshArrays& mesh);
 
 void write_text(const std::string& path, const std::string& text);
-
-Vec3 point_of(const MeshArrays& mesh, int32_t i);

@@ -1,0 +1,39 @@
+#pragma once
+// The connectivity of a triangle soup: its directed edges, and the ways it
+// can fail to be a manifold surface. Everything is linear in the number of
+// triangles, up to the logarithm of the vertex degrees.
+#include <cstdint>
+#include <vector>
+
+#include "mesharrays.h"
+
+struct Half {
+  int32_t to;   // end vertex
+  int32_t tri;  // the triangle the directed edge belongs to
+};
+
+// The directed edges of the triangles grouped by start vertex, each group
+// sorted by end vertex, then triangle (linear counting sorts).
+struct Halfedges {
+  std::vector<int64_t> first;  // per vertex, plus one: its group in `edges`
+  std::vector<Half> edges;
+};
+
+Halfedges halfedges_of(const MeshArrays& m);
+
+// Index in h.edges of a directed edge a -> b, or -1.
+int64_t find_half(const Halfedges& h, int32_t a, int32_t b);
+
+struct ManifoldFaults {
+  // Triangles that name one vertex twice.
+  int64_t repeated_corners;
+  // Directed edges that more than one triangle uses: two triangles that
+  // run the same way along an edge (turned against each other), or an edge
+  // with three triangles or more.
+  int64_t doubled_edges;
+  // The first vertex, in index order, whose triangles make more than one
+  // fan around it (two sheets that only touch there), or -1.
+  int64_t pinched_vertex;
+};
+
+ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h);
