@@ -1,6 +1,8 @@
 #include "app/run.h"
 
 #include <omp.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,34 @@ void fair_and_drape(Mode mode, RunData* d, const Border* B) {
   laplacian_free(&d->lap);
 }
 
+// The OpenMP run time ends the process with its own message and status 1
+// when it cannot create its threads, which a lowered address-space limit
+// causes (each thread takes a full stack of address space). So the team is
+// started here, before the run allocates anything big, once address space
+// for its stacks has been found: a shortage then hits the run's own
+// allocations, which fail cleanly, and never the run time's.
+void start_thread_team() {
+  const int extra = omp_get_max_threads() - 1;
+  if (extra <= 0) return;
+  size_t stack = 0;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }
+  // A stack per thread, with room for its guard page, its thread-local
+  // storage and the run time's own records of it.
+  const size_t bytes = bytes_for(extra, stack + 65536);
+  void* room = bytes == SIZE_MAX ? MAP_FAILED
+                                 : mmap(nullptr, bytes, PROT_NONE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) fail(EXIT_NO_MEMORY, "memoire insuffisante (fils d'execution)\n");
+  munmap(room, bytes);
+#pragma omp parallel
+  {
+  }
+}
+
 int run(int argc, char** argv) {
   const Mode mode = parse_command_line(argc, argv);
   const double t0 = omp_get_wtime();
@@ -61,6 +91,7 @@ int run(int argc, char** argv) {
   fprintf(stderr, "pellumatic %s : paroi %d pts / %d faces, contour %d pts, cap %d tris\n",
           mode_name(mode), in.np, in.nf, in.n, in.m);
 
+  start_thread_team();
   stores_setup(&d.V, &d.T, in.np, in.pts, in.m, in.cap, g_par.rim);
   d.K = keyset_build(in.contour, in.n);
   const Border B =
