@@ -46,7 +46,9 @@ struct LimitedRuns : testing::Test {
   int32_t np = 0;
   output_check::Blocks blocks = output_check::Blocks::remesh;
   std::set<std::string> classes;  // failure classes met so far
-  int runs = 0;
+  // One thread unless a test says otherwise: every further thread's stack
+  // comes out of the limit.
+  std::string threads = "1";
 
   void SetUp() override {
     dir = scratch_dir(testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -67,11 +69,9 @@ struct LimitedRuns : testing::Test {
   // One run under the limit, checked: a success writes a sound output, a
   // failure is one exhausted-memory line and leaves the previous output.
   Probe probe(uint64_t limit) {
-    ++runs;
     EXPECT_TRUE(write_bytes(out, kSentinel));
     RunOptions opt;
-    // One thread: every further thread's stack would come out of the limit.
-    opt.env = {{"OMP_NUM_THREADS", "1"}};
+    opt.env = {{"OMP_NUM_THREADS", threads}};
     opt.address_space_limit = limit;
     const RunResult r = run_binary(args, opt);
     const std::vector<std::string> lines = log_lines(r.err);
@@ -102,7 +102,7 @@ struct LimitedRuns : testing::Test {
     // are not the program's and are not checked.
     for (;; limit += kMiB) {
       opt.address_space_limit = limit;
-      opt.env = {{"OMP_NUM_THREADS", "1"}};
+      opt.env = {{"OMP_NUM_THREADS", threads}};
       const RunResult r = run_binary(args, opt);
       if (r.err.find("memoire insuffisante") != std::string::npos || r.status == 0) break;
       ASSERT_LT(limit, 256 * kMiB) << "the program never starts: " << r.err;
@@ -176,6 +176,19 @@ TEST_F(LimitedRuns, FineCapHitsEdgeTableAndOperator) {
   expect_class("table d'aretes");
   expect_class("laplacien");
   expect_class("laplacien CSR");
+}
+
+// Fifteen threads on a small input: below some limit their stacks do not
+// fit, which the run time itself would report with its own message and
+// status 1; the run must say so as exhausted memory instead.
+TEST_F(LimitedRuns, ThreadStacksThatDoNotFitAreExhaustedMemory) {
+  FlatHoleOptions o;
+  o.contour_points = 12;
+  o.rings = 2;
+  threads = "15";
+  use(flat_wall_with_hole(o), "--drape", {});
+  explore_all_limits();
+  expect_class("fils d'execution");
 }
 
 }  // namespace
