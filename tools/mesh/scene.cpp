@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "mesharrays.h"
 
@@ -115,27 +114,22 @@ bool near_opening(const InputMesh& in, const std::vector<double>& pts, int32_t f
   return false;
 }
 
-// Scales the view-plane coordinates into the picture, y downwards.
+// Scales the view-plane coordinates into the picture, y downwards, with
+// the opening's centre (the origin of the view plane) in the middle.
 void fit_to_picture(Scene* s) {
-  double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-  double hi[2] = {-lo[0], -lo[1]};
+  double reach_x = 1e-12, reach_y = 1e-12;
   for (const SceneTri& t : s->tris)
     for (int k = 0; k < 3; ++k) {
-      lo[0] = std::min(lo[0], t.x[k]);
-      hi[0] = std::max(hi[0], t.x[k]);
-      lo[1] = std::min(lo[1], t.y[k]);
-      hi[1] = std::max(hi[1], t.y[k]);
+      reach_x = std::max(reach_x, std::fabs(t.x[k]));
+      reach_y = std::max(reach_y, std::fabs(t.y[k]));
     }
-  if (s->tris.empty()) return;
   const double room_x = s->width - 2 * kMargin, room_y = s->height - 2 * kMargin - kCaptionBand;
-  const double span_x = std::max(hi[0] - lo[0], 1e-12), span_y = std::max(hi[1] - lo[1], 1e-12);
-  const double scale = std::min(room_x / span_x, room_y / span_y);
-  const double ox = kMargin + 0.5 * (room_x - scale * span_x);
-  const double oy = kMargin + 0.5 * (room_y - scale * span_y);
+  const double scale = std::min(room_x / (2 * reach_x), room_y / (2 * reach_y));
+  const double cx = kMargin + 0.5 * room_x, cy = kMargin + 0.5 * room_y;
   for (SceneTri& t : s->tris)
     for (int k = 0; k < 3; ++k) {
-      t.x[k] = ox + scale * (t.x[k] - lo[0]);
-      t.y[k] = oy + scale * (hi[1] - t.y[k]);
+      t.x[k] = cx + scale * t.x[k];
+      t.y[k] = cy - scale * t.y[k];
     }
 }
 
