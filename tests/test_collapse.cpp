@@ -1,0 +1,238 @@
+// The collapse pass: which edges are candidates, the three refusals, the
+// locking of neighbourhoods, the applied result, and the comparators.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "remesh/remesh.h"
+#include "remesh_cases.h"
+
+namespace {
+
+class CollapseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_params(); }
+  void TearDown() override { g_par = k_default_params; }
+};
+
+const double kPi = 3.141592653589793;
+
+// Eight wall points on a circle of radius r around the origin (indices 0 to
+// 7, counter-clockwise from +x), then the given created points.
+std::vector<double> ring_and(double r, const std::vector<double>& created) {
+  std::vector<double> p;
+  for (int k = 0; k < 8; ++k) {
+    p.push_back(r * cos(k * kPi / 4));
+    p.push_back(r * sin(k * kPi / 4));
+    p.push_back(0);
+  }
+  p.insert(p.end(), created.begin(), created.end());
+  return p;
+}
+
+// The ring closed around an interior edge a-b: a fans to ring points 2..6,
+// b to 6..0..2, and the two triangles on a-b reach up to 2 and down to 6.
+std::vector<Tri> two_fans(int32_t a, int32_t b) {
+  return {{a, 2, 3}, {a, 3, 4}, {a, 4, 5}, {a, 5, 6}, {b, 6, 7},
+          {b, 7, 0}, {b, 0, 1}, {b, 1, 2}, {a, b, 2}, {b, a, 6}};
+}
+
+const std::vector<int32_t> kRing = {0, 1, 2, 3, 4, 5, 6, 7};
+
+bool uses(const std::vector<Tri>& tris, int32_t v) {
+  for (const Tri& t : tris)
+    if (t[0] == v || t[1] == v || t[2] == v) return true;
+  return false;
+}
+
+TEST_F(CollapseTest, AcceptedCollapseMovesKeptEndAndDropsTwoTriangles) {
+  g_par.grad = 0.5;
+  TestCap cap(ring_and(2, {-0.1, 0, 0, 0.1, 0, 0}), 8, two_fans(8, 9), kRing, 4.0);
+  cap.V.base[8] = 3.0;
+  cap.V.base[9] = 5.0;
+  CollapseCounts c = {0, 0, 0, 0};
+  ASSERT_EQ(collapse_pass(&cap.V, &cap.T, &cap.B, cap.np, &c), 1);
+  EXPECT_EQ(c.topo + c.geo + c.len, 0);
+  EXPECT_EQ(cap.T.count, 8);
+  EXPECT_FALSE(uses(cap.tris(), 9));
+  EXPECT_EQ(cap.pos(8)[0], 0.0);
+  EXPECT_EQ(cap.pos(8)[1], 0.0);
+  EXPECT_EQ(cap.V.base[8], 4.0);
+  // Recomputed from the contour, 2 away: 2 * 0.5 + 4.
+  EXPECT_EQ(cap.V.target[8], 5.0);
+  // The removed end keeps its data; the store keeps its count.
+  EXPECT_EQ(cap.pos(9)[0], 0.1);
+  EXPECT_EQ(cap.V.count, 10);
+  // Corners at b now name a, in the same order, so orientation holds.
+  const std::vector<Tri> expect = {{8, 2, 3}, {8, 3, 4}, {8, 4, 5}, {8, 5, 6},
+                                   {8, 6, 7}, {8, 7, 0}, {8, 0, 1}, {8, 1, 2}};
+  EXPECT_EQ(cap.tris(), expect);
+  for (const Tri& t : cap.tris()) EXPECT_GT(normal_z(cap.V, t), 0);
+}
+
+TEST_F(CollapseTest, OnlyEdgesBetweenCreatedPointsShorterThanTheShareAreCandidates) {
+  struct Case {
+    const char* name;
+    int32_t np;       // 9 makes end a a wall point
+    double half_gap;  // the edge is 2 * half_gap long
+    double target;
+  } cases[] = {
+      {"wall end", 9, 0.1, 4.0},
+      // 0.5 * 0.5 * (4 + 4) = 2 is not above the length 2.
+      {"exactly the share", 8, 1.0, 4.0},
+      {"NaN target", 8, 0.1, NAN},
+  };
+  for (const Case& k : cases) {
+    TestCap cap(ring_and(3, {-k.half_gap, 0, 0, k.half_gap, 0, 0}), k.np, two_fans(8, 9), kRing,
+                k.target);
+    const std::vector<Tri> before = cap.tris();
+    CollapseCounts c = {0, 0, 0, 0};
+    EXPECT_EQ(collapse_pass(&cap.V, &cap.T, &cap.B, cap.np, &c), 0) << k.name;
+    EXPECT_EQ(c.topo + c.geo + c.len, 0) << k.name;
+    EXPECT_EQ(cap.tris(), before) << k.name;
+    EXPECT_EQ(cap.pos(8)[0], -k.half_gap) << k.name;
+  }
+}
+
+TEST_F(CollapseTest, ThreeCommonNeighboursRefuseAsTopo) {
+  // Wall point 8 inside triangle (a, b, 2) becomes a third common neighbour.
+  std::vector<Tri> tris = two_fans(9, 10);
+  tris[8] = {9, 10, 8};
+  tris.push_back({10, 2, 8});
+  tris.push_back({2, 9, 8});
+  TestCap cap(ring_and(2, {0, 0.5, 0, -0.1, 0, 0, 0.1, 0, 0}), 9, tris, kRing, 4.0);
+  CollapseCounts c = {0, 0, 0, 0};
+  EXPECT_EQ(collapse_pass(&cap.V, &cap.T, &cap.B, cap.np, &c), 0);
+  EXPECT_EQ(c.topo, 1);
+  EXPECT_EQ(c.geo + c.len, 0);
+  EXPECT_EQ(cap.T.count, 12);
+}
+
+TEST_F(CollapseTest, LongNewEdgeRefusesAsLength) {
+  // Ring targets 0.5, ends 3: 0.5 * (0.5 + 3) = 1.75 is below the distance 2
+  // from the merged point to the ring.
+  TestCap cap(ring_and(2, {-0.1, 0, 0, 0.1, 0, 0}), 8, two_fans(8, 9), kRing, 0.5);
+  cap.V.target[8] = cap.V.target[9] = 3.0;
+  CollapseCounts c = {0, 0, 0, 0};
+  EXPECT_EQ(collapse_pass(&cap.V, &cap.T, &cap.B, cap.np, &c), 0);
+  EXPECT_EQ(c.len, 1);
+  EXPECT_EQ(c.topo + c.geo, 0);
+}
+
+// a = (0, 0) and b = (2, 0) merge at (1, 0). Around a, triangle (a, T, Q)
+// with T = (1, 1): moving a to (1, 0) keeps it when Q lies left of x = 1,
+// makes it degenerate at x = 1 and folds it beyond.
+TEST_F(CollapseTest, FoldedOrDegenerateTriangleRefusesAsGeo) {
+  struct Case {
+    double qx;
+    double normal_dot;
+    int64_t collapses, geo;
+  } cases[] = {{0.8, 0.5, 1, 0}, {1.0, 0.5, 0, 1}, {1.2, 0.5, 0, 1},
+               // A limit below -1 lets the fold through, never the degenerate triangle.
+               {1.2, -2.0, 1, 0}, {1.0, -2.0, 0, 1}};
+  for (const Case& k : cases) {
+    g_par.normal_dot = k.normal_dot;
+    // Wall: T = 0, Q = 1, R = 2, B = 3; created a = 4, b = 5.
+    const std::vector<double> pts = {1, 1, 0, k.qx, 1.5, 0, -1, 0, 0, 1, -1, 0, 0, 0, 0, 2, 0, 0};
+    const std::vector<Tri> tris = {{4, 5, 0}, {5, 4, 3}, {4, 0, 1}, {4, 1, 2}, {4, 2, 3}};
+    TestCap cap(pts, 4, tris, {0, 1, 2, 3}, 10.0);
+    CollapseCounts c = {0, 0, 0, 0};
+    EXPECT_EQ(collapse_pass(&cap.V, &cap.T, &cap.B, cap.np, &c), k.collapses) << k.qx;
+    EXPECT_EQ(c.geo, k.geo) << k.qx;
+    EXPECT_EQ(c.topo + c.len, 0) << k.qx;
+  }
+}
+
+// Created a, b, c in a row inside the ring: a-b (0.2) and b-c (0.3) share b.
+class ChainTest : public CollapseTest {
+ protected:
+  static std::vector<Tri> chain() {
+    return {{8, 9, 2}, {9, 10, 2}, {10, 9, 6}, {9, 8, 6}, {8, 2, 3},  {8, 3, 4},
+            {8, 4, 5}, {8, 5, 6},  {10, 6, 7}, {10, 7, 0}, {10, 0, 1}, {10, 1, 2}};
+  }
+  static std::vector<double> points() { return ring_and(3, {-0.3, 0, 0, -0.1, 0, 0, 0.2, 0, 0}); }
+};
+
+TEST_F(ChainTest, LockedNeighbourhoodWaitsForTheNextPass) {
+  TestCap cap(points(), 8, chain(), kRing, 4.0);
+  CollapseCounts c = {0, 0, 0, 0};
+  // The shorter a-b goes first and locks b's neighbourhood: b-c is skipped
+  // without a refusal.
+  ASSERT_EQ(collapse_pass(&cap.V, &cap.T, &cap.B, cap.np, &c), 1);
+  EXPECT_EQ(c.topo + c.geo + c.len, 0);
+  EXPECT_EQ(cap.T.count, 10);
+  EXPECT_FALSE(uses(cap.tris(), 9));
+  EXPECT_DOUBLE_EQ(cap.pos(8)[0], -0.2);
+  // Next pass: the merged a and c, 0.4 apart.
+  ASSERT_EQ(collapse_pass(&cap.V, &cap.T, &cap.B, cap.np, &c), 1);
+  EXPECT_EQ(cap.T.count, 8);
+  EXPECT_FALSE(uses(cap.tris(), 10));
+  EXPECT_EQ(collapse_pass(&cap.V, &cap.T, &cap.B, cap.np, &c), 0);
+  EXPECT_EQ(c.topo + c.geo + c.len, 0);
+}
+
+// a-b (0.2), b-c (0.6), c-d (0.25): c is a neighbour of b but not of a, so
+// accepting a-b still keeps c-d out of the pass.
+TEST_F(CollapseTest, NeighbourOfEitherEndIsLocked) {
+  const std::vector<Tri> tris = {{8, 9, 2},  {9, 10, 2}, {10, 11, 2}, {11, 10, 6}, {10, 9, 6},
+                                 {9, 8, 6},  {8, 2, 3},  {8, 3, 4},   {8, 4, 5},   {8, 5, 6},
+                                 {11, 6, 7}, {11, 7, 0}, {11, 0, 1},  {11, 1, 2}};
+  TestCap cap(ring_and(3, {-0.5, 0, 0, -0.3, 0, 0, 0.3, 0, 0, 0.55, 0, 0}), 8, tris, kRing, 4.0);
+  CollapseCounts c = {0, 0, 0, 0};
+  ASSERT_EQ(collapse_pass(&cap.V, &cap.T, &cap.B, cap.np, &c), 1);
+  EXPECT_EQ(c.topo + c.geo + c.len, 0);
+  EXPECT_FALSE(uses(cap.tris(), 9));
+  EXPECT_TRUE(uses(cap.tris(), 11));
+}
+
+TEST_F(ChainTest, PhaseRunsUpToTheLimitAndStopsAfterAnIdlePass) {
+  struct Case {
+    int32_t passes;
+    int64_t collapses;
+    int64_t tris;
+  } cases[] = {{3, 2, 8}, {1, 1, 10}, {0, 0, 12}, {-1, 0, 12}};
+  for (const Case& k : cases) {
+    g_par.collapse_passes = k.passes;
+    TestCap cap(points(), 8, chain(), kRing, 4.0);
+    const CollapseCounts c = collapse_phase(&cap.V, &cap.T, &cap.B, cap.np);
+    EXPECT_EQ(c.collapses, k.collapses) << k.passes;
+    EXPECT_EQ(c.topo + c.geo + c.len, 0) << k.passes;
+    EXPECT_EQ(cap.T.count, k.tris) << k.passes;
+  }
+}
+
+TEST_F(CollapseTest, PhaseSumsRefusalsOfItsPasses) {
+  g_par.collapse_passes = 3;
+  TestCap cap(ring_and(2, {-0.1, 0, 0, 0.1, 0, 0}), 8, two_fans(8, 9), kRing, 0.5);
+  cap.V.target[8] = cap.V.target[9] = 3.0;
+  const CollapseCounts c = collapse_phase(&cap.V, &cap.T, &cap.B, cap.np);
+  // The first pass refuses and collapses nothing, which ends the phase.
+  EXPECT_EQ(c.collapses, 0);
+  EXPECT_EQ(c.len, 1);
+}
+
+TEST(CollapseOrder, CandidatesByLengthThenSmallerThenLargerIndex) {
+  struct Case {
+    CollapseCand x, y;
+    int expect;
+  } cases[] = {
+      {{1.0, 5, 9}, {2.0, 1, 2}, -1}, {{2.0, 1, 2}, {1.0, 5, 9}, 1},
+      {{1.0, 3, 9}, {1.0, 4, 5}, -1}, {{1.0, 4, 5}, {1.0, 3, 9}, 1},
+      {{1.0, 4, 5}, {1.0, 4, 6}, -1}, {{1.0, 4, 6}, {1.0, 4, 5}, 1},
+      {{1.0, 4, 6}, {1.0, 4, 6}, 0},  {{1.0, -1, 6}, {1.0, 1, 6}, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cmp_cand(&c.x, &c.y), c.expect) << c.x.a << " " << c.y.a;
+}
+
+TEST(CollapseOrder, PairsByFirstThenSecondAsSignedValues) {
+  struct Case {
+    int32_t x[2], y[2];
+    int expect;
+  } cases[] = {{{1, 9}, {2, 0}, -1}, {{2, 0}, {1, 9}, 1},  {{3, 4}, {3, 5}, -1},
+               {{3, 5}, {3, 4}, 1},  {{3, 4}, {3, 4}, 0},  {{-1, 0}, {1, 0}, -1},
+               {{0, -7}, {0, 7}, -1}, {{INT32_MIN, 0}, {INT32_MAX, 0}, -1}};
+  for (const Case& c : cases) EXPECT_EQ(cmp_pair(c.x, c.y), c.expect) << c.x[0] << " " << c.y[0];
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The flip pass: when an edge is flipped, what a flip writes, and the edges
+// that are never flipped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "remesh/measures.h"
+#include "remesh/remesh.h"
+#include "remesh_cases.h"
+
+namespace {
+
+class FlipTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_params(); }
+  void TearDown() override { g_par = k_default_params; }
+};
+
+// A thin diamond cut along its long diagonal 0-2; corners 1 and 3 rise to
+// height h. Flipping to 1-3 raises the smallest angle.
+std::vector<double> diamond(double h) { return {0, 0, 0, 2, -0.5, h, 4, 0, 0, 2, 0.5, h}; }
+const std::vector<Tri> kDiamond = {{0, 1, 2}, {0, 2, 3}};
+
+int64_t flip_once(TestCap& cap, int64_t* refused) {
+  return flip_pass(&cap.V, &cap.T, &cap.K, cap.np, refused);
+}
+
+TEST_F(FlipTest, FlipKeepsOrientationAndRaisesTheSmallestAngle) {
+  TestCap cap(diamond(0), 0, kDiamond, {}, 1.0);
+  int64_t refused = 77;  // reset at entry
+  EXPECT_EQ(flip_once(cap, &refused), 1);
+  EXPECT_EQ(refused, 0);
+  // Edge 0-2 runs 2 -> 0 in T0, so v = 2, u = 0, c = 1, d = 3.
+  EXPECT_EQ(cap.tris(), (std::vector<Tri>{{2, 3, 1}, {3, 0, 1}}));
+  for (const Tri& t : cap.tris()) EXPECT_GT(normal_z(cap.V, t), 0);
+  // The next sweep finds nothing to improve.
+  EXPECT_EQ(flip_once(cap, &refused), 0);
+  EXPECT_EQ(refused, 0);
+}
+
+TEST_F(FlipTest, EqualSplitsOfARectangleStay) {
+  TestCap cap({0, 0, 0, 4, 0, 0, 4, 1, 0, 0, 1, 0}, 0, {{0, 1, 2}, {0, 2, 3}}, {}, 1.0);
+  int64_t refused = 5;
+  EXPECT_EQ(flip_once(cap, &refused), 0);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(cap.tris(), (std::vector<Tri>{{0, 1, 2}, {0, 2, 3}}));
+}
+
+// A 4 x 1 rectangle with corner 3 lowered by drop: the flip to 1-3 gains
+// about 0.0147 drop radian, which must exceed 1e-9.
+TEST_F(FlipTest, AngleGainMustExceedTheMargin) {
+  struct Case {
+    double drop;
+    double gain_lo, gain_hi;
+    int64_t flips;
+  } cases[] = {{3e-8, 1e-10, 1e-9, 0}, {3e-7, 1e-9, 1e-8, 1}};
+  for (const Case& c : cases) {
+    TestCap cap({0, 0, 0, 4, 0, 0, 4, 1, 0, 0, 1 - c.drop, 0}, 0, {{0, 1, 2}, {0, 2, 3}}, {}, 1.0);
+    const double old_min = std::min(tri_min_angle(cap.pos(0), cap.pos(1), cap.pos(2)),
+                                    tri_min_angle(cap.pos(0), cap.pos(2), cap.pos(3)));
+    const double new_min = std::min(tri_min_angle(cap.pos(2), cap.pos(3), cap.pos(1)),
+                                    tri_min_angle(cap.pos(3), cap.pos(0), cap.pos(1)));
+    ASSERT_GT(new_min - old_min, c.gain_lo) << c.drop;
+    ASSERT_LT(new_min - old_min, c.gain_hi) << c.drop;
+    int64_t refused = -1;
+    EXPECT_EQ(flip_once(cap, &refused), c.flips) << c.drop;
+  }
+}
+
+TEST_F(FlipTest, NonConvexQuadFailsTheAreaTest) {
+  // Edge 0-1 with apexes (3, 1) and (3, -1): old area 1, flipped area 5.
+  TestCap cap({0, 0, 0, 1, 0, 0, 3, 1, 0, 3, -1, 0}, 0, {{0, 1, 2}, {1, 0, 3}}, {}, 1.0);
+  int64_t refused = 0;
+  EXPECT_EQ(flip_once(cap, &refused), 0);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(cap.tris(), (std::vector<Tri>{{0, 1, 2}, {1, 0, 3}}));
+}
+
+// The deviation of the lifted diamond's flip, computed as the pass does.
+double diamond_deviation(const TestCap& cap) {
+  double m_new[3], m_old[3];
+  midpoint(cap.pos(1), cap.pos(3), m_new);
+  midpoint(cap.pos(0), cap.pos(2), m_old);
+  const double dev_new = std::min(dist_point_tri(m_new, cap.pos(0), cap.pos(1), cap.pos(2)),
+                                  dist_point_tri(m_new, cap.pos(0), cap.pos(2), cap.pos(3)));
+  const double dev_old = std::min(dist_point_tri(m_old, cap.pos(2), cap.pos(3), cap.pos(1)),
+                                  dist_point_tri(m_old, cap.pos(3), cap.pos(0), cap.pos(1)));
+  return std::max(dev_new, dev_old);
+}
+
+TEST_F(FlipTest, DeviationLimitIsStrictAndTighterNearWallPoints) {
+  const double h = 0.2;
+  double dev;
+  {
+    TestCap probe(diamond(h), 0, kDiamond, {}, 1.0);
+    dev = diamond_deviation(probe);
+  }
+  ASSERT_GT(dev, 0.01);
+  const double below = std::nextafter(dev, 0.0);
+  struct Case {
+    const char* name;
+    int32_t np;  // 1 makes corner 0 a wall point
+    double dev_rim, dev_in;
+    int64_t flips, refused;
+  } cases[] = {
+      {"created, exactly at the limit", 0, 0.0, dev, 1, 0},
+      {"created, just above the limit", 0, 1.0, below, 0, 1},
+      {"wall corner judged by dev_rim", 1, below, 1.0, 0, 1},
+      {"wall corner at dev_rim", 1, dev, 0.0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    g_par.dev_rim = c.dev_rim;
+    g_par.dev_in = c.dev_in;
+    TestCap cap(diamond(h), c.np, kDiamond, {}, 1.0);
+    int64_t refused = -1;
+    EXPECT_EQ(flip_once(cap, &refused), c.flips) << c.name;
+    EXPECT_EQ(refused, c.refused) << c.name;
+  }
+}
+
+TEST_F(FlipTest, EdgesThatAreNeverFlipped) {
+  struct Case {
+    const char* name;
+    std::vector<double> pts;
+    int32_t np;
+    std::vector<Tri> tris;
+    std::vector<int32_t> contour;
+  } cases[] = {
+      {"contour edge", diamond(0), 0, kDiamond, {0, 2}},
+      {"both ends wall points", diamond(0), 3, kDiamond, {}},
+      // Relabelled diamond: the long diagonal is 2-3, the apexes 0 and 1.
+      {"new diagonal between wall points",
+       {2, -0.5, 0, 2, 0.5, 0, 0, 0, 0, 4, 0, 0},
+       2,
+       {{2, 0, 3}, {2, 3, 1}},
+       {}},
+      {"edge on three triangles",
+       {0, 0, 0, 2, -0.5, 0, 4, 0, 0, 2, 0.5, 0, 2, 0, 3},
+       0,
+       {{0, 1, 2}, {0, 2, 3}, {0, 2, 4}},
+       {}},
+      {"edge on one triangle", diamond(0), 0, {{0, 1, 2}}, {}},
+      {"diagonal already an edge",
+       {0, 0, 0, 2, -0.5, 0, 4, 0, 0, 2, 0.5, 0, 2, 0, 5},
+       0,
+       {{0, 1, 2}, {0, 2, 3}, {1, 3, 4}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    TestCap cap(c.pts, c.np, c.tris, c.contour, 1.0);
+    int64_t refused = -1;
+    EXPECT_EQ(flip_once(cap, &refused), 0) << c.name;
+    EXPECT_EQ(refused, 0) << c.name;
+    EXPECT_EQ(cap.tris(), c.tris) << c.name;
+  }
+}
+
+TEST_F(FlipTest, EmptyCapHasNothingToFlip) {
+  TestCap cap({0, 0, 0}, 0, {}, {}, 1.0);
+  int64_t refused = -1;
+  EXPECT_EQ(flip_once(cap, &refused), 0);
+  EXPECT_EQ(refused, 0);
+}
+
+// A jittered grid cut along its long diagonals, swept until no flip is
+// left: the triangles stay a consistently oriented manifold patch and the
+// smallest angle of the patch never decreases.
+TEST_F(FlipTest, SweepsKeepAConsistentPatch) {
+  const int n = 12;
+  std::vector<double> pts;
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) {
+      const double jx = 0.3 * sin(1.7 * i + 2.3 * j), jy = 0.3 * cos(2.9 * i - 1.1 * j);
+      pts.insert(pts.end(), {i * 1.0 + jx, j * 0.4 + jy * 0.3, 0.05 * sin(0.5 * i * j)});
+    }
+  std::vector<Tri> tris;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const int32_t p = j * (n + 1) + i, q = p + 1, r = p + n + 1, s = r + 1;
+      tris.push_back({p, q, s});
+      tris.push_back({p, s, r});
+    }
+  g_par.dev_in = 1.0;
+  TestCap cap(pts, 0, tris, {}, 1.0);
+  auto smallest = [&]() {
+    double m = 10;
+    for (const Tri& t : cap.tris()) m = std::min(m, tri_min_angle(cap.pos(t[0]), cap.pos(t[1]), cap.pos(t[2])));
+    return m;
+  };
+  double before = smallest();
+  int64_t total = 0;
+  for (int sweep = 0; sweep < 50; ++sweep) {
+    int64_t refused;
+    const int64_t f = flip_once(cap, &refused);
+    total += f;
+    const double now = smallest();
+    EXPECT_GE(now, before);
+    before = now;
+    if (f == 0) break;
+  }
+  EXPECT_GT(total, 0);
+  ASSERT_EQ(cap.T.count, static_cast<int64_t>(tris.size()));
+  std::map<std::pair<int32_t, int32_t>, int> directed;
+  for (const Tri& t : cap.tris()) {
+    EXPECT_GT(normal_z(cap.V, t), 0);
+    for (int k = 0; k < 3; ++k) directed[{t[k], t[(k + 1) % 3]}] += 1;
+  }
+  for (const auto& e : directed) EXPECT_EQ(e.second, 1);  // each directed edge once
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// The split pass (templates, midpoint numbering, which edges split) and the
+// remesh pass loop (pass line, face ceiling, stop rule, pass limit).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "remesh/remesh.h"
+#include "remesh_cases.h"
+#include "support.h"
+
+namespace {
+
+class SplitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_params(); }
+  void TearDown() override { g_par = k_default_params; }
+};
+
+// One triangle given in each of its three rotations: the split edges and
+// the children must not depend on which corner the triangle starts with.
+struct TemplateCase {
+  const char* name;
+  std::vector<double> pts;  // four or fewer corners; all wall points
+  double target;
+  std::vector<Tri> children;  // for the rotation (0, 1, 2)
+};
+
+const std::vector<Tri> kRotations = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
+
+std::vector<TemplateCase> template_cases() {
+  return {
+      // Only 1-2 (sqrt 10) is longer than 3.1: rotation (1, 2, 0).
+      {"one_edge", {0, 0, 0, 3, 0, 0, 0, 1, 0}, 3.1, {{1, 3, 0}, {3, 2, 0}}},
+      // 0-1 and 1-2 split (midpoints 3 and 4), 2-0 is 12.37 long. Distance
+      // from m01 to 2 (sqrt 193) beats 0 to m12 (sqrt 168.25): cut along
+      // 0-m12.
+      {"two_edges_cut_from_A", {0, 0, 0, 20, 0, 0, 3, 12, 0}, 15, {{3, 1, 4}, {0, 3, 4}, {0, 4, 2}}},
+      // Both diagonals exactly sqrt 180: the tie cuts along m01-2.
+      {"two_edges_tie", {0, 0, 0, 20, 0, 0, 4, 12, 0}, 15, {{3, 1, 4}, {0, 3, 2}, {3, 4, 2}}},
+      // m01 to 2 (13) is shorter than 0 to m12 (sqrt 192.25).
+      {"two_edges_cut_from_mAB", {0, 0, 0, 20, 0, 0, 5, 12, 0}, 15, {{3, 1, 4}, {0, 3, 2}, {3, 4, 2}}},
+      // All three: midpoints 3 (0-1), 4 (0-2), 5 (1-2) in sorted edge order.
+      {"three_edges", {0, 0, 0, 4, 0, 0, 2, 3, 0}, 1, {{0, 3, 4}, {3, 1, 5}, {4, 5, 2}, {3, 5, 4}}},
+      {"none", {0, 0, 0, 4, 0, 0, 2, 3, 0}, 10, {{0, 1, 2}}},
+  };
+}
+
+// The children of rotation r of the case's triangle are the children of
+// rotation 0 with the same triangles, each possibly rotated itself; compare
+// them as cyclic sequences.
+Tri canonical(Tri t) {
+  while (t[0] > t[1] || t[0] > t[2]) t = {t[1], t[2], t[0]};
+  return t;
+}
+
+std::vector<Tri> canonical_sorted(std::vector<Tri> v) {
+  for (Tri& t : v) t = canonical(t);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST_F(SplitTest, TemplatesForEveryRotation) {
+  for (const TemplateCase& c : template_cases()) {
+    for (const Tri& rot : kRotations) {
+      TestCap cap(c.pts, 3, {rot}, {}, c.target);
+      const int64_t expected_splits = static_cast<int64_t>(c.children.size()) - 1;
+      EXPECT_EQ(split_pass(&cap.V, &cap.T, &cap.B, &cap.K), expected_splits) << c.name;
+      EXPECT_EQ(cap.V.count, 3 + expected_splits) << c.name;
+      if (rot == kRotations[0]) {
+        EXPECT_EQ(cap.tris(), c.children) << c.name;  // exact order and corners
+      } else {
+        EXPECT_EQ(canonical_sorted(cap.tris()), canonical_sorted(c.children)) << c.name;
+      }
+      for (const Tri& t : cap.tris()) EXPECT_GT(normal_z(cap.V, t), 0) << c.name;
+    }
+  }
+}
+
+TEST_F(SplitTest, MidpointsNumberedInSortedEdgeOrderWithMeanBase) {
+  TestCap cap({0, 0, 0, 4, 0, 0, 2, 3, 0}, 3, {{2, 0, 1}}, {}, 1.0);
+  cap.V.base[0] = 1.0;
+  cap.V.base[1] = 2.0;
+  cap.V.base[2] = 4.0;
+  ASSERT_EQ(split_pass(&cap.V, &cap.T, &cap.B, &cap.K), 3);
+  const struct {
+    int32_t mid, a, b;
+  } expect[] = {{3, 0, 1}, {4, 0, 2}, {5, 1, 2}};
+  for (const auto& e : expect) {
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(cap.pos(e.mid)[k], 0.5 * (cap.pos(e.a)[k] + cap.pos(e.b)[k])) << e.mid;
+    const double base = 0.5 * (cap.V.base[e.a] + cap.V.base[e.b]);
+    EXPECT_EQ(cap.V.base[e.mid], base) << e.mid;
+    EXPECT_EQ(cap.V.target[e.mid], base) << e.mid;  // grad 0, ceiling far above
+  }
+}
+
+TEST_F(SplitTest, NewTargetsComeFromTheFillAndTheCeiling) {
+  g_par.grad = 0.5;
+  // Contour point 0 at the origin; the midpoint of 1-2 lies 4 from it.
+  TestCap cap({0, 0, 0, 8, -1, 0, 8, 1, 0}, 3, {{0, 1, 2}}, {0}, 1.0, 3.0);
+  cap.V.base[1] = cap.V.base[2] = 0.4;
+  ASSERT_EQ(split_pass(&cap.V, &cap.T, &cap.B, &cap.K), 3);
+  EXPECT_EQ(cap.V.target[5], 3.0);  // 8 * 0.5 + 0.4 capped at the ceiling
+  // The midpoint of 0-1, (4, -0.5, 0), with base 0.5 * (1 + 0.4).
+  EXPECT_EQ(cap.V.target[3], sqrt(16.25) * 0.5 + 0.5 * (1.0 + 0.4));
+}
+
+TEST_F(SplitTest, SharedEdgeGetsOneMidpoint) {
+  // Rhombus: only the shared diagonal 1-2 (length 4) exceeds the target 3.
+  TestCap cap({0, 0, 0, 1, 2, 0, 1, -2, 0, 2, 0, 0}, 4, {{0, 2, 1}, {1, 2, 3}}, {}, 3.0);
+  ASSERT_EQ(split_pass(&cap.V, &cap.T, &cap.B, &cap.K), 1);
+  EXPECT_EQ(cap.tris(), (std::vector<Tri>{{2, 4, 0}, {4, 1, 0}, {1, 4, 3}, {4, 2, 3}}));
+  EXPECT_EQ(cap.pos(4)[0], 1.0);
+  EXPECT_EQ(cap.pos(4)[1], 0.0);
+}
+
+TEST_F(SplitTest, ThresholdIsStrictAndUsesTheMeanTarget) {
+  struct Case {
+    double ta, tb;
+    int64_t splits;
+  } cases[] = {{2.0, 2.0, 0}, {1.5, 2.5, 0}, {1.9, 2.0, 1}, {NAN, 1.0, 0}};
+  for (const Case& c : cases) {
+    // Edge 0-1 is exactly 2 long; the other two edges are far below target.
+    TestCap cap({0, 0, 0, 2, 0, 0, 1, 0.5, 0}, 3, {{0, 1, 2}}, {}, 10.0);
+    cap.V.target[0] = c.ta;
+    cap.V.target[1] = c.tb;
+    EXPECT_EQ(split_pass(&cap.V, &cap.T, &cap.B, &cap.K), c.splits) << c.ta << " " << c.tb;
+  }
+}
+
+TEST_F(SplitTest, ContourEdgesNeverSplitButChordsDo) {
+  // Square opening 0-1-2-3 closed by two triangles; every edge is long.
+  const std::vector<double> square = {0, 0, 0, 4, 0, 0, 4, 4, 0, 0, 4, 0};
+  TestCap cap(square, 4, {{0, 1, 2}, {0, 2, 3}}, {0, 1, 2, 3}, 1.0);
+  ASSERT_EQ(split_pass(&cap.V, &cap.T, &cap.B, &cap.K), 1);  // only the chord 0-2
+  EXPECT_EQ(cap.T.count, 4);
+  EXPECT_EQ(cap.pos(4)[0], 2.0);
+  EXPECT_EQ(cap.pos(4)[1], 2.0);
+
+  TestCap one(square, 4, {{0, 1, 2}}, {0, 1, 2}, 1.0);
+  EXPECT_EQ(split_pass(&one.V, &one.T, &one.B, &one.K), 0);
+  EXPECT_EQ(one.tris(), (std::vector<Tri>{{0, 1, 2}}));
+  EXPECT_EQ(one.V.count, 4);
+}
+
+TEST_F(SplitTest, EmptyCapSplitsNothing) {
+  TestCap cap({0, 0, 0}, 1, {}, {}, 1.0);
+  EXPECT_EQ(split_pass(&cap.V, &cap.T, &cap.B, &cap.K), 0);
+  EXPECT_EQ(cap.T.count, 0);
+}
+
+// The pass loop, on an open fan of five triangles around wall point 0 whose
+// six spokes (10 long) exceed the target 3 and whose rim edges (about 1)
+// do not.
+class PassLoopTest : public SplitTest {
+ protected:
+  static std::vector<double> fan_points() {
+    std::vector<double> p = {0, 0, 0};
+    for (int i = 0; i < 6; ++i) {
+      p.push_back(10 * cos(0.1 * i));
+      p.push_back(10 * sin(0.1 * i));
+      p.push_back(0);
+    }
+    return p;
+  }
+  static std::vector<Tri> fan() {
+    std::vector<Tri> t;
+    for (int32_t i = 1; i <= 5; ++i) t.push_back({0, i, i + 1});
+    return t;
+  }
+  // Runs the remesher on the fan with the given contour; returns its log.
+  std::string run(const std::vector<int32_t>& contour, std::vector<Tri>* out = nullptr) {
+    TestCap cap(fan_points(), 7, fan(), contour, 3.0);
+    testing::internal::CaptureStderr();
+    remesh(&cap.V, &cap.T, &cap.B, &cap.K, cap.np);
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (out) *out = cap.tris();
+    return without_seconds(log);
+  }
+  void only_splits() {
+    g_par.flip_passes = 0;
+    g_par.collapse_passes = 0;
+  }
+};
+
+const char kPass0Six[] =
+    "  remaillage passe 0: 6 coupes, 0 fusions (refus topo 0, geo 0, longueur 0), 0 bascules "
+    "(refus ecart 0), 15 faces\n";
+
+TEST_F(PassLoopTest, NoPassWhenTheLimitIsZero) {
+  for (int32_t limit : {0, -3}) {
+    g_par.max_passes = limit;
+    std::vector<Tri> tris;
+    const std::vector<std::string> lines = log_lines(run({}, &tris));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "  cible d'arete des points crees : min 0.00 / max 0.00 mm");
+    EXPECT_EQ(lines[1].rfind("  remaillage : # s ; arete max 10.00 mm ; plus petit angle", 0), 0u)
+        << lines[1];
+    EXPECT_EQ(tris, fan());
+  }
+}
+
+TEST_F(PassLoopTest, StopRuleCountsSplitsAgainstFiveOrTheFaceShare) {
+  only_splits();
+  g_par.max_passes = 1;
+  // Six splits are more than 5: the pass limit ends the loop without the
+  // stable line.
+  EXPECT_EQ(log_lines(run({})).front() + "\n", kPass0Six);
+  EXPECT_EQ(log_lines(run({})).size(), 3u);
+  // With spoke 0-1 on the contour only five split: stable after one pass.
+  const std::vector<std::string> lines = log_lines(run({0, 1}));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0],
+            "  remaillage passe 0: 5 coupes, 0 fusions (refus topo 0, geo 0, longueur 0), 0 "
+            "bascules (refus ecart 0), 14 faces");
+  EXPECT_EQ(lines[1], "  remaillage : stable apres 1 passe(s) (5 coupes + 0 fusions residuelles)");
+  // 15 faces x 0.4 = 6 covers the six splits (the comparison includes
+  // equality); 15 x 0.39 does not.
+  g_par.stop_frac = 0.4;
+  EXPECT_EQ(log_lines(run({}))[1],
+            "  remaillage : stable apres 1 passe(s) (6 coupes + 0 fusions residuelles)");
+  g_par.stop_frac = 0.39;
+  EXPECT_EQ(log_lines(run({})).size(), 3u);
+}
+
+TEST_F(PassLoopTest, PassesRunUntilStableAndNumberFromZero) {
+  std::vector<Tri> tris;
+  const std::vector<std::string> lines = log_lines(run({}, &tris));
+  ASSERT_GE(lines.size(), 5u);
+  const size_t passes = lines.size() - 3;
+  EXPECT_GT(passes, 1u);
+  for (size_t p = 0; p < passes; ++p)
+    EXPECT_EQ(lines[p].rfind("  remaillage passe " + std::to_string(p) + ": ", 0), 0u) << lines[p];
+  // The last pass line shows the final face count; the stable line repeats
+  // its splits and collapses.
+  const std::string& last = lines[passes - 1];
+  EXPECT_NE(last.find(", " + std::to_string(tris.size()) + " faces"), std::string::npos) << last;
+  long long splits = -1, collapses = -1;
+  ASSERT_EQ(sscanf(last.c_str(), "  remaillage passe %*d: %lld coupes, %lld fusions", &splits,
+                   &collapses),
+            2);
+  EXPECT_LE(splits + collapses, 5);
+  EXPECT_EQ(lines[passes], "  remaillage : stable apres " + std::to_string(passes) + " passe(s) (" +
+                               std::to_string(splits) + " coupes + " + std::to_string(collapses) +
+                               " fusions residuelles)");
+}
+
+TEST_F(PassLoopTest, FaceCeilingStopsRightAfterTheSplit) {
+  g_par.max_faces = 14;
+  std::vector<Tri> tris;
+  const std::vector<std::string> lines = log_lines(run({}, &tris));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "  coupe : PLAFOND 14 faces depasse, arret");
+  EXPECT_EQ(tris.size(), 15u);  // the split stays; nothing else of the pass ran
+  EXPECT_EQ(lines[1], "  cible d'arete des points crees : min 3.00 / max 3.00 mm");
+
+  // A cap already above the ceiling stops even though the split did nothing.
+  g_par.max_faces = 4;
+  TestCap cap(fan_points(), 7, fan(), {}, 100.0);
+  testing::internal::CaptureStderr();
+  remesh(&cap.V, &cap.T, &cap.B, &cap.K, cap.np);
+  EXPECT_EQ(log_lines(testing::internal::GetCapturedStderr())[0],
+            "  coupe : PLAFOND 4 faces depasse, arret");
+  EXPECT_EQ(cap.tris(), fan());
+}
+
+}  // namespace
