@@ -133,6 +133,20 @@ FixtureMesh coincident_points() {
   return m;
 }
 
+// The cap given twice over: every interior edge has four triangles.
+FixtureMesh doubled_cap() {
+  FixtureMesh m = small_flat();
+  m.cap.insert(m.cap.end(), m.cap.begin(), m.cap.end());
+  return m;
+}
+
+// Every other cap triangle turned over.
+FixtureMesh mixed_orientation_cap() {
+  FixtureMesh m = small_flat();
+  for (size_t t = 0; t < m.cap.size(); t += 6) std::swap(m.cap[t + 1], m.cap[t + 2]);
+  return m;
+}
+
 struct Degenerate {
   const char* name;
   FixtureMesh mesh;
@@ -148,6 +162,8 @@ std::vector<Degenerate> degenerate_cases() {
       {"all points coincident", coincident_points(), nullptr},
       {"contour with repeated points", contour_with_repeats(), nullptr},
       {"cap not bounded by the contour", cap_not_bounded_by_contour(), nullptr},
+      {"cap given twice (non-manifold)", doubled_cap(), nullptr},
+      {"cap of mixed orientation", mixed_orientation_cap(), nullptr},
       {"collinear wall, contour and cap", collinear(), nullptr},
       {"cap of a single triangle", single_triangle_cap(), nullptr},
       {"wall of one face", one_face_wall(), nullptr},
