@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the fuzzer's seed corpus: small valid inputs of each shape the
 program meets and a few broken ones, so that the fuzzer starts from inputs
-that get past the reader. Run from the repository root:
+that get past the reader. The regress-*.bin files beside them are inputs
+the fuzzer found faults with, kept as they were found. Run from the
+repository root:
     python3 fuzz/make_corpus.py fuzz/corpus
 """
 import math
