@@ -33,6 +33,47 @@ void append_f64(std::vector<uint8_t>& out, double v) {
   out.insert(out.end(), b, b + 8);
 }
 
+// Triangulates the band between an outer ring (counter-clockwise from
+// angle 0) and an inner one, walking both by angle; triangles face +z.
+void stitch_rings(std::vector<int32_t>& cap, const std::vector<int32_t>& outer,
+                  const std::vector<int32_t>& inner) {
+  const size_t p = outer.size(), q = inner.size();
+  size_t i = 0, j = 0;
+  while (i < p || j < q) {
+    const double next_outer = static_cast<double>(i + 1) / p;
+    const double next_inner = static_cast<double>(j + 1) / q;
+    if (j == q || (i < p && next_outer <= next_inner)) {
+      add_tri(cap, inner[j % q], outer[i], outer[(i + 1) % p]);
+      ++i;
+    } else {
+      add_tri(cap, inner[j], outer[i % p], inner[(j + 1) % q]);
+      ++j;
+    }
+  }
+}
+
+// The coarse disc cap of flat_wall_with_hole: rings of new wall points
+// inside the opening, stitched ring to ring, and a fan at the centre.
+void add_disc_cap(FixtureMesh& m, const FlatHoleOptions& o) {
+  std::vector<int32_t> outer(o.contour_points);
+  for (int i = 0; i < o.contour_points; ++i) outer[i] = i;
+  const int coarse = o.contour_points / 4 > 6 ? o.contour_points / 4 : 6;
+  for (int k = 1; k <= o.cap_rings; ++k) {
+    const double f = 1.0 - static_cast<double>(k) / (o.cap_rings + 1);
+    const double r = o.hole_radius * f, z = o.apex_z * (1 - f * f);
+    const int count = static_cast<int>(ceil(coarse * f)) > 6 ? static_cast<int>(ceil(coarse * f)) : 6;
+    std::vector<int32_t> inner(count);
+    for (int i = 0; i < count; ++i) {
+      const double a = 2 * kPi * i / count;
+      inner[i] = add_point(m, r * cos(a), r * sin(a), z);
+    }
+    stitch_rings(m.cap, outer, inner);
+    outer = inner;
+  }
+  const int32_t apex = add_point(m, 0.0, 0.0, o.apex_z);
+  for (size_t i = 0; i < outer.size(); ++i) add_tri(m.cap, apex, outer[i], outer[(i + 1) % outer.size()]);
+}
+
 }  // namespace
 
 FixtureMesh flat_wall_with_hole(const FlatHoleOptions& o) {
@@ -55,6 +96,8 @@ FixtureMesh flat_wall_with_hole(const FlatHoleOptions& o) {
   for (int i = 0; i < n; ++i) m.contour.push_back(i);
   if (o.fan_from_contour) {
     for (int i = 1; i + 1 < n; ++i) add_tri(m.cap, 0, i, i + 1);
+  } else if (o.cap_rings > 0) {
+    add_disc_cap(m, o);
   } else {
     const int32_t apex = add_point(m, 0.0, 0.0, o.apex_z);
     for (int i = 0; i < n; ++i) add_tri(m.cap, apex, i, (i + 1) % n);

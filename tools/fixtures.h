@@ -27,6 +27,11 @@ struct FlatHoleOptions {
   // When set, the cap is a fan from the first contour point (so no wall
   // point lies inside the opening) instead of a fan from the centre point.
   bool fan_from_contour = false;
+  // When cap_rings > 0, the cap is a coarse disc instead of a fan: that
+  // many rings of wall points (used by no wall face) inside the opening,
+  // spaced evenly down to the centre point, each with about a quarter of the
+  // contour's points per unit length, on the dome z = apex_z (1 - (r/R)^2).
+  int cap_rings = 0;
   // When obstacle_half > 0, a square pyramid of four wall faces under the
   // hole, base at obstacle_base_z with half-width obstacle_half, peak on the
   // axis at obstacle_peak_z: an obstacle that a flat cap rests against.
