@@ -189,21 +189,16 @@ int run_render(int argc, char** argv) {
   g.in = read_input(input);
   std::vector<double> pts;
   std::vector<int32_t> cap;
-  char caption[256];
   if (output) {
     const RunOutput out = load_output(output, g.in.np);
     Positions taken;
     pts = all_points(g.in, chosen_positions(out, which, output, &taken));
     cap = out.tris;
-    snprintf(caption, sizeof caption, "cap : %d triangles, %d points crees (positions %s)", out.t, out.c,
-             positions_name(taken));
   } else {
     pts = all_points(g.in, {});
     cap.assign(g.in.cap, g.in.cap + 3 * static_cast<size_t>(g.in.m));
-    snprintf(caption, sizeof caption, "cap grossier : %d triangles sur le contour de %d points", g.in.m,
-             g.in.n);
   }
-  const Scene s = build_scene(g.in, pts, cap, view, caption);
+  const Scene s = build_scene(g.in, pts, cap, view);
   if (format == PICTURE_SVG) draw_svg(s, picture);
   else draw_png(s, picture);
   fprintf(stderr, "pellumatic-mesh render : %lld faces de paroi, %d tris de cap -> %s (%.2f s)\n",

@@ -14,23 +14,11 @@ namespace {
 // Cap edges: dark, a little wider than the seam strokes of the wall.
 const uint8_t kCapEdge[3] = {59, 33, 15};
 const double kCapEdgeWidth = 0.7, kSeamWidth = 0.5;
-const double kCaptionSize = 13.0;
 
 std::string hex_colour(const uint8_t* rgb) {
   char text[8];
   snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
   return text;
-}
-
-std::string xml_escaped(const std::string& s) {
-  std::string out;
-  for (const char ch : s) {
-    if (ch == '&') out += "&amp;";
-    else if (ch == '<') out += "&lt;";
-    else if (ch == '>') out += "&gt;";
-    else out += ch;
-  }
-  return out;
 }
 
 void set_colour(cairo_t* cr, const uint8_t* rgb) {
@@ -63,8 +51,6 @@ void draw_svg(const Scene& s, const char* path) {
             t.cap ? edge.c_str() : fill.c_str(), t.cap ? kCapEdgeWidth : kSeamWidth);
   }
   fprintf(f, "</g>\n");
-  fprintf(f, "<text x=\"%.0f\" y=\"%d\" font-family=\"sans-serif\" font-size=\"%.0f\" fill=\"#333333\">%s</text>\n",
-          kCaptionSize, s.height - 10, kCaptionSize, xml_escaped(s.caption).c_str());
   fprintf(f, "</svg>\n");
   const bool ok = !ferror(f);
   if (fclose(f) != 0 || !ok) fail(EXIT_BAD_INPUT, "sortie inaccessible : %s\n", path);
@@ -89,11 +75,6 @@ void draw_png(const Scene& s, const char* path) {
     cairo_set_line_width(cr, t.cap ? kCapEdgeWidth : kSeamWidth);
     cairo_stroke(cr);
   }
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, kCaptionSize);
-  cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-  cairo_move_to(cr, kCaptionSize, s.height - 10);
-  cairo_show_text(cr, s.caption.c_str());
   cairo_destroy(cr);
   const bool ok = cairo_surface_write_to_png(surface, path) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);

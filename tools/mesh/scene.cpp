@@ -11,7 +11,7 @@
 namespace {
 
 const int kWidth = 800, kHeight = 600;
-const double kMargin = 16.0, kCaptionBand = 24.0;
+const double kMargin = 16.0;
 const double kPi = 3.141592653589793;
 const double kShownRadii = 1.6;   // wall shown around the opening, in opening radii
 const double kAutoTiltDeg = 20.0; // the automatic view looks slightly from above
@@ -123,7 +123,7 @@ void fit_to_picture(Scene* s) {
       reach_x = std::max(reach_x, std::fabs(t.x[k]));
       reach_y = std::max(reach_y, std::fabs(t.y[k]));
     }
-  const double room_x = s->width - 2 * kMargin, room_y = s->height - 2 * kMargin - kCaptionBand;
+  const double room_x = s->width - 2 * kMargin, room_y = s->height - 2 * kMargin;
   const double scale = std::min(room_x / (2 * reach_x), room_y / (2 * reach_y));
   const double cx = kMargin + 0.5 * room_x, cy = kMargin + 0.5 * room_y;
   for (SceneTri& t : s->tris)
@@ -162,13 +162,12 @@ bool parse_view(const char* text, View* out) {
 }
 
 Scene build_scene(const InputMesh& in, const std::vector<double>& pts,
-                  const std::vector<int32_t>& cap, const View& view, const std::string& caption) {
+                  const std::vector<int32_t>& cap, const View& view) {
   const Opening o = opening_of(in, pts);
   const Frame f = frame_for(view_direction(view, o));
   Scene s;
   s.width = kWidth;
   s.height = kHeight;
-  s.caption = caption;
   s.wall_shown = 0;
   Vec3 p[3];
   for (int32_t face = 0; face < in.nf; ++face) {

@@ -3,7 +3,6 @@
 // faded, and the cap, shaded with its edges drawn, seen from a given side
 // with an orthographic projection and drawn back to front.
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "io/meshio.h"
@@ -28,7 +27,6 @@ struct SceneTri {
 struct Scene {
   int width, height;           // pixels
   std::vector<SceneTri> tris;  // back to front
-  std::string caption;
   int64_t wall_shown;          // wall faces in the picture
 };
 
@@ -36,4 +34,4 @@ struct Scene {
 // over pts. Wall faces with a corner within 1.6 opening radii of the
 // contour's centre are shown.
 Scene build_scene(const InputMesh& in, const std::vector<double>& pts,
-                  const std::vector<int32_t>& cap, const View& view, const std::string& caption);
+                  const std::vector<int32_t>& cap, const View& view);

@@ -227,7 +227,6 @@ TEST(Render, PicturesOfTheCoarseAndTheNewCap) {
   for (size_t at = s.find("stroke=\"#3b210f\""); at != std::string::npos; at = s.find("stroke=\"#3b210f\"", at + 1)) ++edged;
   EXPECT_EQ(polygons, static_cast<size_t>(wall + cap));
   EXPECT_EQ(edged, static_cast<size_t>(cap));
-  EXPECT_NE(s.find("cap grossier : " + std::to_string(cap) + " triangles"), std::string::npos);
 }
 
 // Every failure: its one line, status 2, nothing on standard output, and
