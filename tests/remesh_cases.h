@@ -32,7 +32,7 @@ struct TestCap {
       : wall(pts.begin(), pts.begin() + 3 * wall_points), loop(contour), np(wall_points) {
     const int64_t nv = static_cast<int64_t>(pts.size() / 3);
     verts_reserve(&V, nv);
-    memcpy(V.pos, pts.data(), pts.size() * sizeof(double));
+    if (nv > 0) memcpy(V.pos, pts.data(), pts.size() * sizeof(double));
     for (int64_t i = 0; i < nv; ++i) V.target[i] = V.base[i] = target;
     V.count = nv;
     T = tris_with_room(static_cast<int64_t>(tris.size()));
