@@ -221,41 +221,31 @@ Tris rebuilt_triangles(const Tris* T, const int32_t* repl) {
   return out;
 }
 
-}  // namespace
+// The collapses a pass accepts: for every vertex the one that replaces it
+// (-1 for none), and a copy of all positions with the kept ends moved.
+struct CollapsePlan {
+  int32_t* repl;
+  double* moved;
+  int64_t count;
+};
 
-int cmp_pair(const void* x, const void* y) {
-  const Pair* p = static_cast<const Pair*>(x);
-  const Pair* q = static_cast<const Pair*>(y);
-  if (p->first != q->first) return p->first < q->first ? -1 : 1;
-  if (p->second != q->second) return p->second < q->second ? -1 : 1;
-  return 0;
-}
-
-int cmp_cand(const void* x, const void* y) {
-  const CollapseCand* p = static_cast<const CollapseCand*>(x);
-  const CollapseCand* q = static_cast<const CollapseCand*>(y);
-  if (p->len < q->len) return -1;
-  if (p->len > q->len) return 1;
-  if (p->a != q->a) return p->a < q->a ? -1 : 1;
-  if (p->b != q->b) return p->b < q->b ? -1 : 1;
-  return 0;
-}
-
-int64_t collapse_pass(Verts* V, Tris* T, const Border* B, int32_t np, CollapseCounts* counts) {
+// Takes the candidates in order, skipping those that touch a locked vertex,
+// and counts each refusal under the first test that fails. Every test reads
+// the mesh as it was at the start of the pass.
+CollapsePlan choose_collapses(Verts* V, const Tris* T, const VertexLists& inc,
+                              const VertexLists& nb, const CollapseCand* cand, int64_t ncand,
+                              CollapseCounts* counts) {
   const int64_t nv = V->count;
-  VertexLists inc = incidence_lists(T, nv);
-  VertexLists nb = neighbour_lists(T, nv);
-  int64_t ncand = 0;
-  CollapseCand* cand = collapse_candidates(V, nb, np, &ncand);
   const size_t flag_bytes = bytes_for(nv, 1), pos_bytes = bytes_for(nv, 3 * sizeof(double));
   uint8_t* locked = static_cast<uint8_t*>(xmalloc(flag_bytes));
   memset(locked, 0, flag_bytes);
-  int32_t* repl = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
-  for (int64_t v = 0; v < nv; ++v) repl[v] = -1;
-  double* moved = static_cast<double*>(xmalloc(pos_bytes));
-  memcpy(moved, V->pos, pos_bytes);
+  CollapsePlan plan;
+  plan.repl = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
+  for (int64_t v = 0; v < nv; ++v) plan.repl[v] = -1;
+  plan.moved = static_cast<double*>(xmalloc(pos_bytes));
+  memcpy(plan.moved, V->pos, pos_bytes);
+  plan.count = 0;
 
-  int64_t collapses = 0;
   for (int64_t i = 0; i < ncand; ++i) {
     const int32_t a = cand[i].a, b = cand[i].b;
     if (locked[a] || locked[b]) continue;
@@ -274,30 +264,67 @@ int64_t collapse_pass(Verts* V, Tris* T, const Border* B, int32_t np, CollapseCo
       counts->geo += 1;
       continue;
     }
-    collapses += 1;
-    memcpy(moved + 3 * static_cast<int64_t>(a), mid, sizeof(mid));
-    V->base[a] = 0.5 * (V->base[a] + V->base[b]);
-    repl[b] = a;
+    plan.count += 1;
+    memcpy(plan.moved + 3 * static_cast<int64_t>(a), mid, sizeof(mid));
+    V->base[a] = 0.5 * (V->base[a] + V->base[b]);  // no test reads the bases
+    plan.repl[b] = a;
     lock_around(nb, a, locked);
     lock_around(nb, b, locked);
   }
+  free(locked);
+  return plan;
+}
+
+// Moves the kept ends, recomputes their targets and rebuilds the triangles.
+void apply_collapses(Verts* V, Tris* T, const Border* B, const CollapsePlan& plan) {
+  const int64_t nv = V->count;
+  memcpy(V->pos, plan.moved, bytes_for(nv, 3 * sizeof(double)));
+  for (int64_t v = 0; v < nv; ++v)
+    if (plan.repl[v] >= 0) V->target[plan.repl[v]] = NAN;
+  targets_fill(B, V);
+  Tris out = rebuilt_triangles(T, plan.repl);
+  tris_free(T);
+  *T = out;
+}
+
+}  // namespace
+
+// Compares every field, so only identical pairs compare equal: the order
+// of a sort does not depend on qsort's handling of ties.
+int cmp_pair(const void* x, const void* y) {
+  const Pair* p = static_cast<const Pair*>(x);
+  const Pair* q = static_cast<const Pair*>(y);
+  if (p->first != q->first) return p->first < q->first ? -1 : 1;
+  if (p->second != q->second) return p->second < q->second ? -1 : 1;
+  return 0;
+}
+
+// Length, then both ends: two candidates compare equal only when they are
+// the same edge, which the candidate list never holds twice.
+int cmp_cand(const void* x, const void* y) {
+  const CollapseCand* p = static_cast<const CollapseCand*>(x);
+  const CollapseCand* q = static_cast<const CollapseCand*>(y);
+  if (p->len < q->len) return -1;
+  if (p->len > q->len) return 1;
+  if (p->a != q->a) return p->a < q->a ? -1 : 1;
+  if (p->b != q->b) return p->b < q->b ? -1 : 1;
+  return 0;
+}
+
+int64_t collapse_pass(Verts* V, Tris* T, const Border* B, int32_t np, CollapseCounts* counts) {
+  VertexLists inc = incidence_lists(T, V->count);
+  VertexLists nb = neighbour_lists(T, V->count);
+  int64_t ncand = 0;
+  CollapseCand* cand = collapse_candidates(V, nb, np, &ncand);
+  CollapsePlan plan = {nullptr, nullptr, 0};
+  if (ncand > 0) plan = choose_collapses(V, T, inc, nb, cand, ncand, counts);
   lists_free(&inc);
   lists_free(&nb);
   free(cand);
-
-  if (collapses > 0) {
-    memcpy(V->pos, moved, pos_bytes);
-    for (int64_t v = 0; v < nv; ++v)
-      if (repl[v] >= 0) V->target[repl[v]] = NAN;
-    targets_fill(B, V);
-    Tris out = rebuilt_triangles(T, repl);
-    tris_free(T);
-    *T = out;
-  }
-  free(locked);
-  free(repl);
-  free(moved);
-  return collapses;
+  if (plan.count > 0) apply_collapses(V, T, B, plan);
+  free(plan.repl);
+  free(plan.moved);
+  return plan.count;
 }
 
 CollapseCounts collapse_phase(Verts* V, Tris* T, const Border* B, int32_t np) {

@@ -76,6 +76,8 @@ double longest_edge(const Verts* V, const Tris* T) {
 
 }  // namespace
 
+// Equal values compare equal; their order after a sort is immaterial since
+// they are the same number.
 int cmp_double(const void* x, const void* y) {
   const double a = *static_cast<const double*>(x);
   const double b = *static_cast<const double*>(y);
