@@ -1,11 +1,12 @@
 #include "captri.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
 
-const size_t kDirectMax = 240;   // largest polygon triangulated in one piece
+const size_t kDirectMax = 120;   // largest polygon triangulated in one piece
 const double kFoldTie = 1e-9;    // fold cosines this close count as equal
 const double kDegenerate = 1e-12;
 
@@ -16,85 +17,119 @@ struct Piece {
   std::vector<Vec3> beyond;
 };
 
-// The best triangulation found of the sub-polygon i .. k (i < k - 1) of a
-// piece, closed by the diagonal k -> i: its apex m, and the weight.
-struct Cell {
-  double worst;  // smallest fold cosine inside it and on its sides i..k
-  double len;    // total length of its diagonals, k -> i included
-  size_t m;
-  Vec3 normal;   // unit normal of triangle (i, m, k); zero when degenerate
+// The best triangulations found of the sub-polygons i .. k (i < k - 1)
+// of a piece, each closed by the diagonal k -> i, in s x s tables; each
+// table is kept twice, by rows (i, k) and by columns (k, i), so that the
+// programme reads both of its operands in memory order.
+struct Tables {
+  size_t s;
+  std::vector<double> worst, worst_t;  // smallest fold cosine inside i..k and on its sides
+  std::vector<double> len, len_t;      // total length of its diagonals, k -> i included
+  std::vector<Vec3> normal, normal_t;  // unit normal of triangle (i, m, k); zero when degenerate
+  std::vector<size_t> apex;            // m
+
+  explicit Tables(size_t n)
+      : s(n), worst(n * n), worst_t(n * n), len(n * n), len_t(n * n), normal(n * n), normal_t(n * n),
+        apex(n * n) {}
+  void set(size_t i, size_t k, double w, double l, const Vec3& n, size_t m) {
+    worst[i * s + k] = worst_t[k * s + i] = w;
+    len[i * s + k] = len_t[k * s + i] = l;
+    normal[i * s + k] = normal_t[k * s + i] = n;
+    apex[i * s + k] = m;
+  }
 };
 
 const Vec3 kNone(0.0, 0.0, 0.0);
 
-Vec3 unit_normal(const Vec3& a, const Vec3& b, const Vec3& c) {
-  const Vec3 cross = (b - a) % (c - a);
-  const double len = cross.norm();
-  return len > kDegenerate ? cross / len : kNone;
+// Written out by components: this is the inner step of the programme, and
+// the library's vector operators loop over their components.
+inline Vec3 unit_normal(const Vec3& a, const Vec3& b, const Vec3& c) {
+  const double ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
+  const double vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
+  const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+  const double len = sqrt(nx * nx + ny * ny + nz * nz);
+  if (!(len > kDegenerate)) return kNone;
+  const double inv = 1.0 / len;
+  return Vec3(nx * inv, ny * inv, nz * inv);
 }
+
+inline bool missing(const Vec3& n) { return n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0; }
 
 // Cosine between two unit normals; 1 (no fold) when either is missing.
-double fold_cos(const Vec3& a, const Vec3& b) {
-  if (a == kNone || b == kNone) return 1.0;
-  return a | b;
+inline double fold_cos(const Vec3& a, const Vec3& b) {
+  if (missing(a) || missing(b)) return 1.0;
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-bool better(double worst, double len, const Cell& than) {
-  if (worst > than.worst + kFoldTie) return true;
-  if (worst < than.worst - kFoldTie) return false;
-  return len < than.len;
+bool better(double worst, double len, double best_worst, double best_len) {
+  if (worst > best_worst + kFoldTie) return true;
+  if (worst < best_worst - kFoldTie) return false;
+  return len < best_len;
 }
 
 // The dynamic programme over the sub-polygons i .. k by growing gap k - i.
 // Ties keep the smallest apex, so the result depends on the input only.
-void triangulate_direct(const std::vector<Vec3>& q, const Piece& p, std::vector<int32_t>* out) {
+// Returns the triangles as triples of positions in the piece.
+std::vector<size_t> triangulate_direct(const std::vector<Vec3>& q, const Piece& p) {
   const size_t s = p.at.size();
-  std::vector<Cell> cells(s * s);
-  auto cell = [&](size_t i, size_t k) -> Cell& { return cells[i * s + k]; };
-  auto point = [&](size_t i) -> const Vec3& { return q[p.at[i]]; };
-  // The normal across side i -> k of a sub-polygon: the face beyond it when
-  // it is an edge of the piece, else the triangle that closes i .. k.
-  auto across = [&](size_t i, size_t k) -> const Vec3& {
-    return k == i + 1 ? p.beyond[i] : cell(i, k).normal;
-  };
+  Tables t(s);
+  std::vector<Vec3> pt(s);
+  for (size_t i = 0; i < s; ++i) pt[i] = q[p.at[i]];
   for (size_t gap = 2; gap < s; ++gap) {
     for (size_t i = 0; i + gap < s; ++i) {
       const size_t k = i + gap;
       const bool whole = i == 0 && k == s - 1;  // side k -> i is the piece's closing edge
-      const double diagonal = whole ? 0.0 : (point(k) - point(i)).norm();
-      Cell best = {-std::numeric_limits<double>::infinity(), 0.0, 0, kNone};
-      bool found = false;
+      const double diagonal = whole ? 0.0 : (pt[k] - pt[i]).norm();
+      const double* row_worst = &t.worst[i * s];
+      const double* row_len = &t.len[i * s];
+      const Vec3* row_normal = &t.normal[i * s];
+      const double* col_worst = &t.worst_t[k * s];
+      const double* col_len = &t.len_t[k * s];
+      const Vec3* col_normal = &t.normal_t[k * s];
+      double best_worst = 0.0, best_len = 0.0;
+      Vec3 best_normal = kNone;
+      size_t best_m = 0;
       for (size_t m = i + 1; m < k; ++m) {
-        const Vec3 n = unit_normal(point(i), point(m), point(k));
-        double worst = n == kNone ? -2.0 : 1.0;
-        worst = std::min(worst, fold_cos(n, across(i, m)));
-        worst = std::min(worst, fold_cos(n, across(m, k)));
+        const Vec3 n = unit_normal(pt[i], pt[m], pt[k]);
+        // The normal across side i -> m: the face beyond it when it is an
+        // edge of the piece, else the triangle that closes i .. m; the same
+        // for m -> k.
+        const bool left_edge = m == i + 1, right_edge = k == m + 1;
+        double worst = missing(n) ? -2.0 : 1.0;
+        worst = std::min(worst, fold_cos(n, left_edge ? p.beyond[i] : row_normal[m]));
+        worst = std::min(worst, fold_cos(n, right_edge ? p.beyond[m] : col_normal[m]));
         if (whole) worst = std::min(worst, fold_cos(n, p.beyond[s - 1]));
         double len = diagonal;
-        if (m > i + 1) {
-          worst = std::min(worst, cell(i, m).worst);
-          len += cell(i, m).len;
+        if (!left_edge) {
+          worst = std::min(worst, row_worst[m]);
+          len += row_len[m];
         }
-        if (k > m + 1) {
-          worst = std::min(worst, cell(m, k).worst);
-          len += cell(m, k).len;
+        if (!right_edge) {
+          worst = std::min(worst, col_worst[m]);
+          len += col_len[m];
         }
-        if (!found || better(worst, len, best)) best = Cell{worst, len, m, n};
-        found = true;
+        if (m == i + 1 || better(worst, len, best_worst, best_len)) {
+          best_worst = worst;
+          best_len = len;
+          best_normal = n;
+          best_m = m;
+        }
       }
-      cell(i, k) = best;
+      t.set(i, k, best_worst, best_len, best_normal, best_m);
     }
   }
+  std::vector<size_t> tris;
   std::vector<std::pair<size_t, size_t>> todo = {{0, s - 1}};
   while (!todo.empty()) {
     const std::pair<size_t, size_t> ik = todo.back();
     todo.pop_back();
     if (ik.second < ik.first + 2) continue;
-    const size_t m = cell(ik.first, ik.second).m;
-    out->insert(out->end(), {p.at[ik.first], p.at[m], p.at[ik.second]});
+    const size_t m = t.apex[ik.first * s + ik.second];
+    tris.insert(tris.end(), {ik.first, m, ik.second});
     todo.push_back({m, ik.second});
     todo.push_back({ik.first, m});
   }
+  return tris;
 }
 
 // The positions from..to of a piece, going forward around it.
@@ -110,24 +145,51 @@ Piece sub_piece(const Piece& p, size_t from, size_t to, const Vec3& closing) {
   return sub;
 }
 
-// The shortest diagonal a -> a + span (mod s) with at least a quarter of the
-// points on either side. The starts are sampled, at most 64 of them, which
-// keeps the search linear in the size; the first shortest one wins.
-std::pair<size_t, size_t> cutting_diagonal(const std::vector<Vec3>& q, const Piece& p) {
-  const size_t s = p.at.size();
-  const size_t step = std::max<size_t>(1, s / 64), least = s / 4;
-  std::pair<size_t, size_t> best = {0, least};
-  double best_d2 = std::numeric_limits<double>::infinity();
-  for (size_t a = 0; a < s; a += step)
-    for (size_t span = least; span <= s - least; ++span) {
-      const size_t b = (a + span) % s;
-      const double d2 = (q[p.at[b]] - q[p.at[a]]).sqrnorm();
-      if (d2 < best_d2) {
-        best_d2 = d2;
-        best = {a, b};
-      }
+// Where to cut a piece too large for the programme, and the normal beyond
+// the cut for the part a .. b.
+struct Cut {
+  size_t a, b;  // positions in the piece, a < b
+  Vec3 beyond;
+};
+
+Vec3 unit_sum(const Vec3* v, size_t count) {
+  Vec3 sum(0.0, 0.0, 0.0);
+  for (size_t i = 0; i < count; ++i) sum += v[i];
+  const double len = sum.norm();
+  return len > kDegenerate ? sum / len : kNone;
+}
+
+// The programme is run on every r-th point of the piece, r chosen so that
+// at most kDirectMax points remain, with the normals beyond each run of
+// edges averaged. It sees the whole opening, so its diagonals follow the
+// surface where a cut chosen by length alone may pass under it; the most
+// balanced of them is the cut (the first one on equal balance). The far
+// side of the cut, for the part a .. b, is the coarse triangle on the
+// other side.
+Cut coarse_cut(const std::vector<Vec3>& q, const Piece& p) {
+  const size_t s = p.at.size(), r = (s + kDirectMax - 1) / kDirectMax, c = (s + r - 1) / r;
+  Piece coarse;
+  for (size_t j = 0; j < c; ++j) {
+    coarse.at.push_back(p.at[j * r]);
+    const size_t end = std::min(s, (j + 1) * r);
+    coarse.beyond.push_back(unit_sum(&p.beyond[j * r], end - j * r));
+  }
+  const std::vector<size_t> tris = triangulate_direct(q, coarse);
+  Cut cut = {0, 0, kNone};
+  size_t best_balance = 0;
+  for (size_t t = 0; t < tris.size(); t += 3)
+    for (int e = 0; e < 3; ++e) {
+      const size_t u = tris[t + e], v = tris[t + (e + 1) % 3];
+      const size_t lo = std::min(u, v), hi = std::max(u, v);
+      if (hi == lo + 1 || (lo == 0 && hi == c - 1)) continue;  // a side of the coarse polygon
+      const size_t a = lo * r, b = hi * r, balance = std::min(b - a, s - (b - a));
+      // The triangle holding lo -> hi in its own order lies beyond the part
+      // a .. b, which runs hi -> lo along the cut.
+      if (u != lo || balance <= best_balance) continue;
+      best_balance = balance;
+      cut = {a, b, unit_normal(q[coarse.at[tris[t]]], q[coarse.at[tris[t + 1]]], q[coarse.at[tris[t + 2]]])};
     }
-  return best;
+  return cut;
 }
 
 // The normal of the triangle, among out[from ..], that has both u and v.
@@ -144,15 +206,15 @@ Vec3 normal_on_edge(const std::vector<Vec3>& q, const std::vector<int32_t>& out,
 
 void triangulate_piece(const std::vector<Vec3>& q, const Piece& p, std::vector<int32_t>* out) {
   if (p.at.size() <= kDirectMax) {
-    triangulate_direct(q, p, out);
+    for (const size_t i : triangulate_direct(q, p)) out->push_back(p.at[i]);
     return;
   }
-  const std::pair<size_t, size_t> ab = cutting_diagonal(q, p);
+  const Cut cut = coarse_cut(q, p);
   const size_t first = out->size();
-  triangulate_piece(q, sub_piece(p, ab.first, ab.second, kNone), out);
-  // The second part meets the first across the diagonal like a wall face.
-  const Vec3 beyond = normal_on_edge(q, *out, first, p.at[ab.first], p.at[ab.second]);
-  triangulate_piece(q, sub_piece(p, ab.second, ab.first, beyond), out);
+  triangulate_piece(q, sub_piece(p, cut.a, cut.b, cut.beyond), out);
+  // The second part meets the first across the cut like a wall face.
+  const Vec3 beyond = normal_on_edge(q, *out, first, p.at[cut.a], p.at[cut.b]);
+  triangulate_piece(q, sub_piece(p, cut.b, cut.a, beyond), out);
 }
 
 }  // namespace

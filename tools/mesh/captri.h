@@ -22,7 +22,7 @@
 // vanishes and the shortest diagonals give the rounder triangles.
 // Degenerate triangles (cross product below 1e-12) count as worse than any
 // fold. The work grows as the cube of the size, so a polygon of more than
-// 240 points is first cut along its shortest diagonal that leaves at least
-// a quarter of the points on each side, recursively.
+// 120 points is first cut in two along a diagonal of the same programme
+// run on every r-th of its points, recursively.
 std::vector<int32_t> triangulate_loop(const std::vector<Vec3>& q,
                                       const std::vector<Vec3>& edge_normal);

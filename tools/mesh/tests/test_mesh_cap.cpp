@@ -133,15 +133,20 @@ TEST(Cap, PlanarPolygonsGiveFlatTriangulationsOfLeastDiagonalLength) {
 
 TEST(Cap, CurvedOpeningsOfADomeCloseWithoutFolds) {
   // Openings on the side of a dome, round and three-lobed, small and
-  // large: each cap triangle faces outwards like the dome, and neighbours
-  // meet at far less than a right angle.
+  // large, and one fine enough to be cut into pieces before the
+  // programme: each cap triangle faces outwards like the dome, and
+  // neighbours meet at far less than a right angle.
   struct Case {
     double cut_deg, elevation_deg, wobble;
+    int segments;
   };
-  const Case cases[] = {{15, 45, 0.0}, {25, 40, 0.3}, {35, 50, 0.25}, {60, 90, 0.0}};
+  const Case cases[] = {{15, 45, 0.0, 48}, {25, 40, 0.3, 48}, {35, 50, 0.25, 48}, {60, 90, 0.0, 48},
+                        {40, 45, 0.3, 240}, {25, 60, 0.35, 320}, {55, 20, 0.2, 200}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cut_deg);
     DomeOptions o;
+    o.segments = c.segments;
+    o.rings = c.segments / 4;
     o.full_sphere = true;
     o.cut_deg = c.cut_deg;
     o.axis_elevation_deg = c.elevation_deg;
@@ -149,6 +154,9 @@ TEST(Cap, CurvedOpeningsOfADomeCloseWithoutFolds) {
     const MeshArrays m = dome(o);
     const std::vector<Loop> loops = find_loops(m, halfedges_of(m));
     ASSERT_EQ(loops.size(), 1u);
+    if (c.segments > 48) {
+      EXPECT_GT(loops[0].verts.size(), 120u);
+    }
     std::vector<Vec3> q;
     for (const int32_t v : loops[0].verts) q.push_back(point_of(m, v));
     const std::vector<int32_t> tris = triangulate_loop(q, loop_edge_normals(m, loops[0]));
