@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "remesh/measures.h"
+#include "mesh/vec3.h"
 #include "remesh/remesh.h"
 #include "remesh_cases.h"
 
@@ -83,8 +84,8 @@ TEST_F(FlipTest, NonConvexQuadFailsTheAreaTest) {
 // The deviation of the lifted diamond's flip, computed as the pass does.
 double diamond_deviation(const TestCap& cap) {
   double m_new[3], m_old[3];
-  midpoint(cap.pos(1), cap.pos(3), m_new);
-  midpoint(cap.pos(0), cap.pos(2), m_old);
+  midpoint3(cap.pos(1), cap.pos(3), m_new);
+  midpoint3(cap.pos(0), cap.pos(2), m_old);
   const double dev_new = std::min(dist_point_tri(m_new, cap.pos(0), cap.pos(1), cap.pos(2)),
                                   dist_point_tri(m_new, cap.pos(0), cap.pos(2), cap.pos(3)));
   const double dev_old = std::min(dist_point_tri(m_old, cap.pos(2), cap.pos(3), cap.pos(1)),

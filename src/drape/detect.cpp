@@ -8,7 +8,7 @@
 
 #include "app/params.h"
 #include "drape/drape.h"
-#include "drape/vec3.h"
+#include "mesh/vec3.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "app/params.h"
-#include "drape/vec3.h"
+#include "mesh/vec3.h"
 #include "mesh/fail.h"
 
 namespace {

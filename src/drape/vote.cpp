@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "drape/drape.h"
-#include "drape/vec3.h"
+#include "mesh/vec3.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "drape/drape.h"
-#include "drape/vec3.h"
+#include "mesh/vec3.h"
 #include "mesh/fail.h"
 #include "remesh/measures.h"
 
@@ -195,12 +195,8 @@ int32_t grid_axis_cell(double cells, int32_t n) {
 }
 
 double wall_face_normal(const Wallgrid* G, int32_t f, double* n) {
-  const double* p0 = wall_corner(G, f, 0);
-  double e1[3], e2[3];
-  sub3(wall_corner(G, f, 1), p0, e1);
-  sub3(wall_corner(G, f, 2), p0, e2);
-  cross3(e1, e2, n);
-  return sqrt(dot3(n, n));
+  tri_normal3(wall_corner(G, f, 0), wall_corner(G, f, 1), wall_corner(G, f, 2), n);
+  return norm3(n);
 }
 
 bool normal_usable(double length) { return length >= 1e-15 && std::isfinite(length); }

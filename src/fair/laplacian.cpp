@@ -6,6 +6,7 @@
 
 #include "fair/fair.h"
 #include "mesh/fail.h"
+#include "mesh/vec3.h"
 
 namespace {
 
@@ -37,12 +38,12 @@ struct BuildState {
 // Length of e1 x e2 and the dot product e1 . e2 of the corner at o towards a
 // and b.
 void corner_measures(const double* o, const double* a, const double* b, double* s, double* dot) {
-  const double e1[3] = {a[0] - o[0], a[1] - o[1], a[2] - o[2]};
-  const double e2[3] = {b[0] - o[0], b[1] - o[1], b[2] - o[2]};
-  const double c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                       e1[0] * e2[1] - e1[1] * e2[0]};
-  *s = sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-  *dot = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
+  double e1[3], e2[3], c[3];
+  sub3(a, o, e1);
+  sub3(b, o, e2);
+  cross3(e1, e2, c);
+  *s = norm3(c);
+  *dot = dot3(e1, e2);
 }
 
 double safe_cotangent(double s, double dot, Counts* counts) {

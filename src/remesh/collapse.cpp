@@ -10,6 +10,7 @@
 
 #include "app/params.h"
 #include "mesh/fail.h"
+#include "mesh/vec3.h"
 #include "remesh/remesh.h"
 
 namespace {
@@ -151,21 +152,11 @@ bool lengths_allow(const Verts* V, const VertexLists& nb, int32_t a, int32_t b, 
     for (int64_t i = nb.off[e]; i < nb.off[e + 1]; ++i) {
       const int32_t w = nb.idx[i];
       if (w == a || w == b) continue;
-      if (point_distance(V->pos + 3 * static_cast<int64_t>(w), mid) > 0.5 * (V->target[w] + h))
+      if (dist3(V->pos + 3 * static_cast<int64_t>(w), mid) > 0.5 * (V->target[w] + h))
         return false;
     }
   return true;
 }
-
-void triangle_normal(const double* p0, const double* p1, const double* p2, double* n) {
-  const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-  const double v[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-  n[0] = u[1] * v[2] - u[2] * v[1];
-  n[1] = u[2] * v[0] - u[0] * v[2];
-  n[2] = u[0] * v[1] - u[1] * v[0];
-}
-
-double norm3(const double* n) { return sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]); }
 
 // Whether triangle t keeps a usable normal within the allowed turn when a
 // and b both move to mid.
@@ -177,12 +168,11 @@ bool triangle_survives(const Verts* V, const int32_t* t, int32_t a, int32_t b, c
     new_p[k] = (t[k] == a || t[k] == b) ? mid : old_p[k];
   }
   double n_new[3], n_old[3];
-  triangle_normal(new_p[0], new_p[1], new_p[2], n_new);
-  triangle_normal(old_p[0], old_p[1], old_p[2], n_old);
+  tri_normal3(new_p[0], new_p[1], new_p[2], n_new);
+  tri_normal3(old_p[0], old_p[1], old_p[2], n_old);
   const double len_new = norm3(n_new), len_old = norm3(n_old);
   if (len_new < 1e-12 || len_old < 1e-12) return false;
-  const double dot = n_new[0] * n_old[0] + n_new[1] * n_old[1] + n_new[2] * n_old[2];
-  return !(dot / (len_new * len_old) < g_par.normal_dot);
+  return !(dot3(n_new, n_old) / (len_new * len_old) < g_par.normal_dot);
 }
 
 // Every triangle around a or b that outlives the collapse survives it.
@@ -254,7 +244,7 @@ CollapsePlan choose_collapses(Verts* V, const Tris* T, const VertexLists& inc,
       continue;
     }
     double mid[3];
-    midpoint(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b), mid);
+    midpoint3(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b), mid);
     const double h = 0.5 * (V->target[a] + V->target[b]);
     if (!lengths_allow(V, nb, a, b, mid, h)) {
       counts->len += 1;

@@ -7,6 +7,7 @@
 
 #include "app/params.h"
 #include "mesh/fail.h"
+#include "mesh/vec3.h"
 #include "remesh/measures.h"
 #include "remesh/remesh.h"
 
@@ -82,11 +83,9 @@ double triangle_area(const double* pos, int32_t i0, int32_t i1, int32_t i2) {
   const double* p0 = pos + 3 * static_cast<int64_t>(i0);
   const double* p1 = pos + 3 * static_cast<int64_t>(i1);
   const double* p2 = pos + 3 * static_cast<int64_t>(i2);
-  const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-  const double v[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-  const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                       u[0] * v[1] - u[1] * v[0]};
-  return 0.5 * sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  double n[3];
+  tri_normal3(p0, p1, p2, n);
+  return 0.5 * norm3(n);
 }
 
 double distance_to(const double* pos, const double* p, int32_t i0, int32_t i1, int32_t i2) {
@@ -127,8 +126,8 @@ FlipVerdict judge_flip(const double* pos, const Tris* T, const double* angle, co
   if (!(smaller(new_angle[0], new_angle[1]) > threshold)) return FLIP_SKIP;
 
   double m_new[3], m_old[3];
-  midpoint(pos + 3 * static_cast<int64_t>(q.c), pos + 3 * static_cast<int64_t>(q.d), m_new);
-  midpoint(pos + 3 * static_cast<int64_t>(q.u), pos + 3 * static_cast<int64_t>(q.v), m_old);
+  midpoint3(pos + 3 * static_cast<int64_t>(q.c), pos + 3 * static_cast<int64_t>(q.d), m_new);
+  midpoint3(pos + 3 * static_cast<int64_t>(q.u), pos + 3 * static_cast<int64_t>(q.v), m_old);
   const double dev_new = smaller(distance_to(pos, m_new, t0[0], t0[1], t0[2]),
                                  distance_to(pos, m_new, t1[0], t1[1], t1[2]));
   const double dev_old =

@@ -2,14 +2,9 @@
 
 #include <cmath>
 
+#include "mesh/vec3.h"
+
 namespace {
-
-inline double dot3(const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; }
-
-inline double dist3(const double* u, const double* v) {
-  const double dx = u[0] - v[0], dy = u[1] - v[1], dz = u[2] - v[2];
-  return sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 inline void copy3(const double* u, double* out) {
   out[0] = u[0];

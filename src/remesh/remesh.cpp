@@ -9,18 +9,10 @@
 
 #include "app/params.h"
 #include "mesh/fail.h"
-
-double point_distance(const double* p, const double* q) {
-  const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
-  return sqrt(dx * dx + dy * dy + dz * dz);
-}
+#include "mesh/vec3.h"
 
 double vertex_distance(const double* pos, int64_t a, int64_t b) {
-  return point_distance(pos + 3 * a, pos + 3 * b);
-}
-
-void midpoint(const double* p, const double* q, double* out) {
-  for (int k = 0; k < 3; ++k) out[k] = 0.5 * (p[k] + q[k]);
+  return dist3(pos + 3 * a, pos + 3 * b);
 }
 
 namespace {
@@ -120,7 +112,7 @@ int64_t create_midpoints(Verts* V, const Tris* T, const Keyset* K, SplitTable* S
     k = k + 1;
     verts_reserve(V, N + k);
     const int64_t m = N + k - 1;
-    midpoint(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b),
+    midpoint3(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b),
              V->pos + 3 * m);
     V->base[m] = 0.5 * (V->base[a] + V->base[b]);
     V->target[m] = NAN;

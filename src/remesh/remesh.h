@@ -19,12 +19,8 @@ struct CollapseCand {
   int32_t b;
 };
 
-// Euclidean distance between two points, and between vertices a and b of a
-// position array.
-double point_distance(const double* p, const double* q);
+// Euclidean distance between vertices a and b of a position array.
 double vertex_distance(const double* pos, int64_t a, int64_t b);
-// out = 0.5 * (p + q) per coordinate.
-void midpoint(const double* p, const double* q, double* out);
 
 // Seconds spent in each phase of a remesh, summed over its passes; the
 // benchmark reads them.

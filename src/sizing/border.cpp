@@ -6,14 +6,13 @@
 
 #include "app/params.h"
 #include "mesh/fail.h"
+#include "mesh/vec3.h"
 
 double border_nearest(const Border* B, const double* p) {
   if (B->n <= 0) return 1e150;
   double best = 1e300;
   for (int32_t j = 0; j < B->n; ++j) {
-    const double* q = B->pts + 3 * static_cast<int64_t>(B->contour[j]);
-    const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
-    const double d2 = dx * dx + dy * dy + dz * dz;
+    const double d2 = dist2_3(p, B->pts + 3 * static_cast<int64_t>(B->contour[j]));
     if (d2 < best) best = d2;
   }
   return sqrt(best);
@@ -41,10 +40,7 @@ namespace {
 const char k_oom_border[] = "memoire insuffisante (cibles de bord)\n";
 
 double edge_length(const double* pts, int32_t a, int32_t b) {
-  const double* p = pts + 3 * static_cast<int64_t>(a);
-  const double* q = pts + 3 * static_cast<int64_t>(b);
-  const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
-  return sqrt(dx * dx + dy * dy + dz * dz);
+  return dist3(pts + 3 * static_cast<int64_t>(a), pts + 3 * static_cast<int64_t>(b));
 }
 
 // Sets base and target of the contour points to their border targets (the
