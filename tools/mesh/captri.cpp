@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -17,26 +16,13 @@ struct Piece {
   std::vector<Vec3> beyond;
 };
 
-// The best triangulations found of the sub-polygons i .. k (i < k - 1)
-// of a piece, each closed by the diagonal k -> i, in s x s tables; each
-// table is kept twice, by rows (i, k) and by columns (k, i), so that the
-// programme reads both of its operands in memory order.
-struct Tables {
-  size_t s;
-  std::vector<double> worst, worst_t;  // smallest fold cosine inside i..k and on its sides
-  std::vector<double> len, len_t;      // total length of its diagonals, k -> i included
-  std::vector<Vec3> normal, normal_t;  // unit normal of triangle (i, m, k); zero when degenerate
-  std::vector<size_t> apex;            // m
-
-  explicit Tables(size_t n)
-      : s(n), worst(n * n), worst_t(n * n), len(n * n), len_t(n * n), normal(n * n), normal_t(n * n),
-        apex(n * n) {}
-  void set(size_t i, size_t k, double w, double l, const Vec3& n, size_t m) {
-    worst[i * s + k] = worst_t[k * s + i] = w;
-    len[i * s + k] = len_t[k * s + i] = l;
-    normal[i * s + k] = normal_t[k * s + i] = n;
-    apex[i * s + k] = m;
-  }
+// The best triangulation found of the sub-polygon i .. k (i < k - 1) of a
+// piece, closed by the diagonal k -> i.
+struct Cell {
+  double worst;  // smallest fold cosine inside it and on its sides i .. k
+  double len;    // total length of its diagonals, k -> i included
+  Vec3 normal;   // unit normal of its triangle (i, m, k); zero when degenerate
+  size_t m;
 };
 
 const Vec3 kNone(0.0, 0.0, 0.0);
@@ -61,10 +47,10 @@ inline double fold_cos(const Vec3& a, const Vec3& b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-bool better(double worst, double len, double best_worst, double best_len) {
-  if (worst > best_worst + kFoldTie) return true;
-  if (worst < best_worst - kFoldTie) return false;
-  return len < best_len;
+bool better(double worst, double len, const Cell& than) {
+  if (worst > than.worst + kFoldTie) return true;
+  if (worst < than.worst - kFoldTie) return false;
+  return len < than.len;
 }
 
 // The dynamic programme over the sub-polygons i .. k by growing gap k - i.
@@ -72,7 +58,7 @@ bool better(double worst, double len, double best_worst, double best_len) {
 // Returns the triangles as triples of positions in the piece.
 std::vector<size_t> triangulate_direct(const std::vector<Vec3>& q, const Piece& p) {
   const size_t s = p.at.size();
-  Tables t(s);
+  std::vector<Cell> cells(s * s);
   std::vector<Vec3> pt(s);
   for (size_t i = 0; i < s; ++i) pt[i] = q[p.at[i]];
   for (size_t gap = 2; gap < s; ++gap) {
@@ -80,42 +66,31 @@ std::vector<size_t> triangulate_direct(const std::vector<Vec3>& q, const Piece& 
       const size_t k = i + gap;
       const bool whole = i == 0 && k == s - 1;  // side k -> i is the piece's closing edge
       const double diagonal = whole ? 0.0 : (pt[k] - pt[i]).norm();
-      const double* row_worst = &t.worst[i * s];
-      const double* row_len = &t.len[i * s];
-      const Vec3* row_normal = &t.normal[i * s];
-      const double* col_worst = &t.worst_t[k * s];
-      const double* col_len = &t.len_t[k * s];
-      const Vec3* col_normal = &t.normal_t[k * s];
-      double best_worst = 0.0, best_len = 0.0;
-      Vec3 best_normal = kNone;
-      size_t best_m = 0;
+      Cell best = {0.0, 0.0, kNone, 0};
       for (size_t m = i + 1; m < k; ++m) {
         const Vec3 n = unit_normal(pt[i], pt[m], pt[k]);
+        const Cell& left = cells[i * s + m];
+        const Cell& right = cells[m * s + k];
         // The normal across side i -> m: the face beyond it when it is an
         // edge of the piece, else the triangle that closes i .. m; the same
         // for m -> k.
         const bool left_edge = m == i + 1, right_edge = k == m + 1;
         double worst = missing(n) ? -2.0 : 1.0;
-        worst = std::min(worst, fold_cos(n, left_edge ? p.beyond[i] : row_normal[m]));
-        worst = std::min(worst, fold_cos(n, right_edge ? p.beyond[m] : col_normal[m]));
+        worst = std::min(worst, fold_cos(n, left_edge ? p.beyond[i] : left.normal));
+        worst = std::min(worst, fold_cos(n, right_edge ? p.beyond[m] : right.normal));
         if (whole) worst = std::min(worst, fold_cos(n, p.beyond[s - 1]));
         double len = diagonal;
         if (!left_edge) {
-          worst = std::min(worst, row_worst[m]);
-          len += row_len[m];
+          worst = std::min(worst, left.worst);
+          len += left.len;
         }
         if (!right_edge) {
-          worst = std::min(worst, col_worst[m]);
-          len += col_len[m];
+          worst = std::min(worst, right.worst);
+          len += right.len;
         }
-        if (m == i + 1 || better(worst, len, best_worst, best_len)) {
-          best_worst = worst;
-          best_len = len;
-          best_normal = n;
-          best_m = m;
-        }
+        if (m == i + 1 || better(worst, len, best)) best = Cell{worst, len, n, m};
       }
-      t.set(i, k, best_worst, best_len, best_normal, best_m);
+      cells[i * s + k] = best;
     }
   }
   std::vector<size_t> tris;
@@ -124,7 +99,7 @@ std::vector<size_t> triangulate_direct(const std::vector<Vec3>& q, const Piece& 
     const std::pair<size_t, size_t> ik = todo.back();
     todo.pop_back();
     if (ik.second < ik.first + 2) continue;
-    const size_t m = t.apex[ik.first * s + ik.second];
+    const size_t m = cells[ik.first * s + ik.second].m;
     tris.insert(tris.end(), {ik.first, m, ik.second});
     todo.push_back({m, ik.second});
     todo.push_back({ik.first, m});
