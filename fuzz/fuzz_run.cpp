@@ -35,13 +35,26 @@ void check(bool ok, const char* what) {
   abort();
 }
 
+std::string scratch_path() {
+  const char* root = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  return std::string(root) + "/pellumatic-fuzz-" + std::to_string(getpid());
+}
+
+// Removes the scratch files when the fuzzer ends normally.
+void remove_scratch() {
+  const std::string d = scratch_path();
+  unlink((d + "/in.bin").c_str());
+  unlink((d + "/out.bin").c_str());
+  rmdir(d.c_str());
+}
+
 // Scratch directory of this process, on a memory file system when there is
 // one, so that whole runs do not wear the disk.
 const std::string& scratch() {
   static const std::string dir = [] {
-    const char* root = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string d = std::string(root) + "/pellumatic-fuzz-" + std::to_string(getpid());
+    const std::string d = scratch_path();
     mkdir(d.c_str(), 0700);
+    atexit(remove_scratch);
     return d;
   }();
   return dir;
