@@ -7,7 +7,7 @@ namespace {
 
 const size_t kDirectMax = 120;   // largest polygon triangulated in one piece
 const double kFoldTie = 1e-9;    // fold cosines this close count as equal
-const double kDegenerate = 1e-12;
+const double kDegenerate = 1e-12;  // shortest cross product or normal sum that counts
 
 // A polygon to triangulate: positions into the loop, and the normal beyond
 // each of its edges (edge j from at[j] to at[(j + 1) % size]).
@@ -27,24 +27,12 @@ struct Cell {
 
 const Vec3 kNone(0.0, 0.0, 0.0);
 
-// Written out by components: this is the inner step of the programme, and
-// the library's vector operators loop over their components.
-inline Vec3 unit_normal(const Vec3& a, const Vec3& b, const Vec3& c) {
-  const double ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
-  const double vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
-  const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-  const double len = sqrt(nx * nx + ny * ny + nz * nz);
-  if (!(len > kDegenerate)) return kNone;
-  const double inv = 1.0 / len;
-  return Vec3(nx * inv, ny * inv, nz * inv);
-}
-
 inline bool missing(const Vec3& n) { return n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0; }
 
 // Cosine between two unit normals; 1 (no fold) when either is missing.
 inline double fold_cos(const Vec3& a, const Vec3& b) {
   if (missing(a) || missing(b)) return 1.0;
-  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  return dot3(a.data(), b.data());
 }
 
 bool better(double worst, double len, const Cell& than) {
@@ -68,7 +56,7 @@ std::vector<size_t> triangulate_direct(const std::vector<Vec3>& q, const Piece& 
       const double diagonal = whole ? 0.0 : (pt[k] - pt[i]).norm();
       Cell best = {0.0, 0.0, kNone, 0};
       for (size_t m = i + 1; m < k; ++m) {
-        const Vec3 n = unit_normal(pt[i], pt[m], pt[k]);
+        const Vec3 n = unit_tri_normal(pt[i], pt[m], pt[k]);
         const Cell& left = cells[i * s + m];
         const Cell& right = cells[m * s + k];
         // The normal across side i -> m: the face beyond it when it is an
@@ -162,7 +150,7 @@ Cut coarse_cut(const std::vector<Vec3>& q, const Piece& p) {
       // a .. b, which runs hi -> lo along the cut.
       if (u != lo || balance <= best_balance) continue;
       best_balance = balance;
-      cut = {a, b, unit_normal(q[coarse.at[tris[t]]], q[coarse.at[tris[t + 1]]], q[coarse.at[tris[t + 2]]])};
+      cut = {a, b, unit_tri_normal(q[coarse.at[tris[t]]], q[coarse.at[tris[t + 1]]], q[coarse.at[tris[t + 2]]])};
     }
   return cut;
 }
@@ -174,7 +162,7 @@ Vec3 normal_on_edge(const std::vector<Vec3>& q, const std::vector<int32_t>& out,
     const int32_t* c = &out[t];
     const bool has_u = c[0] == u || c[1] == u || c[2] == u;
     const bool has_v = c[0] == v || c[1] == v || c[2] == v;
-    if (has_u && has_v) return unit_normal(q[c[0]], q[c[1]], q[c[2]]);
+    if (has_u && has_v) return unit_tri_normal(q[c[0]], q[c[1]], q[c[2]]);
   }
   return kNone;
 }

@@ -55,9 +55,7 @@ std::vector<Vec3> loop_edge_normals(const MeshArrays& m, const Loop& loop) {
   normals.reserve(loop.faces.size());
   for (const int32_t f : loop.faces) {
     const int32_t* c = &m.tris[3 * static_cast<size_t>(f)];
-    const Vec3 cross = (point_of(m, c[1]) - point_of(m, c[0])) % (point_of(m, c[2]) - point_of(m, c[0]));
-    const double len = cross.norm();
-    normals.push_back(len > 1e-12 ? cross / len : Vec3(0.0, 0.0, 0.0));
+    normals.push_back(unit_tri_normal(point_of(m, c[0]), point_of(m, c[1]), point_of(m, c[2])));
   }
   return normals;
 }

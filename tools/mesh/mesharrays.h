@@ -5,6 +5,8 @@
 
 #include <OpenMesh/Core/Geometry/VectorT.hh>
 
+#include "mesh/vec3.h"
+
 typedef OpenMesh::Vec3d Vec3;
 
 struct MeshArrays {
@@ -14,4 +16,15 @@ struct MeshArrays {
 
 inline Vec3 point_of(const MeshArrays& m, int64_t i) {
   return Vec3(m.pts[3 * i], m.pts[3 * i + 1], m.pts[3 * i + 2]);
+}
+
+// Unit normal of triangle a b c, oriented by its corner order; the zero
+// vector when its cross product is not longer than 1e-12 (degenerate).
+inline Vec3 unit_tri_normal(const Vec3& a, const Vec3& b, const Vec3& c) {
+  double n[3];
+  tri_normal3(a.data(), b.data(), c.data(), n);
+  const double len = norm3(n);
+  if (!(len > 1e-12)) return Vec3(0.0, 0.0, 0.0);
+  const double inv = 1.0 / len;
+  return Vec3(n[0] * inv, n[1] * inv, n[2] * inv);
 }

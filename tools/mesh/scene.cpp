@@ -100,9 +100,7 @@ SceneTri make_tri(const Vec3 (&p)[3], const Frame& f, const Opening& o, bool cap
     t.y[k] = r | f.up;
     t.depth += (r | f.toward) / 3.0;
   }
-  const Vec3 cross = (p[1] - p[0]) % (p[2] - p[0]);
-  const Vec3 n = cross.norm() > 1e-12 ? cross.normalized() : Vec3(0.0, 0.0, 0.0);
-  shade(n, f, cap, t.fill);
+  shade(unit_tri_normal(p[0], p[1], p[2]), f, cap, t.fill);
   t.order = order;
   t.cap = cap;
   return t;
