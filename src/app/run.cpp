@@ -40,7 +40,7 @@ struct RunData {
   }
 };
 
-// Steps 9.1 to 9.4: fairing, and in drape mode draping, of a cap that still
+// Fairing, and in drape mode draping, of a cap that still
 // has created points.
 void fair_and_drape(Mode mode, RunData* d, const Border* B) {
   d->lap = laplacian_build(&d->V, &d->T);
