@@ -73,6 +73,7 @@ FixtureMesh sized_input(double tris, double t) {
   o.obstacle_half = 0.5 * o.hole_radius;
   o.obstacle_base_z = -0.2 * o.hole_radius;
   o.obstacle_peak_z = 0.2 * o.hole_radius;
+  o.obstacle_cells = 2 * static_cast<int>(o.obstacle_half / (2 * t));
   o.apex_z = 0.1 * o.hole_radius;
   return flat_wall_with_hole(o);
 }

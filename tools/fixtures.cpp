@@ -74,6 +74,32 @@ void add_disc_cap(FixtureMesh& m, const FlatHoleOptions& o) {
   for (size_t i = 0; i < outer.size(); ++i) add_tri(m.cap, apex, outer[i], outer[(i + 1) % outer.size()]);
 }
 
+// The pyramid obstacle as a grid of cells; each cell is cut along the
+// diagonal parallel to its quadrant's ridge, so the ridges are edges.
+void add_grid_pyramid(FixtureMesh& m, const FlatHoleOptions& o) {
+  const int c = o.obstacle_cells;
+  const double h = o.obstacle_half, step = 2 * h / c;
+  const int32_t first = static_cast<int32_t>(m.pts.size() / 3);
+  for (int y = 0; y <= c; ++y)
+    for (int x = 0; x <= c; ++x) {
+      const double px = -h + x * step, py = -h + y * step;
+      const double r = fabs(px) > fabs(py) ? fabs(px) : fabs(py);
+      add_point(m, px, py, o.obstacle_base_z + (o.obstacle_peak_z - o.obstacle_base_z) * (1 - r / h));
+    }
+  for (int y = 0; y < c; ++y)
+    for (int x = 0; x < c; ++x) {
+      const int32_t p = first + y * (c + 1) + x, q = p + 1, s = p + c + 1, t = s + 1;
+      const bool same_sign = (2 * x + 1 - c) * (2 * y + 1 - c) > 0;
+      if (same_sign) {
+        add_tri(m.faces, p, q, t);
+        add_tri(m.faces, p, t, s);
+      } else {
+        add_tri(m.faces, p, q, s);
+        add_tri(m.faces, q, t, s);
+      }
+    }
+}
+
 }  // namespace
 
 FixtureMesh flat_wall_with_hole(const FlatHoleOptions& o) {
@@ -116,7 +142,9 @@ FixtureMesh flat_wall_with_hole(const FlatHoleOptions& o) {
         add_tri(m.faces, p, p + c + 2, p + c + 1);
       }
   }
-  if (o.obstacle_half > 0) {
+  if (o.obstacle_half > 0 && o.obstacle_cells > 1) {
+    add_grid_pyramid(m, o);
+  } else if (o.obstacle_half > 0) {
     const double h = o.obstacle_half;
     const int32_t peak = add_point(m, 0.0, 0.0, o.obstacle_peak_z);
     const int32_t c0 = add_point(m, -h, -h, o.obstacle_base_z);

@@ -38,6 +38,10 @@ struct FlatHoleOptions {
   double obstacle_half = 0.0;
   double obstacle_base_z = -2.0;
   double obstacle_peak_z = 1.0;
+  // With obstacle_cells > 1 (even), the pyramid is a grid of that many cells
+  // per side instead of four faces, so that its faces are as small as the
+  // rest of the wall's.
+  int obstacle_cells = 1;
 };
 
 // Annular wall in the plane z = 0 around a round hole centred on the
