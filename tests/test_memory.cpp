@@ -125,7 +125,7 @@ struct LimitedRuns : testing::Test {
   }
 
   void explore_all_limits() {
-    uint64_t lo, hi;
+    uint64_t lo = 0, hi = 0;
     Probe plo, phi;
     bracket(&lo, &plo, &hi, &phi);
     explore(lo, plo, hi, phi);
