@@ -123,6 +123,24 @@ Draped run_drape(DrapeCase& c, const Laplacian* lap) {
   return out;
 }
 
+// The cap's cotangent operator, its log line dropped.
+Laplacian quiet_operator(DrapeCase& c) {
+  const Verts V = c.verts();
+  const Tris T = c.cap();
+  testing::internal::CaptureStderr();
+  Laplacian lap = laplacian_build(&V, &T);
+  testing::internal::GetCapturedStderr();
+  return lap;
+}
+
+// A drape whose re-fairings use the cap's own operator.
+Draped run_drape_refaired(DrapeCase& c) {
+  Laplacian lap = quiet_operator(c);
+  const Draped r = run_drape(c, &lap);
+  laplacian_free(&lap);
+  return r;
+}
+
 Detection detect_at(DrapeCase& c, const std::vector<double>& positions) {
   Wallgrid G;
   testing::internal::CaptureStderr();
@@ -279,13 +297,7 @@ TEST(Drape, OppositeSideIsCounted) {
   const int32_t f0 = static_cast<int32_t>(c.nverts());
   c.pos.insert(c.pos.end(), {1, 0, -1, 2, 0, -1, 1, 1, -1});
   c.tris.insert(c.tris.end(), {f0, f0 + 1, f0 + 2});
-  const Verts V = c.verts();
-  const Tris T = c.cap();
-  testing::internal::CaptureStderr();
-  Laplacian lap = laplacian_build(&V, &T);
-  testing::internal::GetCapturedStderr();
-  const Draped r = run_drape(c, &lap);
-  laplacian_free(&lap);
+  const Draped r = run_drape_refaired(c);
   ASSERT_EQ(r.status, 0);
   const std::vector<std::string> lines = after_grid(r);
   ASSERT_EQ(lines.size(), 6u) << r.log;
@@ -306,11 +318,7 @@ TEST(Drape, RingCapThroughTheFloor) {
   ParamsGuard guard;
   DrapeCase c = apex_case(-5.0);
   ring_cap(&c, 5, [](double rho) { return -5.0 * (1.0 - rho * rho / 100.0); });
-  const Verts V = c.verts();
-  const Tris T = c.cap();
-  testing::internal::CaptureStderr();
-  Laplacian lap = laplacian_build(&V, &T);
-  testing::internal::GetCapturedStderr();
+  Laplacian lap = quiet_operator(c);
 
   const int saved = omp_get_max_threads();
   omp_set_num_threads(1);
@@ -353,13 +361,7 @@ TEST(Drape, NanClearanceMovesNothing) {
   ParamsGuard guard;
   g_par.clear = NAN;
   DrapeCase c = apex_case(-5.0);
-  const Verts V = c.verts();
-  const Tris T = c.cap();
-  testing::internal::CaptureStderr();
-  Laplacian lap = laplacian_build(&V, &T);
-  testing::internal::GetCapturedStderr();
-  const Draped r = run_drape(c, &lap);
-  laplacian_free(&lap);
+  const Draped r = run_drape_refaired(c);
   ASSERT_EQ(r.status, 0);
   std::vector<std::string> lines = after_grid(r);
   ASSERT_EQ(lines.size(), 6u) << r.log;
