@@ -75,6 +75,29 @@ TEST(Edgetab, CollidingKeysAndWrapAround) {
   edgetab_free(&E);
 }
 
+// A cleared table is indistinguishable from a fresh one: every slot zero,
+// no key found, insertion order restarting.
+TEST(Edgetab, ClearedTableIsLikeNew) {
+  Edgetab E;
+  edgetab_init(&E, 40);
+  int inserted;
+  for (int32_t a = 0; a < 40; ++a) {
+    EdgeSlot* s = edgetab_get(&E, edge_key(a, a + 3), &inserted);
+    s->tri[0] = s->tri[1] = s->ntri = s->alive = 7;
+  }
+  edgetab_clear(&E);
+  EXPECT_EQ(E.count, 0);
+  for (uint64_t i = 0; i <= E.mask; ++i) {
+    const EdgeSlot& s = E.slots[i];
+    EXPECT_TRUE(s.key == 0 && s.tri[0] == 0 && s.tri[1] == 0 && s.ntri == 0 && s.alive == 0) << i;
+  }
+  EXPECT_EQ(edgetab_find(&E, edge_key(5, 8)), nullptr);
+  EdgeSlot* s = edgetab_get(&E, edge_key(5, 8), &inserted);
+  EXPECT_EQ(inserted, 1);
+  EXPECT_EQ(E.list[0], s - E.slots);
+  edgetab_free(&E);
+}
+
 TEST(Keyset, ContourLoopWithClosingEdge) {
   const int32_t loop[3] = {4, 9, 2};
   Keyset K = keyset_build(loop, 3);

@@ -167,24 +167,51 @@ TEST_F(FlipTest, EmptyCapHasNothingToFlip) {
   EXPECT_EQ(refused, 0);
 }
 
+// A jittered n x n grid of created points, each cell cut along its long
+// diagonal: a patch with plenty of flips to make.
+void jittered_grid(int n, std::vector<double>* pts, std::vector<Tri>* tris) {
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) {
+      const double jx = 0.3 * sin(1.7 * i + 2.3 * j), jy = 0.3 * cos(2.9 * i - 1.1 * j);
+      pts->insert(pts->end(), {i * 1.0 + jx, j * 0.4 + jy * 0.3, 0.05 * sin(0.5 * i * j)});
+    }
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const int32_t p = j * (n + 1) + i, q = p + 1, r = p + n + 1, s = r + 1;
+      tris->push_back({p, q, s});
+      tris->push_back({p, s, r});
+    }
+}
+
+// Sweeps that share one edge table flip exactly as sweeps with a fresh
+// table each: the table is left as good as new.
+TEST_F(FlipTest, SharedTableSweepsMatchFreshOnes) {
+  std::vector<double> pts;
+  std::vector<Tri> tris;
+  jittered_grid(12, &pts, &tris);
+  g_par.dev_in = 1.0;
+  TestCap fresh(pts, 0, tris, {}, 1.0), shared(pts, 0, tris, {}, 1.0);
+  Edgetab E;
+  edgetab_init(&E, 3 * shared.T.count);
+  for (int sweep = 0; sweep < 6; ++sweep) {
+    int64_t r1, r2;
+    const int64_t f1 = flip_pass(&fresh.V, &fresh.T, &fresh.K, 0, &r1);
+    const int64_t f2 = flip_pass_in(&E, &shared.V, &shared.T, &shared.K, 0, &r2);
+    EXPECT_EQ(f1, f2) << sweep;
+    EXPECT_EQ(r1, r2) << sweep;
+    EXPECT_EQ(fresh.tris(), shared.tris()) << sweep;
+    EXPECT_EQ(E.count, 0);
+  }
+  edgetab_free(&E);
+}
+
 // A jittered grid cut along its long diagonals, swept until no flip is
 // left: the triangles stay a consistently oriented manifold patch and the
 // smallest angle of the patch never decreases.
 TEST_F(FlipTest, SweepsKeepAConsistentPatch) {
-  const int n = 12;
   std::vector<double> pts;
-  for (int j = 0; j <= n; ++j)
-    for (int i = 0; i <= n; ++i) {
-      const double jx = 0.3 * sin(1.7 * i + 2.3 * j), jy = 0.3 * cos(2.9 * i - 1.1 * j);
-      pts.insert(pts.end(), {i * 1.0 + jx, j * 0.4 + jy * 0.3, 0.05 * sin(0.5 * i * j)});
-    }
   std::vector<Tri> tris;
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i) {
-      const int32_t p = j * (n + 1) + i, q = p + 1, r = p + n + 1, s = r + 1;
-      tris.push_back({p, q, s});
-      tris.push_back({p, s, r});
-    }
+  jittered_grid(12, &pts, &tris);
   g_par.dev_in = 1.0;
   TestCap cap(pts, 0, tris, {}, 1.0);
   auto smallest = [&]() {

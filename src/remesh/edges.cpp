@@ -85,6 +85,11 @@ EdgeSlot* edgetab_find(const Edgetab* E, uint64_t key) {
   return E->slots[i].key == 0 ? nullptr : &E->slots[i];
 }
 
+void edgetab_clear(Edgetab* E) {
+  for (int64_t i = 0; i < E->count; ++i) E->slots[E->list[i]] = EdgeSlot{0, {0, 0}, 0, 0};
+  E->count = 0;
+}
+
 void edgetab_free(Edgetab* E) {
   free(E->slots);
   free(E->list);

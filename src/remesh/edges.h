@@ -41,6 +41,9 @@ void edgetab_init(Edgetab* E, int64_t expected);
 EdgeSlot* edgetab_get(Edgetab* E, uint64_t key, int* inserted);
 EdgeSlot* edgetab_find(const Edgetab* E, uint64_t key);
 void edgetab_free(Edgetab* E);
+// Empties the table for reuse at the same capacity, as edgetab_init would
+// leave it, clearing only the slots in use.
+void edgetab_clear(Edgetab* E);
 
 Keyset keyset_build(const int32_t* contour, int32_t n);
 bool keyset_has(const Keyset* K, uint64_t key);

@@ -185,6 +185,14 @@ void write_triangle(Tris* T, int32_t t, int32_t a, int32_t b, int32_t c) {
 int64_t flip_pass(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* refused) {
   Edgetab E;
   edgetab_init(&E, 3 * T->count);
+  const int64_t flips = flip_pass_in(&E, V, T, K, np, refused);
+  edgetab_free(&E);
+  return flips;
+}
+
+int64_t flip_pass_in(Edgetab* table, const Verts* V, Tris* T, const Keyset* K, int32_t np,
+                     int64_t* refused) {
+  Edgetab& E = *table;
   record_triangles(T, &E);
   double* angle = triangle_angles(V, T);
   *refused = 0;
@@ -215,6 +223,6 @@ int64_t flip_pass(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t*
     flips += 1;
   }
   free(angle);
-  edgetab_free(&E);
+  edgetab_clear(&E);
   return flips;
 }

@@ -125,13 +125,17 @@ int64_t create_midpoints(Verts* V, const Tris* T, const Keyset* K, SplitTable* S
 // flips nothing, and adds the flips and refusals to the pass's counters.
 void flip_loop(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* flips,
                int64_t* refused) {
+  if (g_par.flip_passes <= 0) return;
+  Edgetab E;
+  edgetab_init(&E, 3 * T->count);
   for (int32_t i = 0; i < g_par.flip_passes; ++i) {
     int64_t r = 0;
-    const int64_t f = flip_pass(V, T, K, np, &r);
+    const int64_t f = flip_pass_in(&E, V, T, K, np, &r);
     *flips += f;
     *refused += r;
     if (f == 0) break;
   }
+  edgetab_free(&E);
 }
 
 // Adds the time since *mark to *total and moves the mark to now.

@@ -47,6 +47,11 @@ int cmp_cand(const void* x, const void* y);
 int cmp_pair(const void* x, const void* y);
 
 int64_t flip_pass(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* refused);
+// flip_pass on a caller's empty edge table, made for 3 x T's triangle count
+// and left empty again: calls in a row on one cap (whose triangle count
+// flips do not change) share one table instead of each zeroing a fresh one.
+int64_t flip_pass_in(Edgetab* E, const Verts* V, Tris* T, const Keyset* K, int32_t np,
+                     int64_t* refused);
 
 void compact_mesh(Verts* V, Tris* T, int32_t np);
 // Prints the target range line and the closing remesh line.
