@@ -133,13 +133,12 @@ InputMesh read_input(const char* path) {
   FileCloser closer{f};
 
   InputMesh in = {};
-  in.np = read_count(f, 3, "np invalide\n");
-  in.pts = static_cast<double*>(read_block(f, 3 * static_cast<int64_t>(in.np), sizeof(double)));
-  if (!in.pts || !coordinates_in_range(in.pts, 3 * static_cast<int64_t>(in.np))) {
-    input_free(&in);
-    fail(EXIT_BAD_INPUT, "points illisibles\n");
-  }
+  // Every failure below releases the sections already read.
   try {
+    in.np = read_count(f, 3, "np invalide\n");
+    in.pts = static_cast<double*>(read_block(f, 3 * static_cast<int64_t>(in.np), sizeof(double)));
+    if (!in.pts || !coordinates_in_range(in.pts, 3 * static_cast<int64_t>(in.np)))
+      fail(EXIT_BAD_INPUT, "points illisibles\n");
     in.nf = read_count(f, 1, "nf invalide\n");
     in.faces = read_indices(f, 3 * static_cast<int64_t>(in.nf), in.np, "faces illisibles\n");
     in.n = read_count(f, 3, "n invalide\n");
