@@ -212,24 +212,46 @@ mode_t creation_mode() {
 
 }  // namespace
 
-void write_output(const char* path, int32_t np, const Verts* V, const Tris* T,
-                  OutputExtras* extras) {
+bool write_whole_file(const char* path, bool (*body)(FILE* f, const void* ctx), const void* ctx) {
   const std::string dest = final_destination(path);
-  bool ok;
   if (written_in_place(dest)) {
     FILE* f = fopen(dest.c_str(), "wb");
-    ok = f && write_body(f, np, V, T, extras);
+    bool ok = f && body(f, ctx);
     if (f && fclose(f) != 0) ok = false;
-  } else {
-    std::string tmp = dest + ".XXXXXX";
-    const int fd = mkstemp(&tmp[0]);
-    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (fd >= 0 && !f) close(fd);
-    ok = f && fchmod(fd, creation_mode()) == 0 && write_body(f, np, V, T, extras);
-    if (f && fclose(f) != 0) ok = false;
-    if (ok) ok = rename(tmp.c_str(), dest.c_str()) == 0;
-    if (!ok && fd >= 0) unlink(tmp.c_str());
+    return ok;
   }
+  std::string tmp = dest + ".XXXXXX";
+  const int fd = mkstemp(&tmp[0]);
+  if (fd < 0) return false;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) close(fd);
+  bool ok = f && fchmod(fd, creation_mode()) == 0 && body(f, ctx);
+  if (f && fclose(f) != 0) ok = false;
+  if (ok) ok = rename(tmp.c_str(), dest.c_str()) == 0;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
+namespace {
+
+struct OutputBody {
+  int32_t np;
+  const Verts* V;
+  const Tris* T;
+  const OutputExtras* extras;
+};
+
+bool write_output_body(FILE* f, const void* ctx) {
+  const OutputBody* b = static_cast<const OutputBody*>(ctx);
+  return write_body(f, b->np, b->V, b->T, b->extras);
+}
+
+}  // namespace
+
+void write_output(const char* path, int32_t np, const Verts* V, const Tris* T,
+                  OutputExtras* extras) {
+  const OutputBody body = {np, V, T, extras};
+  const bool ok = write_whole_file(path, write_output_body, &body);
   free(extras->faired);
   free(extras->draped);
   extras->faired = nullptr;

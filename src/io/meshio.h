@@ -33,9 +33,15 @@ struct OutputExtras {
   double border_distance;  // trailing double, written with draped
 };
 
-// Writes the output file. The file appears complete or not at all: it is
-// written beside the destination and renamed over it, so a failed write
-// leaves an existing file untouched. Failure prints
+// Writes a file through body(f, ctx), which returns false on a failed
+// write. The file appears complete or not at all: it is written beside the
+// destination and renamed over it, so a failed write leaves an existing
+// file untouched. A symbolic link is kept and the file it points to is
+// replaced; a destination that is not a regular file (a device, a pipe) is
+// written in place. False when anything failed.
+bool write_whole_file(const char* path, bool (*body)(FILE* f, const void* ctx), const void* ctx);
+
+// Writes the output file with write_whole_file. Failure prints
 // "sortie inaccessible : %s\n" and raises RunFailure with status 2.
 // Releases extras->faired and extras->draped.
 void write_output(const char* path, int32_t np, const Verts* V, const Tris* T,
