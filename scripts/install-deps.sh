@@ -3,7 +3,7 @@
 # Does nothing when they are all present already.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libomp-dev libgtest-dev libgmock-dev
-          libopenmesh-dev libcairo2-dev pkg-config)
+          libopenmesh-dev libassimp-dev libtinyobjloader-dev libcairo2-dev pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

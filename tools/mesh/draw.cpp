@@ -5,9 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "mesh/fail.h"
+#include "fileout.h"
 
 namespace {
 
@@ -36,24 +37,24 @@ PictureFormat picture_format(const char* path) {
 }
 
 void draw_svg(const Scene& s, const char* path) {
-  FILE* f = fopen(path, "w");
-  if (!f) fail(EXIT_BAD_INPUT, "sortie inaccessible : %s\n", path);
-  fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-  fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
-          s.width, s.height, s.width, s.height);
-  fprintf(f, "<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", s.width, s.height);
-  fprintf(f, "<g stroke-linejoin=\"round\">\n");
-  const std::string edge = hex_colour(kCapEdge);
-  for (const SceneTri& t : s.tris) {
-    const std::string fill = hex_colour(t.fill);
-    fprintf(f, "<polygon points=\"%.2f,%.2f %.2f,%.2f %.2f,%.2f\" fill=\"%s\" stroke=\"%s\" stroke-width=\"%.1f\"/>\n",
-            t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], fill.c_str(),
-            t.cap ? edge.c_str() : fill.c_str(), t.cap ? kCapEdgeWidth : kSeamWidth);
-  }
-  fprintf(f, "</g>\n");
-  fprintf(f, "</svg>\n");
-  const bool ok = !ferror(f);
-  if (fclose(f) != 0 || !ok) fail(EXIT_BAD_INPUT, "sortie inaccessible : %s\n", path);
+  write_file_or_fail(path, [&s](FILE* f) {
+    fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
+            s.width, s.height, s.width, s.height);
+    fprintf(f, "<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", s.width, s.height);
+    fprintf(f, "<g stroke-linejoin=\"round\">\n");
+    const std::string edge = hex_colour(kCapEdge);
+    for (const SceneTri& t : s.tris) {
+      const std::string fill = hex_colour(t.fill);
+      fprintf(f,
+              "<polygon points=\"%.2f,%.2f %.2f,%.2f %.2f,%.2f\" fill=\"%s\" stroke=\"%s\" stroke-width=\"%.1f\"/>\n",
+              t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], fill.c_str(), t.cap ? edge.c_str() : fill.c_str(),
+              t.cap ? kCapEdgeWidth : kSeamWidth);
+    }
+    fprintf(f, "</g>\n");
+    fprintf(f, "</svg>\n");
+    return !ferror(f);
+  });
 }
 
 void draw_png(const Scene& s, const char* path) {
@@ -76,7 +77,13 @@ void draw_png(const Scene& s, const char* path) {
     cairo_stroke(cr);
   }
   cairo_destroy(cr);
-  const bool ok = cairo_surface_write_to_png(surface, path) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(surface);
-  if (!ok) fail(EXIT_BAD_INPUT, "sortie inaccessible : %s\n", path);
+  // Destroyed on every path: a failed write raises out of write_file_or_fail.
+  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> owned(surface, cairo_surface_destroy);
+  write_file_or_fail(path, [surface](FILE* f) {
+    const auto to_file = [](void* file, const unsigned char* data, unsigned int length) {
+      return fwrite(data, 1, length, static_cast<FILE*>(file)) == length ? CAIRO_STATUS_SUCCESS
+                                                                          : CAIRO_STATUS_WRITE_ERROR;
+    };
+    return cairo_surface_write_to_png_stream(surface, to_file, f) == CAIRO_STATUS_SUCCESS;
+  });
 }

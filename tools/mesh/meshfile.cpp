@@ -1,14 +1,15 @@
 #include "meshfile.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
-#include <fstream>
 
 #include <OpenMesh/Core/System/omstream.hh>
 
-#include "arrayio.h"
 #include "mesh/fail.h"
+#include "readers.h"
 
 namespace {
 
@@ -26,14 +27,34 @@ const char* extension_of(const char* path) {
   return dot ? dot + 1 : "";
 }
 
-// The library picks its stream writer by a lower-case extension.
-const char* format_extension(MeshFormat format) {
-  switch (format) {
-    case FORMAT_STL: return "stl";
-    case FORMAT_OBJ: return "obj";
-    case FORMAT_PLY: return "ply";
-    default: return "off";
+bool is_directory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+LibraryRead read_by_format(const char* path, MeshFormat format, MeshArrays* m) {
+  if (format == FORMAT_OBJ) return read_obj(path, m);
+  if (format == FORMAT_STL) {
+    const int64_t facets = binary_stl_facets(path);
+    // The library refuses an empty file; it is a mesh without faces.
+    if (facets == 0) return LibraryRead{true, 0, 0, false};
+    if (facets > 0) return read_binary_stl(path, m);
   }
+  return read_with_openmesh(path, m);
+}
+
+// The limit of pellumatic's own reader: beyond it, lengths can overflow.
+const double kMaxCoordinate = 1e15;
+
+int64_t points_out_of_range(const MeshArrays& m) {
+  int64_t bad = 0;
+  for (size_t i = 0; i < m.pts.size(); i += 3)
+    for (int k = 0; k < 3; ++k)
+      if (!(std::fabs(m.pts[i + k]) <= kMaxCoordinate)) {
+        ++bad;
+        break;
+      }
+  return bad;
 }
 
 void require_manifold(const char* path, const MeshArrays& m, const Halfedges& h) {
@@ -70,30 +91,19 @@ MeshArrays read_wall_mesh(const char* path, Halfedges* h) {
   require_mesh_format(path);
   silence_library();
   MeshArrays m;
-  const LibraryRead r = read_with_library(path, &m);
+  const LibraryRead r = is_directory(path) ? LibraryRead{false, 0, 0, false} : read_by_format(path, mesh_format(path), &m);
   if (!r.ok) fail(EXIT_BAD_INPUT, "maillage illisible : %s\n", path);
   if (r.unknown_corners > 0)
     fail(EXIT_BAD_INPUT, "maillage illisible : %s (%lld faces vers des sommets inexistants)\n", path,
          static_cast<long long>(r.unknown_corners));
   if (r.too_large) fail(EXIT_BAD_INPUT, "maillage trop grand : %s\n", path);
+  const int64_t far = points_out_of_range(m);
+  if (far > 0)
+    fail(EXIT_BAD_INPUT, "maillage illisible : %s (%lld points aux coordonnees non finies ou au-dela de 1e15)\n",
+         path, static_cast<long long>(far));
   if (m.tris.empty()) fail(EXIT_BAD_INPUT, "maillage sans face : %s\n", path);
   *h = halfedges_of(m);
   require_manifold(path, m, *h);
   return m;
 }
 
-void write_mesh_file(const char* path, const MeshArrays& mesh) {
-  require_mesh_format(path);
-  const MeshFormat format = mesh_format(path);
-  silence_library();
-  OpenMesh::IO::Options opt;
-  if (format == FORMAT_STL || format == FORMAT_PLY) opt += OpenMesh::IO::Options::Binary;
-  if (format == FORMAT_PLY) opt += OpenMesh::IO::Options::LSB;
-  // The OBJ writer prints a fixed number of decimals, the others significant
-  // digits; 9 significant digits give back any single-precision value.
-  const std::streamsize precision = format == FORMAT_OBJ ? 17 : 9;
-  std::ofstream os(path, std::ios::binary | std::ios::trunc);
-  bool ok = os.is_open() && write_with_library(os, format_extension(format), mesh, opt, precision);
-  os.close();
-  if (!ok || os.fail()) fail(EXIT_BAD_INPUT, "sortie inaccessible : %s\n", path);
-}

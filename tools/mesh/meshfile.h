@@ -1,7 +1,7 @@
 #pragma once
-// Ordinary mesh files (STL, OBJ, PLY, OFF), read and written by OpenMesh's
-// readers and writers. The library's own diagnostics are silenced: every
-// message the tool prints is its own.
+// Ordinary mesh files (STL, OBJ, PLY, OFF): read through Debian's mesh
+// libraries (readers.h), whose own diagnostics are silenced so that every
+// message the tool prints is its own, and written by the tool itself.
 #include "mesharrays.h"
 #include "topology.h"
 
@@ -16,19 +16,20 @@ MeshFormat mesh_format(const char* path);
 void require_mesh_format(const char* path);
 
 // Reads a wall mesh and checks that it can be a pellumatic wall: a known
-// format, a readable file whose faces name existing points, at least one
-// triangle, counts that fit 32-bit indices, and a manifold, consistently
-// oriented surface (no manifold_faults). STL files store each triangle's
-// corners separately; the library's STL reader welds the corners that have
-// the same coordinates into one point. Polygons are split into fans of
-// triangles; faces that name a point twice have no area and are left out.
-// Coordinates come out of the library in single precision. Fills *h with
-// the mesh's directed edges. Failures print their line and raise
-// RunFailure with status 2.
+// format, a readable file whose faces name existing points, finite
+// coordinates within pellumatic's 1e15, at least one triangle, counts that
+// fit 32-bit indices, and a manifold, consistently oriented surface (no
+// manifold_faults). STL files store each triangle's corners separately;
+// corners with the same coordinates are welded into one point. Polygons
+// are split into fans of triangles; faces that name a point twice have no
+// area and are left out. Coordinates come out of the readers in single
+// precision. Fills *h with the mesh's directed edges. Failures print their
+// line and raise RunFailure with status 2.
 MeshArrays read_wall_mesh(const char* path, Halfedges* h);
 
-// Writes the mesh in the format of the path's extension: STL and PLY in
-// little-endian binary, OBJ and OFF as text precise enough to give back the
-// single-precision coordinates that the library writes. Failure prints
+// Writes the mesh in the format of the path's extension, points in single
+// precision: STL and PLY in little-endian binary, OBJ and OFF as text with
+// the shortest digits that give the same single-precision values back. The
+// file appears complete or not at all. Failure prints
 // "sortie inaccessible : %s\n" and raises RunFailure with status 2.
 void write_mesh_file(const char* path, const MeshArrays& mesh);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "fileout.h"
 #include "mesh/fail.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -67,13 +68,10 @@ std::string layout_text(int64_t size, int32_t c, int32_t t) {
 }  // namespace
 
 void save_input(const char* path, const InputMesh& in) {
-  FILE* f = fopen(path, "wb");
-  bool ok = f && put_section(f, in.np, in.pts, 3 * sizeof(double)) &&
-            put_section(f, in.nf, in.faces, 3 * sizeof(int32_t)) &&
-            put_section(f, in.n, in.contour, sizeof(int32_t)) &&
-            put_section(f, in.m, in.cap, 3 * sizeof(int32_t));
-  if (f && fclose(f) != 0) ok = false;
-  if (!ok) fail(EXIT_BAD_INPUT, "sortie inaccessible : %s\n", path);
+  write_file_or_fail(path, [&in](FILE* f) {
+    return put_section(f, in.np, in.pts, 3 * sizeof(double)) && put_section(f, in.nf, in.faces, 3 * sizeof(int32_t)) &&
+           put_section(f, in.n, in.contour, sizeof(int32_t)) && put_section(f, in.m, in.cap, 3 * sizeof(int32_t));
+  });
 }
 
 RunOutput load_output(const char* path, int32_t np) {

@@ -1,0 +1,25 @@
+#pragma once
+// The file readers behind read_wall_mesh, each a Debian library fed into
+// plain arrays: OpenMesh for PLY, OFF and text STL, tinyobjloader for OBJ,
+// assimp for binary STL. Each was picked as the fastest of these that gives
+// back every coordinate exactly (correctly rounded to single precision).
+// Polygons become fans of triangles from their first corner (add_polygon).
+#include <cstdint>
+
+#include "soup.h"
+
+LibraryRead read_with_openmesh(const char* path, MeshArrays* out);
+
+// Relative (negative) indices count back from the last point read so far.
+// Material files named by the OBJ file are never opened.
+LibraryRead read_obj(const char* path, MeshArrays* out);
+
+// The facet count of a binary STL file, recognised as binary STL readers
+// do, by its size: 84 bytes of header and count, then 50 bytes a facet. -1
+// for any other file, text STL included.
+int64_t binary_stl_facets(const char* path);
+
+// Reads a binary STL file, whose triangles each hold their own three
+// corners, and welds corners of equal coordinates (0 and -0 alike) into
+// one point, numbered in order of first appearance.
+LibraryRead read_binary_stl(const char* path, MeshArrays* out);
