@@ -1,13 +1,22 @@
 #include "topology.h"
 
+#include <algorithm>
+
 namespace {
 
-// Counting sort of directed edges by one end: offsets per vertex.
-std::vector<int64_t> group_offsets(const std::vector<int32_t>& key, size_t np) {
-  std::vector<int64_t> first(np + 1, 0);
-  for (const int32_t v : key) ++first[v + 1];
-  for (size_t v = 0; v < np; ++v) first[v + 1] += first[v];
-  return first;
+bool half_before(const Half& a, const Half& b) { return a.to < b.to || (a.to == b.to && a.tri < b.tri); }
+
+// Insertion sort for the usual handful of edges round a vertex; std::sort
+// for the rare vertex of high degree. Both give the one order half_before
+// defines: directed edges that share both end and triangle (a triangle
+// with one corner three times) are identical records.
+void sort_group(Half* first, Half* last) {
+  if (last - first > 32) {
+    std::sort(first, last, half_before);
+    return;
+  }
+  for (Half* i = first + 1; i < last; ++i)
+    for (Half* j = i; j > first && half_before(*j, j[-1]); --j) std::swap(*j, j[-1]);
 }
 
 }  // namespace
@@ -15,21 +24,19 @@ std::vector<int64_t> group_offsets(const std::vector<int32_t>& key, size_t np) {
 Halfedges halfedges_of(const MeshArrays& m) {
   const size_t np = m.pts.size() / 3, ne = m.tris.size();
   // Directed edge e = 3 t + k runs from corner k of triangle t to corner
-  // k + 1. Two stable counting sorts, by end vertex and then by start
-  // vertex, leave each start group sorted by end vertex and triangle.
-  std::vector<int32_t> from(ne), to(ne);
-  for (size_t e = 0; e < ne; ++e) {
-    from[e] = m.tris[e];
-    to[e] = m.tris[e - e % 3 + (e % 3 + 1) % 3];
-  }
-  std::vector<int64_t> by_end(ne);
-  std::vector<int64_t> fill = group_offsets(to, np);
-  for (size_t e = 0; e < ne; ++e) by_end[fill[to[e]]++] = static_cast<int64_t>(e);
+  // k + 1. A counting sort by start vertex, then each group sorted on its
+  // own.
   Halfedges h;
-  h.first = group_offsets(from, np);
+  h.first.assign(np + 1, 0);
+  for (const int32_t v : m.tris) ++h.first[v + 1];
+  for (size_t v = 0; v < np; ++v) h.first[v + 1] += h.first[v];
+  std::vector<int64_t> fill(h.first.begin(), h.first.end() - 1);
   h.edges.resize(ne);
-  fill.assign(h.first.begin(), h.first.end());
-  for (const int64_t e : by_end) h.edges[fill[from[e]]++] = Half{to[e], static_cast<int32_t>(e / 3)};
+  for (size_t e = 0; e < ne; ++e)
+    h.edges[fill[m.tris[e]]++] = Half{m.tris[e - e % 3 + (e % 3 + 1) % 3], static_cast<int32_t>(e / 3)};
+  const int64_t nv = static_cast<int64_t>(np);
+#pragma omp parallel for schedule(static, 4096)
+  for (int64_t v = 0; v < nv; ++v) sort_group(&h.edges[h.first[v]], &h.edges[h.first[v + 1]]);
   return h;
 }
 
@@ -81,20 +88,29 @@ int fans_around(const MeshArrays& m, const Halfedges& h, int32_t v, std::vector<
 }  // namespace
 
 ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h) {
-  ManifoldFaults faults = {0, 0, -1};
-  for (size_t t = 0; t < m.tris.size(); t += 3) {
-    const int32_t* c = &m.tris[t];
-    if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) ++faults.repeated_corners;
-  }
+  const int64_t nt = static_cast<int64_t>(m.tris.size() / 3);
   const int64_t np = static_cast<int64_t>(h.first.size()) - 1;
+  int64_t repeated = 0, doubled = 0;
+#pragma omp parallel for schedule(static) reduction(+ : repeated)
+  for (int64_t t = 0; t < nt; ++t) {
+    const int32_t* c = &m.tris[3 * static_cast<size_t>(t)];
+    if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) ++repeated;
+  }
+#pragma omp parallel for schedule(static, 4096) reduction(+ : doubled)
   for (int64_t v = 0; v < np; ++v)
     for (int64_t e = h.first[v] + 1; e < h.first[v + 1]; ++e)
-      if (h.edges[e].to == h.edges[e - 1].to) ++faults.doubled_edges;
+      if (h.edges[e].to == h.edges[e - 1].to) ++doubled;
+  ManifoldFaults faults = {repeated, doubled, -1};
   // Fans are only well defined once every edge is used once each way by
   // proper triangles.
-  if (faults.repeated_corners > 0 || faults.doubled_edges > 0) return faults;
+  if (repeated > 0 || doubled > 0) return faults;
+  // A vertex's walks only mark its own edges, so vertices can be walked in
+  // parallel; the minimum keeps the answer the first pinched vertex.
   std::vector<uint8_t> seen(h.edges.size(), 0);
-  for (int64_t v = 0; v < np && faults.pinched_vertex < 0; ++v)
-    if (fans_around(m, h, static_cast<int32_t>(v), &seen) > 1) faults.pinched_vertex = v;
+  int64_t pinched = np;
+#pragma omp parallel for schedule(static, 4096) reduction(min : pinched)
+  for (int64_t v = 0; v < np; ++v)
+    if (v < pinched && fans_around(m, h, static_cast<int32_t>(v), &seen) > 1) pinched = v;
+  if (pinched < np) faults.pinched_vertex = pinched;
   return faults;
 }

@@ -13,7 +13,8 @@ struct Half {
 };
 
 // The directed edges of the triangles grouped by start vertex, each group
-// sorted by end vertex, then triangle (linear counting sorts).
+// sorted by end vertex, then triangle (a counting sort, then each group
+// sorted on its own, in parallel).
 struct Halfedges {
   std::vector<int64_t> first;  // per vertex, plus one: its group in `edges`
   std::vector<Half> edges;

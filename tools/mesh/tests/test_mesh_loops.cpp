@@ -1,7 +1,9 @@
 // Border loops of wall meshes: which loops, in which order and direction.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <utility>
 
@@ -158,6 +160,63 @@ TEST(Topology, ManifoldFaultsOfBrokenSurfaces) {
     EXPECT_EQ(f.repeated_corners, c.repeated);
     EXPECT_EQ(f.doubled_edges, c.doubled);
     EXPECT_EQ(f.pinched_vertex, c.pinched);
+  }
+}
+
+// A plate large enough to be shared out between threads, with a fan of
+// 200 triangles round one extra point (a high-degree vertex, sorted the
+// other way) and two single triangles touching the plate at one vertex
+// each (pinched vertices): the directed edges, the faults and the loops do
+// not depend on the number of threads.
+TEST(Topology, ParallelPassesGiveTheSerialAnswers) {
+  MeshArrays m;
+  const int n = 300;
+  for (int y = 0; y <= n; ++y)
+    for (int x = 0; x <= n; ++x) m.pts.insert(m.pts.end(), {double(x), double(y), 0.0});
+  auto at = [n](int x, int y) { return static_cast<int32_t>(y * (n + 1) + x); };
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) m.tris.insert(m.tris.end(), {at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y),
+                                                             at(x + 1, y + 1), at(x, y + 1)});
+  auto add_point = [&m](double x, double y, double z) {
+    m.pts.insert(m.pts.end(), {x, y, z});
+    return static_cast<int32_t>(m.pts.size() / 3 - 1);
+  };
+  const int32_t hub = add_point(-50, -50, 1);
+  std::vector<int32_t> rim;
+  for (int k = 0; k < 200; ++k) rim.push_back(add_point(-50 + cos(k * 0.0314), -50 + sin(k * 0.0314), 1));
+  for (int k = 0; k + 1 < 200; ++k) m.tris.insert(m.tris.end(), {hub, rim[k], rim[k + 1]});
+  for (const int32_t v : {at(200, 250), at(40, 60)}) {
+    const double* p = &m.pts[3 * static_cast<size_t>(v)];
+    const int32_t a = add_point(p[0] + 0.5, p[1], 1), b = add_point(p[0], p[1] + 0.5, 1);
+    m.tris.insert(m.tris.end(), {v, a, b});
+  }
+
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const Halfedges serial = halfedges_of(m);
+  const ManifoldFaults serial_faults = manifold_faults(m, serial);
+  const std::vector<Loop> serial_loops = find_loops(m, serial);
+  omp_set_num_threads(threads);
+  const Halfedges parallel = halfedges_of(m);
+  const ManifoldFaults faults = manifold_faults(m, parallel);
+  const std::vector<Loop> loops = find_loops(m, parallel);
+
+  EXPECT_EQ(serial.first, parallel.first);
+  ASSERT_EQ(serial.edges.size(), parallel.edges.size());
+  for (size_t e = 0; e < serial.edges.size(); ++e) {
+    ASSERT_EQ(serial.edges[e].to, parallel.edges[e].to) << e;
+    ASSERT_EQ(serial.edges[e].tri, parallel.edges[e].tri) << e;
+  }
+  for (int64_t e = serial.first[hub] + 1; e < serial.first[hub + 1]; ++e)
+    EXPECT_LT(serial.edges[e - 1].to, serial.edges[e].to);
+  EXPECT_EQ(serial_faults.pinched_vertex, at(40, 60));
+  EXPECT_EQ(faults.pinched_vertex, at(40, 60));
+  EXPECT_EQ(faults.doubled_edges, 0);
+  ASSERT_EQ(loops.size(), serial_loops.size());
+  EXPECT_EQ(loops.size(), 4u);  // the plate's rim, the fan's rim, two small triangles
+  for (size_t i = 0; i < loops.size(); ++i) {
+    EXPECT_EQ(loops[i].verts, serial_loops[i].verts);
+    EXPECT_EQ(loops[i].faces, serial_loops[i].faces);
   }
 }
 
