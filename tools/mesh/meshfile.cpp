@@ -37,7 +37,11 @@ LibraryRead read_by_format(const char* path, MeshFormat format, MeshArrays* m) {
   if (format == FORMAT_STL) {
     const int64_t facets = binary_stl_facets(path);
     // The library refuses an empty file; it is a mesh without faces.
-    if (facets == 0) return LibraryRead{true, 0, 0, false};
+    if (facets == 0) {
+      LibraryRead empty;
+      empty.ok = true;
+      return empty;
+    }
     if (facets > 0) return read_binary_stl(path, m);
   }
   return read_with_openmesh(path, m);
@@ -91,7 +95,10 @@ MeshArrays read_wall_mesh(const char* path, Halfedges* h) {
   require_mesh_format(path);
   silence_library();
   MeshArrays m;
-  const LibraryRead r = is_directory(path) ? LibraryRead{false, 0, 0, false} : read_by_format(path, mesh_format(path), &m);
+  const LibraryRead r = is_directory(path) ? LibraryRead() : read_by_format(path, mesh_format(path), &m);
+  if (r.counts_beyond_size)
+    fail(EXIT_BAD_INPUT, "maillage illisible : %s (plus de points ou de faces annonces que le fichier n'en contient)\n",
+         path);
   if (!r.ok) fail(EXIT_BAD_INPUT, "maillage illisible : %s\n", path);
   if (r.unknown_corners > 0)
     fail(EXIT_BAD_INPUT, "maillage illisible : %s (%lld faces vers des sommets inexistants)\n", path,

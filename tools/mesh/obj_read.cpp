@@ -42,7 +42,7 @@ void take_face(void* user, tinyobj::index_t* corners, int n) {
 }  // namespace
 
 LibraryRead read_obj(const char* path, MeshArrays* out) {
-  ObjSink sink = {out, {false, 0, 0, false}, false};
+  ObjSink sink = {out, LibraryRead(), false};
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return sink.report;
   tinyobj::callback_t cb;

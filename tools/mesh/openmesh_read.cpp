@@ -3,6 +3,8 @@
 // reading the file; the tool only needs the points and triangles, and finds
 // its borders itself. The library's interface for this is a class with
 // virtual functions, the only such class of the tool.
+#include <sys/stat.h>
+
 #include <OpenMesh/Core/IO/IOManager.hh>
 #include <OpenMesh/Core/IO/importer/BaseImporter.hh>
 #include <OpenMesh/Core/Mesh/BaseKernel.hh>
@@ -14,12 +16,14 @@ namespace {
 using namespace OpenMesh;
 typedef Attributes::StatusInfo Status;
 
+struct CountsBeyondSize {};
+
 // Receives what a reader finds; everything but points and faces is
 // dropped.
 class ArrayImporter : public IO::BaseImporter {
  public:
-  explicit ArrayImporter(MeshArrays* m) : m_(m) {}
-  LibraryRead report = {false, 0, 0, false};
+  ArrayImporter(MeshArrays* m, int64_t file_bytes) : m_(m), file_bytes_(file_bytes) {}
+  LibraryRead report;
 
   VertexHandle add_vertex(const Vec3f& p) override { return add_vertex(Vec3d(p[0], p[1], p[2])); }
   VertexHandle add_vertex(const Vec3d& p) override {
@@ -41,7 +45,11 @@ class ArrayImporter : public IO::BaseImporter {
     return m_->tris.size() > before ? first : FaceHandle();
   }
 
+  // Readers of formats with counts in their header call this before reading
+  // on. Counts the file cannot hold end the reading here: the readers would
+  // otherwise go on adding that many points of nothing.
   void reserve(unsigned int nv, unsigned int, unsigned int nf) override {
+    if (3 * int64_t{nv} + int64_t{nf} > file_bytes_) throw CountsBeyondSize();
     m_->pts.reserve(3 * static_cast<size_t>(nv));
     m_->tris.reserve(3 * static_cast<size_t>(nf));
   }
@@ -87,13 +95,23 @@ class ArrayImporter : public IO::BaseImporter {
 
  private:
   MeshArrays* m_;
+  int64_t file_bytes_;
 };
 
 }  // namespace
 
 LibraryRead read_with_openmesh(const char* path, MeshArrays* out) {
-  ArrayImporter importer(out);
+  struct stat st;
+  if (stat(path, &st) != 0) return LibraryRead();
+  ArrayImporter importer(out, static_cast<int64_t>(st.st_size));
   IO::Options opt;
-  importer.report.ok = IO::IOManager().read(path, importer, opt);
+  try {
+    importer.report.ok = IO::IOManager().read(path, importer, opt);
+  } catch (const CountsBeyondSize&) {
+    out->pts.clear();
+    out->tris.clear();
+    importer.report = LibraryRead();
+    importer.report.counts_beyond_size = true;
+  }
   return importer.report;
 }

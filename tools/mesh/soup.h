@@ -11,10 +11,13 @@
 #include "mesharrays.h"
 
 struct LibraryRead {
-  bool ok;                    // the library read the file
-  int64_t unknown_corners;    // faces naming a point the file does not have
-  int64_t repeated_corners;   // faces with a point twice, left out (no area)
-  bool too_large;             // more points or triangles than 32-bit indices hold
+  bool ok = false;                // the library read the file
+  int64_t unknown_corners = 0;    // faces naming a point the file does not have
+  int64_t repeated_corners = 0;   // faces with a point twice, left out (no area)
+  bool too_large = false;         // more points or triangles than 32-bit indices hold
+  // The file announced more points or faces than its size can hold (3 bytes
+  // a point and 1 a face at the very least); nothing was read.
+  bool counts_beyond_size = false;
 };
 
 // Appends a point; false (and too_large set) once 32-bit indices are used

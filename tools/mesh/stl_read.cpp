@@ -108,7 +108,7 @@ void weld_facets(const aiMesh& facets, CornerWelder* welder, MeshArrays* m, Libr
 }  // namespace
 
 LibraryRead read_binary_stl(const char* path, MeshArrays* out) {
-  LibraryRead r = {false, 0, 0, false};
+  LibraryRead r;
   const aiScene* scene = aiImportFile(path, 0);
   if (!scene) return r;
   r.ok = true;

@@ -220,6 +220,12 @@ TEST(Formats, HostileFilesAreRefused) {
   for (int i = 0; i < 200000; ++i) huge += " " + std::to_string(i == 199999 ? 5 : i);
   write_text(dir + "/huge.off", huge + "\n");
   mkdir((dir + "/folder.obj").c_str(), 0755);
+  // Counts far beyond what the files hold: refused before any point is
+  // made, instead of a hundred million points of nothing.
+  write_text(dir + "/counts.off", "OFF\n100000000 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+  write_text(dir + "/counts.ply",
+             "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+             "element face 2000000000\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
 
   struct Case {
     const char* file;
@@ -233,6 +239,10 @@ TEST(Formats, HostileFilesAreRefused) {
       {"zero.obj", "maillage illisible : " + dir + "/zero.obj (2 faces vers des sommets inexistants)\n"},
       {"huge.off", "maillage sans face : " + dir + "/huge.off\n"},
       {"folder.obj", "maillage illisible : " + dir + "/folder.obj\n"},
+      {"counts.off", "maillage illisible : " + dir +
+                         "/counts.off (plus de points ou de faces annonces que le fichier n'en contient)\n"},
+      {"counts.ply", "maillage illisible : " + dir +
+                         "/counts.ply (plus de points ou de faces annonces que le fichier n'en contient)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
