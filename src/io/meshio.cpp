@@ -79,13 +79,6 @@ void* read_block(FILE* f, int64_t count, size_t elem) {
   return p;
 }
 
-// Largest coordinate magnitude accepted, in mm (a million kilometres): far
-// beyond any real part, and low enough that squared lengths, areas and the
-// fairing solver's products of coordinates stay finite. Larger values,
-// like NaN and infinities, make the points unreadable; near the largest
-// doubles a single midpoint or edge length already overflows.
-const double k_max_coordinate = 1e15;
-
 bool coordinates_in_range(const double* v, int64_t count) {
   for (int64_t i = 0; i < count; ++i)
     if (!(std::fabs(v[i]) <= k_max_coordinate)) return false;

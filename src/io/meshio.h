@@ -16,6 +16,13 @@ struct InputMesh {
   int32_t* cap;      // 3 per cap triangle
 };
 
+// Largest coordinate magnitude accepted, in mm (a million kilometres): far
+// beyond any real part, and low enough that squared lengths, areas and the
+// fairing solver's products of coordinates stay finite. Larger values,
+// like NaN and infinities, make the points unreadable; near the largest
+// doubles a single midpoint or edge length already overflows.
+const double k_max_coordinate = 1e15;
+
 // Reads one 4-byte little-endian integer; true when a whole item was read.
 bool read_i32(FILE* f, int32_t* out);
 

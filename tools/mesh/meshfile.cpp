@@ -8,6 +8,7 @@
 
 #include <OpenMesh/Core/System/omstream.hh>
 
+#include "io/meshio.h"
 #include "mesh/fail.h"
 #include "readers.h"
 
@@ -47,14 +48,12 @@ LibraryRead read_by_format(const char* path, MeshFormat format, MeshArrays* m) {
   return read_with_openmesh(path, m);
 }
 
-// The limit of pellumatic's own reader: beyond it, lengths can overflow.
-const double kMaxCoordinate = 1e15;
-
+// Points that pellumatic's own reader would refuse.
 int64_t points_out_of_range(const MeshArrays& m) {
   int64_t bad = 0;
   for (size_t i = 0; i < m.pts.size(); i += 3)
     for (int k = 0; k < 3; ++k)
-      if (!(std::fabs(m.pts[i + k]) <= kMaxCoordinate)) {
+      if (!(std::fabs(m.pts[i + k]) <= k_max_coordinate)) {
         ++bad;
         break;
       }
