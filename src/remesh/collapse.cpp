@@ -78,8 +78,9 @@ VertexLists neighbour_lists(const Tris* T, int64_t nv) {
   int64_t kept = 0;
   for (int64_t v = 0; v < nv; ++v) {
     const int64_t n = off[v + 1] - off[v];
-    // Equal pairs are identical, so qsort's instability cannot show.
-    qsort(pairs + off[v], static_cast<size_t>(n), sizeof(Pair), cmp_pair);
+    // Equal pairs are identical, so qsort's instability cannot show. Most
+    // wall points have no pairs at all: the call is skipped for them.
+    if (n > 1) qsort(pairs + off[v], static_cast<size_t>(n), sizeof(Pair), cmp_pair);
     for (int64_t i = off[v]; i < off[v + 1]; ++i)
       if (i == off[v] || cmp_pair(&pairs[i], &pairs[i - 1]) != 0) ++kept;
   }
@@ -212,10 +213,13 @@ Tris rebuilt_triangles(const Tris* T, const int32_t* repl) {
 }
 
 // The collapses a pass accepts: for every vertex the one that replaces it
-// (-1 for none), and a copy of all positions with the kept ends moved.
+// (-1 for none), and the kept ends with their new positions, in the order
+// accepted (count of each). Only these move, so the rest of the positions
+// are left where they are rather than copied.
 struct CollapsePlan {
   int32_t* repl;
-  double* moved;
+  int32_t* kept;
+  double* moved;  // 3 per kept end
   int64_t count;
 };
 
@@ -226,14 +230,16 @@ CollapsePlan choose_collapses(Verts* V, const Tris* T, const VertexLists& inc,
                               const VertexLists& nb, const CollapseCand* cand, int64_t ncand,
                               CollapseCounts* counts) {
   const int64_t nv = V->count;
-  const size_t flag_bytes = bytes_for(nv, 1), pos_bytes = bytes_for(nv, 3 * sizeof(double));
+  const size_t flag_bytes = bytes_for(nv, 1);
   uint8_t* locked = static_cast<uint8_t*>(xmalloc(flag_bytes));
   memset(locked, 0, flag_bytes);
   CollapsePlan plan;
   plan.repl = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
   for (int64_t v = 0; v < nv; ++v) plan.repl[v] = -1;
-  plan.moved = static_cast<double*>(xmalloc(pos_bytes));
-  memcpy(plan.moved, V->pos, pos_bytes);
+  // A candidate's ends lock each other, so there are at most ncand
+  // collapses.
+  plan.kept = static_cast<int32_t*>(xmalloc(bytes_for(ncand, sizeof(int32_t))));
+  plan.moved = static_cast<double*>(xmalloc(bytes_for(ncand, 3 * sizeof(double))));
   plan.count = 0;
 
   for (int64_t i = 0; i < ncand; ++i) {
@@ -254,8 +260,9 @@ CollapsePlan choose_collapses(Verts* V, const Tris* T, const VertexLists& inc,
       counts->geo += 1;
       continue;
     }
+    plan.kept[plan.count] = a;
+    memcpy(plan.moved + 3 * plan.count, mid, sizeof(mid));
     plan.count += 1;
-    memcpy(plan.moved + 3 * static_cast<int64_t>(a), mid, sizeof(mid));
     V->base[a] = 0.5 * (V->base[a] + V->base[b]);  // no test reads the bases
     plan.repl[b] = a;
     lock_around(nb, a, locked);
@@ -268,7 +275,8 @@ CollapsePlan choose_collapses(Verts* V, const Tris* T, const VertexLists& inc,
 // Moves the kept ends, recomputes their targets and rebuilds the triangles.
 void apply_collapses(Verts* V, Tris* T, const Border* B, const CollapsePlan& plan) {
   const int64_t nv = V->count;
-  memcpy(V->pos, plan.moved, bytes_for(nv, 3 * sizeof(double)));
+  for (int64_t i = 0; i < plan.count; ++i)
+    memcpy(V->pos + 3 * static_cast<int64_t>(plan.kept[i]), plan.moved + 3 * i, 3 * sizeof(double));
   for (int64_t v = 0; v < nv; ++v)
     if (plan.repl[v] >= 0) V->target[plan.repl[v]] = NAN;
   targets_fill(B, V);
@@ -306,13 +314,14 @@ int64_t collapse_pass(Verts* V, Tris* T, const Border* B, int32_t np, CollapseCo
   VertexLists nb = neighbour_lists(T, V->count);
   int64_t ncand = 0;
   CollapseCand* cand = collapse_candidates(V, nb, np, &ncand);
-  CollapsePlan plan = {nullptr, nullptr, 0};
+  CollapsePlan plan = {nullptr, nullptr, nullptr, 0};
   if (ncand > 0) plan = choose_collapses(V, T, inc, nb, cand, ncand, counts);
   lists_free(&inc);
   lists_free(&nb);
   free(cand);
   if (plan.count > 0) apply_collapses(V, T, B, plan);
   free(plan.repl);
+  free(plan.kept);
   free(plan.moved);
   return plan.count;
 }
