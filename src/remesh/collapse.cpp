@@ -21,24 +21,53 @@ struct Pair {
 };
 
 // Per-vertex lists in one flat array: the entries of vertex v are
-// idx[off[v]] .. idx[off[v + 1] - 1].
+// idx[off[v]] .. idx[off[v + 1] - 1]. The offsets live in the pass's
+// scratch; only idx belongs to the lists.
 struct VertexLists {
   int64_t* off;
   int32_t* idx;
 };
 
 void lists_free(VertexLists* L) {
-  free(L->off);
   free(L->idx);
   *L = VertexLists{nullptr, nullptr};
 }
 
+// Per-vertex arrays of the collapse passes, allocated once for all the
+// passes of a phase: the vertex count does not change before compaction,
+// and a fresh allocation of each per pass costs more in page faults than
+// the pass's work on a large wall. Every pass sets them up itself.
+struct CollapseScratch {
+  int64_t* inc_off;  // nv + 1
+  int64_t* nb_off;   // nv + 1
+  uint8_t* locked;   // nv
+  int32_t* repl;     // nv
+};
+
+CollapseScratch scratch_alloc(int64_t nv) {
+  CollapseScratch s;
+  s.inc_off = static_cast<int64_t*>(alloc_or_fail(bytes_for(nv + 1, sizeof(int64_t)), "memoire insuffisante (vf)\n"));
+  s.nb_off = static_cast<int64_t*>(xmalloc(bytes_for(nv + 1, sizeof(int64_t))));
+  s.locked = static_cast<uint8_t*>(xmalloc(bytes_for(nv, 1)));
+  s.repl = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
+  return s;
+}
+
+void scratch_free(CollapseScratch* s) {
+  free(s->inc_off);
+  free(s->nb_off);
+  free(s->locked);
+  free(s->repl);
+  *s = CollapseScratch{nullptr, nullptr, nullptr, nullptr};
+}
+
 // For every vertex, the triangles that have it as a corner, in list order.
-VertexLists incidence_lists(const Tris* T, int64_t nv) {
+VertexLists incidence_lists(const Tris* T, int64_t nv, int64_t* off) {
   static const char oom[] = "memoire insuffisante (vf)\n";
   const int64_t m = T->count;
   VertexLists L;
-  L.off = static_cast<int64_t*>(zalloc_or_fail(bytes_for(nv + 1, sizeof(int64_t)), oom));
+  L.off = off;
+  memset(L.off, 0, bytes_for(nv + 1, sizeof(int64_t)));
   L.idx = static_cast<int32_t*>(alloc_or_fail(bytes_for(3 * m, sizeof(int32_t)), oom));
   for (int64_t i = 0; i < 3 * m; ++i) L.off[T->tris[i] + 1] += 1;
   for (int64_t v = 0; v < nv; ++v) L.off[v + 1] += L.off[v];
@@ -54,13 +83,11 @@ VertexLists incidence_lists(const Tris* T, int64_t nv) {
 // ascending. The directed pairs (x, y) and (y, x) of every triangle edge are
 // first distributed by x, so that each vertex's run of pairs is sorted on
 // its own: the same order as one sort of all the pairs, without its cost.
-VertexLists neighbour_lists(const Tris* T, int64_t nv) {
+VertexLists neighbour_lists(const Tris* T, int64_t nv, int64_t* off) {
   const int64_t m = T->count;
   Pair* pairs = static_cast<Pair*>(
       alloc_or_fail(bytes_for(6 * m, sizeof(Pair)), "memoire insuffisante (nb)\n"));
-  const size_t off_bytes = bytes_for(nv + 1, sizeof(int64_t));
-  int64_t* off = static_cast<int64_t*>(xmalloc(off_bytes));
-  memset(off, 0, off_bytes);
+  memset(off, 0, bytes_for(nv + 1, sizeof(int64_t)));
   for (int64_t i = 0; i < 3 * m; ++i) off[T->tris[i] + 1] += 2;
   for (int64_t v = 0; v < nv; ++v) off[v + 1] += off[v];
   for (int64_t t = 0; t < m; ++t) {
@@ -213,7 +240,7 @@ Tris rebuilt_triangles(const Tris* T, const int32_t* repl) {
 }
 
 // The collapses a pass accepts: for every vertex the one that replaces it
-// (-1 for none), and the kept ends with their new positions, in the order
+// (-1 for none; in the scratch), and the kept ends with their new positions, in the order
 // accepted (count of each). Only these move, so the rest of the positions
 // are left where they are rather than copied.
 struct CollapsePlan {
@@ -228,13 +255,12 @@ struct CollapsePlan {
 // the mesh as it was at the start of the pass.
 CollapsePlan choose_collapses(Verts* V, const Tris* T, const VertexLists& inc,
                               const VertexLists& nb, const CollapseCand* cand, int64_t ncand,
-                              CollapseCounts* counts) {
+                              const CollapseScratch& s, CollapseCounts* counts) {
   const int64_t nv = V->count;
-  const size_t flag_bytes = bytes_for(nv, 1);
-  uint8_t* locked = static_cast<uint8_t*>(xmalloc(flag_bytes));
-  memset(locked, 0, flag_bytes);
+  uint8_t* locked = s.locked;
+  memset(locked, 0, bytes_for(nv, 1));
   CollapsePlan plan;
-  plan.repl = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
+  plan.repl = s.repl;
   for (int64_t v = 0; v < nv; ++v) plan.repl[v] = -1;
   // A candidate's ends lock each other, so there are at most ncand
   // collapses.
@@ -268,7 +294,6 @@ CollapsePlan choose_collapses(Verts* V, const Tris* T, const VertexLists& inc,
     lock_around(nb, a, locked);
     lock_around(nb, b, locked);
   }
-  free(locked);
   return plan;
 }
 
@@ -309,29 +334,43 @@ int cmp_cand(const void* x, const void* y) {
   return 0;
 }
 
-int64_t collapse_pass(Verts* V, Tris* T, const Border* B, int32_t np, CollapseCounts* counts) {
-  VertexLists inc = incidence_lists(T, V->count);
-  VertexLists nb = neighbour_lists(T, V->count);
+namespace {
+
+int64_t collapse_pass_in(const CollapseScratch& s, Verts* V, Tris* T, const Border* B, int32_t np,
+                         CollapseCounts* counts) {
+  VertexLists inc = incidence_lists(T, V->count, s.inc_off);
+  VertexLists nb = neighbour_lists(T, V->count, s.nb_off);
   int64_t ncand = 0;
   CollapseCand* cand = collapse_candidates(V, nb, np, &ncand);
   CollapsePlan plan = {nullptr, nullptr, nullptr, 0};
-  if (ncand > 0) plan = choose_collapses(V, T, inc, nb, cand, ncand, counts);
+  if (ncand > 0) plan = choose_collapses(V, T, inc, nb, cand, ncand, s, counts);
   lists_free(&inc);
   lists_free(&nb);
   free(cand);
   if (plan.count > 0) apply_collapses(V, T, B, plan);
-  free(plan.repl);
   free(plan.kept);
   free(plan.moved);
   return plan.count;
 }
 
+}  // namespace
+
+int64_t collapse_pass(Verts* V, Tris* T, const Border* B, int32_t np, CollapseCounts* counts) {
+  CollapseScratch s = scratch_alloc(V->count);
+  const int64_t n = collapse_pass_in(s, V, T, B, np, counts);
+  scratch_free(&s);
+  return n;
+}
+
 CollapseCounts collapse_phase(Verts* V, Tris* T, const Border* B, int32_t np) {
   CollapseCounts sum = {0, 0, 0, 0};
+  if (g_par.collapse_passes <= 0) return sum;
+  CollapseScratch s = scratch_alloc(V->count);
   for (int32_t p = 0; p < g_par.collapse_passes; ++p) {
-    const int64_t n = collapse_pass(V, T, B, np, &sum);
+    const int64_t n = collapse_pass_in(s, V, T, B, np, &sum);
     sum.collapses += n;
     if (n == 0) break;
   }
+  scratch_free(&s);
   return sum;
 }
