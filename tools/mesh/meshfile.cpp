@@ -35,6 +35,8 @@ bool is_directory(const char* path) {
 
 LibraryRead read_by_format(const char* path, MeshFormat format, MeshArrays* m) {
   if (format == FORMAT_OBJ) return read_obj(path, m);
+  if (format == FORMAT_PLY) return read_ply(path, m);
+  if (format == FORMAT_OFF) return read_off(path, m);
   if (format == FORMAT_STL) {
     const int64_t facets = binary_stl_facets(path);
     // The library refuses an empty file; it is a mesh without faces.
@@ -45,7 +47,7 @@ LibraryRead read_by_format(const char* path, MeshFormat format, MeshArrays* m) {
     }
     if (facets > 0) return read_binary_stl(path, m);
   }
-  return read_with_openmesh(path, m);
+  return read_text_stl(path, m);
 }
 
 // Points that pellumatic's own reader would refuse.

@@ -5,7 +5,13 @@
 // virtual functions, the only such class of the tool.
 #include <sys/stat.h>
 
-#include <OpenMesh/Core/IO/IOManager.hh>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <OpenMesh/Core/IO/reader/OFFReader.hh>
+#include <OpenMesh/Core/IO/reader/PLYReader.hh>
+#include <OpenMesh/Core/IO/reader/STLReader.hh>
 #include <OpenMesh/Core/IO/importer/BaseImporter.hh>
 #include <OpenMesh/Core/Mesh/BaseKernel.hh>
 
@@ -98,20 +104,91 @@ class ArrayImporter : public IO::BaseImporter {
   int64_t file_bytes_;
 };
 
-}  // namespace
+// OpenMesh writes some of its complaints straight to std::cerr, past the
+// streams the tool silences; they are dropped while it reads.
+class QuietCerr {
+ public:
+  QuietCerr() : saved_(std::cerr.rdbuf(nullptr)) {}
+  ~QuietCerr() {
+    std::cerr.rdbuf(saved_);
+    std::cerr.clear();
+  }
 
-LibraryRead read_with_openmesh(const char* path, MeshArrays* out) {
+ private:
+  std::streambuf* saved_;
+};
+
+// Runs one of the library's readers on the file. A reader given a stream
+// that throws at the first failed extraction stops there: on its own it
+// reads on from a failed stream with the values it last had (endless
+// header loops, corner counts of billions, faces made of stale indices).
+template <class Read>
+LibraryRead read_through(const char* path, MeshArrays* out, Read read) {
   struct stat st;
   if (stat(path, &st) != 0) return LibraryRead();
   ArrayImporter importer(out, static_cast<int64_t>(st.st_size));
-  IO::Options opt;
+  const QuietCerr quiet;
   try {
-    importer.report.ok = IO::IOManager().read(path, importer, opt);
+    importer.report.ok = read(importer);
   } catch (const CountsBeyondSize&) {
-    out->pts.clear();
-    out->tris.clear();
     importer.report = LibraryRead();
     importer.report.counts_beyond_size = true;
+  } catch (const std::ios_base::failure&) {
+    importer.report = LibraryRead();
   }
+  if (!importer.report.ok) *out = MeshArrays();
   return importer.report;
+}
+
+// The file as a stream that throws at the first failed read.
+bool open_strict(const char* path, std::ifstream* in) {
+  in->open(path, std::ios::binary);
+  if (!in->is_open()) return false;
+  in->exceptions(std::ios::failbit | std::ios::badbit);
+  return true;
+}
+
+// The library's header reader takes a "property" met before any "element"
+// for a property of the last element, which does not exist yet, and
+// crashes. Such a header is refused first. Header words are read one by
+// one as the library reads them, comment lines skipped as it skips them.
+bool property_before_element(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string word;
+  while (in >> word) {
+    if (word == "end_header" || word == "element") return false;
+    if (word == "property") return true;
+    if (word == "comment") std::getline(in, word);
+  }
+  return false;
+}
+
+}  // namespace
+
+LibraryRead read_ply(const char* path, MeshArrays* out) {
+  if (property_before_element(path)) return LibraryRead();
+  return read_through(path, out, [path](ArrayImporter& importer) {
+    std::ifstream in;
+    IO::Options opt;
+    return open_strict(path, &in) && IO::PLYReader().read(in, importer, opt);
+  });
+}
+
+LibraryRead read_off(const char* path, MeshArrays* out) {
+  return read_through(path, out, [path](ArrayImporter& importer) {
+    // can_u_read takes the header's variant (colours, normals, binary)
+    // from the first line for the read that follows.
+    std::ifstream in;
+    IO::Options opt;
+    return IO::OFFReader().can_u_read(path) && open_strict(path, &in) && IO::OFFReader().read(in, importer, opt);
+  });
+}
+
+// Text STL is read by lines to the end of the file, so its reader is left
+// its own stream: a strict one would fail at the end of every file.
+LibraryRead read_text_stl(const char* path, MeshArrays* out) {
+  return read_through(path, out, [path](ArrayImporter& importer) {
+    IO::Options opt;
+    return IO::STLReader().read(path, importer, opt);
+  });
 }

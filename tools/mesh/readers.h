@@ -8,7 +8,9 @@
 
 #include "soup.h"
 
-LibraryRead read_with_openmesh(const char* path, MeshArrays* out);
+LibraryRead read_ply(const char* path, MeshArrays* out);
+LibraryRead read_off(const char* path, MeshArrays* out);
+LibraryRead read_text_stl(const char* path, MeshArrays* out);
 
 // Relative (negative) indices count back from the last point read so far.
 // Material files named by the OBJ file are never opened.

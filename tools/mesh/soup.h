@@ -32,9 +32,12 @@ inline bool add_point(MeshArrays* m, double x, double y, double z, LibraryRead* 
 }
 
 // Pairwise for the usual small polygons; sorted for long ones, so that a
-// file with one huge polygon costs n log n, not n squared.
+// file with one huge polygon costs n log n, not n squared. Corners are
+// known to name points below np.
 template <class CornerAt>
-bool names_a_point_twice(size_t n, CornerAt corner) {
+bool names_a_point_twice(size_t n, CornerAt corner, int64_t np) {
+  // More corners than points: some point comes twice.
+  if (static_cast<int64_t>(n) > np) return true;
   if (n <= 16) {
     for (size_t i = 1; i < n; ++i)
       for (size_t j = 0; j < i; ++j)
@@ -62,7 +65,7 @@ bool add_polygon(MeshArrays* m, size_t n, CornerAt corner, LibraryRead* r) {
       return true;
     }
   }
-  if (names_a_point_twice(n, corner)) {
+  if (names_a_point_twice(n, corner, np)) {
     ++r->repeated_corners;
     return true;
   }

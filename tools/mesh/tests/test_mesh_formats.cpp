@@ -99,9 +99,11 @@ TEST(Formats, CoordinatesComeBackExactly) {
     const std::string path = dir + "/m." + ext;
     write_arrays(path, m);
     MeshArrays back;
-    const LibraryRead r = std::string(ext) == "obj"   ? read_obj(path.c_str(), &back)
-                          : std::string(ext) == "stl" ? read_binary_stl(path.c_str(), &back)
-                                                      : read_with_openmesh(path.c_str(), &back);
+    const std::string e = ext;
+    const LibraryRead r = e == "obj"   ? read_obj(path.c_str(), &back)
+                          : e == "stl" ? read_binary_stl(path.c_str(), &back)
+                          : e == "ply" ? read_ply(path.c_str(), &back)
+                                       : read_off(path.c_str(), &back);
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(back.tris, m.tris);
     ASSERT_EQ(back.pts.size(), m.pts.size());
@@ -227,11 +229,30 @@ TEST(Formats, HostileFilesAreRefused) {
              "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
              "element face 2000000000\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
 
+  // Files that send the library's PLY and OFF readers on from a failed
+  // read: a property before any element (a crash), a header without its
+  // end (an endless loop), corner counts of billions, a bad index, a
+  // comment line where the counts belong.
+  write_text(dir + "/property_first.ply", "ply\nformat ascii 1.0\nproperty float x\nend_header\n");
+  write_text(dir + "/endless.ply", "ply\nformat ascii 1.0\nfoo\n");
+  write_text(dir + "/corners.ply",
+             "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+             "element face 1\nproperty list uint int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n"
+             "4000000000 0 1 2\n");
+  write_text(dir + "/corners.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4000000000 0 1 2\n");
+  write_text(dir + "/bad_index.off", "OFF\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 x\n");
+  write_text(dir + "/comment.off", "OFF\n# made by hand\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n");
   struct Case {
     const char* file;
     std::string err;
   };
   const Case cases[] = {
+      {"property_first.ply", "maillage illisible : " + dir + "/property_first.ply\n"},
+      {"endless.ply", "maillage illisible : " + dir + "/endless.ply\n"},
+      {"corners.ply", "maillage illisible : " + dir + "/corners.ply\n"},
+      {"corners.off", "maillage illisible : " + dir + "/corners.off\n"},
+      {"bad_index.off", "maillage illisible : " + dir + "/bad_index.off\n"},
+      {"comment.off", "maillage illisible : " + dir + "/comment.off\n"},
       {"forged.stl", "maillage sans face : " + dir + "/forged.stl\n"},
       {"nofacet.stl", "maillage sans face : " + dir + "/nofacet.stl\n"},
       {"nan.stl", "maillage illisible : " + dir +
