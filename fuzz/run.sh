@@ -30,6 +30,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 args=(-max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=2048
       -close_fd_mask=3 -artifact_prefix="$build/crashes/" -print_final_stats=1)
 if [ "$workers" -gt 1 ]; then
-  args+=(-fork="$workers" -ignore_crashes=0)
+  # Parallel workers would otherwise pass over hangs and exhausted memory.
+  args+=(-fork="$workers" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
 fi
 "$build/fuzz/pellumatic_fuzz" "${args[@]}" "$build/corpus" fuzz/corpus
