@@ -5,6 +5,7 @@
 // virtual functions, the only such class of the tool.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -148,25 +149,50 @@ bool open_strict(const char* path, std::ifstream* in) {
   return true;
 }
 
-// The library's header reader takes a "property" met before any "element"
-// for a property of the last element, which does not exist yet, and
-// crashes. Such a header is refused first. Header words are read one by
-// one as the library reads them, comment lines skipped as it skips them.
-bool property_before_element(const char* path) {
+// Headers the library's PLY reader cannot be trusted with. A "property"
+// met before any "element" is taken for a property of the last element,
+// which does not exist yet: a crash. An element count is read as unsigned,
+// so -8 becomes four billion; an element with no properties is then
+// "read" that many times without touching the stream, which never fails.
+// Counts beyond the file's size in bytes are refused with the negative
+// ones, as counts the file cannot hold. Header words are read one by one as the library reads them,
+// comment lines skipped as it skips them.
+enum PlyHeader { PLY_HEADER_TRUSTED, PLY_HEADER_BROKEN, PLY_HEADER_COUNTS_BEYOND_SIZE };
+
+PlyHeader ply_header_check(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return PLY_HEADER_TRUSTED;
   std::ifstream in(path, std::ios::binary);
+  bool element_seen = false;
   std::string word;
-  while (in >> word) {
-    if (word == "end_header" || word == "element") return false;
-    if (word == "property") return true;
-    if (word == "comment") std::getline(in, word);
+  while (in >> word && word != "end_header") {
+    if (word == "comment") {
+      std::getline(in, word);
+    } else if (word == "property" && !element_seen) {
+      return PLY_HEADER_BROKEN;
+    } else if (word == "element") {
+      element_seen = true;
+      std::string name, count;
+      if (!(in >> name >> count)) return PLY_HEADER_TRUSTED;
+      char* end;
+      const long long n = strtoll(count.c_str(), &end, 10);
+      if (*end == '\0' && (n < 0 || n > static_cast<long long>(st.st_size))) return PLY_HEADER_COUNTS_BEYOND_SIZE;
+    }
   }
-  return false;
+  return PLY_HEADER_TRUSTED;
 }
 
 }  // namespace
 
 LibraryRead read_ply(const char* path, MeshArrays* out) {
-  if (property_before_element(path)) return LibraryRead();
+  LibraryRead refused;
+  switch (ply_header_check(path)) {
+    case PLY_HEADER_BROKEN: return refused;
+    case PLY_HEADER_COUNTS_BEYOND_SIZE:
+      refused.counts_beyond_size = true;
+      return refused;
+    case PLY_HEADER_TRUSTED: break;
+  }
   return read_through(path, out, [path](ArrayImporter& importer) {
     std::ifstream in;
     IO::Options opt;

@@ -231,10 +231,12 @@ TEST(Formats, HostileFilesAreRefused) {
 
   // Files that send the library's PLY and OFF readers on from a failed
   // read: a property before any element (a crash), a header without its
-  // end (an endless loop), corner counts of billions, a bad index, a
-  // comment line where the counts belong.
+  // end (an endless loop), a negative element count read as four billion,
+  // corner counts of billions, a bad index, a comment line where the
+  // counts belong.
   write_text(dir + "/property_first.ply", "ply\nformat ascii 1.0\nproperty float x\nend_header\n");
   write_text(dir + "/endless.ply", "ply\nformat ascii 1.0\nfoo\n");
+  write_text(dir + "/negative.ply", "ply\nformat binary_little_endian 1.0\nelement extra -8\nend_header\n");
   write_text(dir + "/corners.ply",
              "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
              "element face 1\nproperty list uint int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n"
@@ -249,6 +251,8 @@ TEST(Formats, HostileFilesAreRefused) {
   const Case cases[] = {
       {"property_first.ply", "maillage illisible : " + dir + "/property_first.ply\n"},
       {"endless.ply", "maillage illisible : " + dir + "/endless.ply\n"},
+      {"negative.ply", "maillage illisible : " + dir +
+                           "/negative.ply (plus de points ou de faces annonces que le fichier n'en contient)\n"},
       {"corners.ply", "maillage illisible : " + dir + "/corners.ply\n"},
       {"corners.off", "maillage illisible : " + dir + "/corners.off\n"},
       {"bad_index.off", "maillage illisible : " + dir + "/bad_index.off\n"},
