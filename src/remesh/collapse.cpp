@@ -240,9 +240,9 @@ Tris rebuilt_triangles(const Tris* T, const int32_t* repl) {
 }
 
 // The collapses a pass accepts: for every vertex the one that replaces it
-// (-1 for none; in the scratch), and the kept ends with their new positions, in the order
-// accepted (count of each). Only these move, so the rest of the positions
-// are left where they are rather than copied.
+// (-1 for none; an array of the scratch), and the kept ends with their new
+// positions, count of each, in the order accepted. Only these move, so the
+// other positions are left in place rather than copied.
 struct CollapsePlan {
   int32_t* repl;
   int32_t* kept;
@@ -262,8 +262,7 @@ CollapsePlan choose_collapses(Verts* V, const Tris* T, const VertexLists& inc,
   CollapsePlan plan;
   plan.repl = s.repl;
   for (int64_t v = 0; v < nv; ++v) plan.repl[v] = -1;
-  // A candidate's ends lock each other, so there are at most ncand
-  // collapses.
+  // Each candidate gives at most one collapse.
   plan.kept = static_cast<int32_t*>(xmalloc(bytes_for(ncand, sizeof(int32_t))));
   plan.moved = static_cast<double*>(xmalloc(bytes_for(ncand, 3 * sizeof(double))));
   plan.count = 0;

@@ -169,17 +169,13 @@ std::vector<uint8_t> binary_stl(const std::vector<std::vector<float>>& facets) {
   return b;
 }
 
-void write_bytes(const std::string& path, const std::vector<uint8_t>& b) {
-  write_text(path, std::string(b.begin(), b.end()));
-}
-
 TEST(Formats, StlCornersWeldByValue) {
   const std::string dir = scratch_dir("formats-stl");
   // A square of two facets; the second names the origin as -0 and adds a
   // sliver whose corners weld into one point twice.
-  write_bytes(dir + "/square.stl", binary_stl({{0, 0, 0, 1, 0, 0, 1, 1, 0},
+  ASSERT_TRUE(write_bytes(dir + "/square.stl", binary_stl({{0, 0, 0, 1, 0, 0, 1, 1, 0},
                                                {-0.0f, 0, -0.0f, 1, 1, 0, 0, 1, 0},
-                                               {1, 1, 0, 1, 1, 0, 0, 0, 0}}));
+                                               {1, 1, 0, 1, 1, 0, 0, 0, 0}})));
   std::string err;
   int status;
   const MeshArrays m = read_quietly(dir + "/square.stl", &err, &status);
@@ -209,10 +205,10 @@ TEST(Formats, HostileFilesAreRefused) {
   const uint32_t wrapping = 85899346;  // 50 x this = 2^32 + 4
   memcpy(forged.data() + 80, &wrapping, 4);
   forged.resize(88);
-  write_bytes(dir + "/forged.stl", forged);
-  write_bytes(dir + "/nofacet.stl", binary_stl({}));
+  ASSERT_TRUE(write_bytes(dir + "/forged.stl", forged));
+  ASSERT_TRUE(write_bytes(dir + "/nofacet.stl", binary_stl({})));
   const float nan = std::nanf("");
-  write_bytes(dir + "/nan.stl", binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {nan, 0, 0, 1, 0, 0, 0, 1, 0}}));
+  ASSERT_TRUE(write_bytes(dir + "/nan.stl", binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}, {nan, 0, 0, 1, 0, 0, 0, 1, 0}})));
   write_text(dir + "/zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\nf 1 2 4\n");
   // One polygon of 200,000 corners naming a point twice: left out, and
   // found without comparing every pair.
