@@ -21,15 +21,10 @@
 #include <vector>
 
 #include "app/params.h"
+#include "app/run.h"
 #include "drape/drape.h"
-#include "fair/fair.h"
 #include "fixtures.h"
-#include "io/meshio.h"
 #include "mesh/fail.h"
-#include "mesh/stores.h"
-#include "remesh/edges.h"
-#include "remesh/remesh.h"
-#include "sizing/border.h"
 
 namespace {
 
@@ -79,8 +74,8 @@ FixtureMesh sized_input(double tris, double t) {
 }
 
 struct PhaseTimes {
-  double read = 0, setup = 0, remesh = 0, operator_build = 0, smooth = 0, drape = 0, write = 0;
-  RemeshPhaseTimes remesh_phases = {};
+  double read = 0, write = 0;
+  ChainTimes chain = {};
   int64_t tris = 0, created = 0;
   int64_t entries_free_rows = 0;  // operator entries in the rows of created points
   double detect_1 = 0, detect_all = 0;
@@ -124,6 +119,20 @@ void time_detection(const InputMesh& in, const Tris* T, const Border* B, const d
   wallgrid_free(&G);
 }
 
+// Operator entries in the rows of the created points, from an operator
+// built again after the run (the run releases its own).
+int64_t operator_entries_of_created_points(const Verts* V, const Tris* T, int32_t np) {
+  Laplacian lap = laplacian_build(V, T);
+  const int64_t entries = lap.row_start[lap.n] - lap.row_start[np];
+  laplacian_free(&lap);
+  return entries;
+}
+
+Mode mode_named(const char* mode) {
+  if (strcmp(mode, "remesh") == 0) return MODE_REMESH;
+  return strcmp(mode, "smooth") == 0 ? MODE_SMOOTH : MODE_DRAPE;
+}
+
 long peak_rss_kib() {
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
@@ -150,59 +159,35 @@ void run_size(double size, const char* mode) {
   InputMesh in = read_input(in_path.c_str());
   pt.read = omp_get_wtime() - c0;
 
-  c0 = omp_get_wtime();
-  Verts V;
-  Tris T;
-  stores_setup(&V, &T, in.np, in.pts, in.m, in.cap, g_par.rim);
-  Keyset K = keyset_build(in.contour, in.n);
-  const Border B = border_setup(in.np, in.pts, in.nf, in.faces, in.n, in.contour, in.m, in.cap, &V);
-  pt.setup = omp_get_wtime() - c0;
-
-  c0 = omp_get_wtime();
-  remesh(&V, &T, &B, &K, in.np, &pt.remesh_phases);
-  pt.remesh = omp_get_wtime() - c0;
-  pt.tris = T.count;
-  pt.created = V.count - in.np;
-
-  OutputExtras extras = {};
-  if (strcmp(mode, "remesh") != 0 && V.count > in.np) {
-    c0 = omp_get_wtime();
-    Laplacian lap = laplacian_build(&V, &T);
-    pt.operator_build = omp_get_wtime() - c0;
-    pt.entries_free_rows = lap.row_start[lap.n] - lap.row_start[in.np];
-    c0 = omp_get_wtime();
-    extras.faired = smoothing_step(&lap, &V, in.np);
-    pt.smooth = omp_get_wtime() - c0;
-    if (strcmp(mode, "drape") == 0) {
-      time_detection(in, &T, &B, extras.faired, &pt);
-      c0 = omp_get_wtime();
-      const DrapeResult r = drape(in.np, in.nf, in.pts, in.faces, &V, &T, &B, &lap, extras.faired);
-      pt.drape = omp_get_wtime() - c0;
-      extras.draped = r.draped;
-      extras.border_distance = r.maxd;
-    }
-    laplacian_free(&lap);
+  ChainResult run = {};
+  run_phases(&in, mode_named(mode), &run, &pt.chain);
+  pt.tris = run.T.count;
+  pt.created = run.V.count - in.np;
+  if (run.extras.faired) {
+    pt.entries_free_rows = operator_entries_of_created_points(&run.V, &run.T, in.np);
+    if (run.extras.draped) time_detection(in, &run.T, &run.B, run.extras.faired, &pt);
   }
   c0 = omp_get_wtime();
-  write_output(out_path.c_str(), in.np, &V, &T, &extras);
+  write_output(out_path.c_str(), in.np, &run.V, &run.T, &run.extras);
   pt.write = omp_get_wtime() - c0;
   unlink(in_path.c_str());
   unlink(out_path.c_str());
 
   fflush(stderr);
   const long long iterations = smoothing_iterations(log);
-  const RemeshPhaseTimes& r = pt.remesh_phases;
+  const ChainTimes& c = pt.chain;
+  const RemeshPhaseTimes& r = c.remesh_phases;
   printf("%9lld %9lld | %6.3f %6.3f | %7.3f (split %6.3f flip %6.3f collapse %6.3f "
          "compact+report %6.3f) | %6.3f %7.3f %7.3f | %6.3f | %7.1f MiB\n",
-         static_cast<long long>(pt.tris), static_cast<long long>(pt.created), pt.read, pt.setup,
-         pt.remesh, r.split, r.flip, r.collapse, r.compact, pt.operator_build, pt.smooth,
-         pt.drape, pt.write, peak_rss_kib() / 1024.0);
+         static_cast<long long>(pt.tris), static_cast<long long>(pt.created), pt.read, c.setup,
+         c.remesh, r.split, r.flip, r.collapse, r.compact, c.operator_build, c.smooth, c.drape,
+         pt.write, peak_rss_kib() / 1024.0);
   if (iterations > 0) {
     // Bytes one iteration moves at the least: per operator entry of a free
     // row its column, weight, free flag and x entry (21 bytes); per free
     // vertex the row bounds, diagonal, area, x and y of the product and the
     // four vector passes over x, r, z, p, q and M (about 192 bytes).
-    const double per_iter = pt.smooth / static_cast<double>(iterations);
+    const double per_iter = c.smooth / static_cast<double>(iterations);
     const double bytes = 21.0 * pt.entries_free_rows + 192.0 * pt.created;
     printf("          CG: %lld iterations, %.3f ms per iteration, ~%.1f MB per iteration, %.2f GB/s\n",
            iterations, per_iter * 1e3, bytes / 1e6, bytes / per_iter / 1e9);
@@ -211,9 +196,7 @@ void run_size(double size, const char* mode) {
     printf("          detection: %.3f s on 1 thread, %.3f s on %d, speed-up %.1f\n", pt.detect_1,
            pt.detect_all, omp_get_max_threads(), pt.detect_1 / pt.detect_all);
   fflush(stdout);
-  verts_free(&V);
-  tris_free(&T);
-  keyset_free(&K);
+  chain_free(&run);
   input_free(&in);
 }
 

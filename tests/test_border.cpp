@@ -31,8 +31,8 @@ TEST_F(BorderCase, MeanOfWallEdgesAtEachContourPoint) {
   Tris T;
   stores_setup(&V, &T, 4, s.pts.data(), 1, s.cap.data(), g_par.rim);
   testing::internal::CaptureStderr();
-  const Border B = border_setup(4, s.pts.data(), 1, s.faces.data(), 3, s.contour.data(), 1,
-                                s.cap.data(), &V);
+  const InputMesh in = {4, 1, 3, 1, s.pts.data(), s.faces.data(), s.contour.data(), s.cap.data()};
+  const Border B = border_setup(&in, &V);
   const std::string log = testing::internal::GetCapturedStderr();
   // Point 0: edges 2 and 4 -> 3. Point 1: edges 2 and |(2,0)-(0,4)|. Point 3: no face -> rim.
   const double l12 = sqrt(4.0 + 16.0);
@@ -74,7 +74,8 @@ TEST_F(BorderCase, CeilingRule) {
     Tris T;
     stores_setup(&V, &T, 5, pts.data(), 1, cap.data(), g_par.rim);
     testing::internal::CaptureStderr();
-    const Border B = border_setup(5, pts.data(), 0, nullptr, 4, contour.data(), 1, cap.data(), &V);
+    const InputMesh in = {5, 0, 4, 1, pts.data(), nullptr, contour.data(), cap.data()};
+    const Border B = border_setup(&in, &V);
     testing::internal::GetCapturedStderr();
     EXPECT_DOUBLE_EQ(B.ceiling, c.ceiling) << c.bord << " " << c.half_width;
     // Contour targets are capped by the ceiling although their base is not.

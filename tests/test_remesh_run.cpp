@@ -41,7 +41,7 @@ struct Remeshed {
 std::unique_ptr<Remeshed> remesh_fixture(const FixtureMesh& mesh) {
   auto r = std::make_unique<Remeshed>();
   r->mesh = mesh;
-  const FixtureMesh& m = r->mesh;
+  FixtureMesh& m = r->mesh;
   r->np = static_cast<int32_t>(m.pts.size() / 3);
   const int32_t nf = static_cast<int32_t>(m.faces.size() / 3);
   const int32_t n = static_cast<int32_t>(m.contour.size());
@@ -49,8 +49,9 @@ std::unique_ptr<Remeshed> remesh_fixture(const FixtureMesh& mesh) {
   stores_setup(&r->V, &r->T, r->np, m.pts.data(), ncap, m.cap.data(), g_par.rim);
   r->K = keyset_build(m.contour.data(), n);
   testing::internal::CaptureStderr();
-  const Border B = border_setup(r->np, m.pts.data(), nf, m.faces.data(), n, m.contour.data(), ncap,
-                                m.cap.data(), &r->V);
+  const InputMesh in = {r->np, nf, n, ncap, m.pts.data(), m.faces.data(), m.contour.data(),
+                        m.cap.data()};
+  const Border B = border_setup(&in, &r->V);
   const std::string target_line = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();
   remesh(&r->V, &r->T, &B, &r->K, r->np);

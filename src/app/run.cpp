@@ -8,50 +8,29 @@
 #include <cstdlib>
 #include <new>
 
-#include "app/params.h"
 #include "drape/drape.h"
-#include "fair/fair.h"
-#include "io/meshio.h"
 #include "mesh/fail.h"
-#include "mesh/stores.h"
-#include "remesh/edges.h"
-#include "remesh/remesh.h"
-#include "sizing/border.h"
 
 namespace {
 
-// Everything the driver owns for the whole run, released on every path out.
-struct RunData {
-  InputMesh in = {};
-  Verts V = {};
-  Tris T = {};
-  Keyset K = {};
-  Laplacian lap = {};
-  OutputExtras extras = {};
-
-  ~RunData() {
-    free(extras.faired);
-    free(extras.draped);
-    laplacian_free(&lap);
-    keyset_free(&K);
-    tris_free(&T);
-    verts_free(&V);
-    input_free(&in);
-  }
-};
-
-// Fairing, and in drape mode draping, of a cap that still
-// has created points.
-void fair_and_drape(Mode mode, RunData* d, const Border* B) {
-  d->lap = laplacian_build(&d->V, &d->T);
-  d->extras.faired = smoothing_step(&d->lap, &d->V, d->in.np);
+// Fairing, and in drape mode draping, of a cap that still has created
+// points.
+void fair_and_drape(const InputMesh* in, Mode mode, ChainResult* r, ChainTimes* t) {
+  double c0 = omp_get_wtime();
+  r->lap = laplacian_build(&r->V, &r->T);
+  t->operator_build = omp_get_wtime() - c0;
+  c0 = omp_get_wtime();
+  r->extras.faired = smoothing_step(&r->lap, &r->V, in->np);
+  t->smooth = omp_get_wtime() - c0;
   if (mode == MODE_DRAPE) {
-    const DrapeResult r = drape(d->in.np, d->in.nf, d->in.pts, d->in.faces, &d->V, &d->T, B,
-                                &d->lap, d->extras.faired);
-    d->extras.draped = r.draped;
-    d->extras.border_distance = r.maxd;
+    c0 = omp_get_wtime();
+    const DrapeResult d = drape(in->np, in->nf, in->pts, in->faces, &r->V, &r->T, &r->B, &r->lap,
+                                r->extras.faired);
+    r->extras.draped = d.draped;
+    r->extras.border_distance = d.maxd;
+    t->drape = omp_get_wtime() - c0;
   }
-  laplacian_free(&d->lap);
+  laplacian_free(&r->lap);
 }
 
 // The OpenMP run time ends the process with its own message and status 1
@@ -82,6 +61,18 @@ void start_thread_team() {
   }
 }
 
+// What one run owns: the input and what the chain made of it, released
+// on every path out.
+struct RunData {
+  InputMesh in = {};
+  ChainResult chain = {};
+
+  ~RunData() {
+    chain_free(&chain);
+    input_free(&in);
+  }
+};
+
 int run(int argc, char** argv) {
   const Mode mode = parse_command_line(argc, argv);
   const double t0 = omp_get_wtime();
@@ -90,23 +81,40 @@ int run(int argc, char** argv) {
   const InputMesh& in = d.in;
   fprintf(stderr, "pellumatic %s : paroi %d pts / %d faces, contour %d pts, cap %d tris\n",
           mode_name(mode), in.np, in.nf, in.n, in.m);
-
-  start_thread_team();
-  stores_setup(&d.V, &d.T, in.np, in.pts, in.m, in.cap, g_par.rim);
-  d.K = keyset_build(in.contour, in.n);
-  const Border B =
-      border_setup(in.np, in.pts, in.nf, in.faces, in.n, in.contour, in.m, in.cap, &d.V);
-  remesh(&d.V, &d.T, &B, &d.K, in.np);
-
-  if (mode != MODE_REMESH && d.V.count > in.np) fair_and_drape(mode, &d, &B);
-
-  write_output(argv[3], in.np, &d.V, &d.T, &d.extras);
+  run_phases(&in, mode, &d.chain, nullptr);
+  const ChainResult& r = d.chain;
+  write_output(argv[3], in.np, &r.V, &r.T, &d.chain.extras);
   fprintf(stderr, "pellumatic : %d points crees, %d triangles, total %.2f s\n",
-          static_cast<int>(d.V.count - in.np), static_cast<int>(d.T.count), omp_get_wtime() - t0);
+          static_cast<int>(r.V.count - in.np), static_cast<int>(r.T.count), omp_get_wtime() - t0);
   return 0;
 }
 
 }  // namespace
+
+void run_phases(const InputMesh* in, Mode mode, ChainResult* out, ChainTimes* times) {
+  ChainTimes spent = {};
+  start_thread_team();
+  double c0 = omp_get_wtime();
+  stores_setup(&out->V, &out->T, in->np, in->pts, in->m, in->cap, g_par.rim);
+  out->K = keyset_build(in->contour, in->n);
+  out->B = border_setup(in, &out->V);
+  spent.setup = omp_get_wtime() - c0;
+  c0 = omp_get_wtime();
+  remesh(&out->V, &out->T, &out->B, &out->K, in->np, &spent.remesh_phases);
+  spent.remesh = omp_get_wtime() - c0;
+  if (mode != MODE_REMESH && out->V.count > in->np) fair_and_drape(in, mode, out, &spent);
+  if (times) *times = spent;
+}
+
+void chain_free(ChainResult* r) {
+  free(r->extras.faired);
+  free(r->extras.draped);
+  laplacian_free(&r->lap);
+  keyset_free(&r->K);
+  tris_free(&r->T);
+  verts_free(&r->V);
+  *r = ChainResult{};
+}
 
 int pellumatic_run(int argc, char** argv) {
   try {

@@ -46,8 +46,11 @@ double edge_length(const double* pts, int32_t a, int32_t b) {
 // Sets base and target of the contour points to their border targets (the
 // mean length of the wall edges at the point, at least rim) and returns
 // their smallest and largest value.
-void border_targets(int32_t np, const double* pts, int32_t nf, const int32_t* faces, int32_t n,
-                    const int32_t* contour, Verts* V, double* bmin, double* bmax) {
+void border_targets(const InputMesh* in, Verts* V, double* bmin, double* bmax) {
+  const int32_t np = in->np, nf = in->nf, n = in->n;
+  const double* pts = in->pts;
+  const int32_t* faces = in->faces;
+  const int32_t* contour = in->contour;
   uint8_t* on_contour = static_cast<uint8_t*>(zalloc_or_fail(bytes_for(np, 1), k_oom_border));
   double* sum = static_cast<double*>(zalloc_or_fail(bytes_for(np, sizeof(double)), k_oom_border));
   int64_t* cnt = static_cast<int64_t*>(zalloc_or_fail(bytes_for(np, sizeof(int64_t)), k_oom_border));
@@ -100,12 +103,11 @@ double cap_half_width(const Border* B, const double* pts, int32_t m, const int32
 
 }  // namespace
 
-Border border_setup(int32_t np, const double* pts, int32_t nf, const int32_t* faces, int32_t n,
-                    const int32_t* contour, int32_t m, const int32_t* cap, Verts* V) {
+Border border_setup(const InputMesh* in, Verts* V) {
   double bmin, bmax;
-  border_targets(np, pts, nf, faces, n, contour, V, &bmin, &bmax);
-  Border B = {n, contour, pts, 0.0};
-  const double half = cap_half_width(&B, pts, m, cap);
+  border_targets(in, V, &bmin, &bmax);
+  Border B = {in->n, in->contour, in->pts, 0.0};
+  const double half = cap_half_width(&B, in->pts, in->m, in->cap);
   const double grown = g_par.far_ratio * half;
   const double wide = bmax > grown ? bmax : grown;
   B.ceiling = g_par.far < wide ? g_par.far : wide;

@@ -3,6 +3,7 @@
 // with the distance to the contour, and a ceiling.
 #include <cstdint>
 
+#include "io/meshio.h"
 #include "mesh/stores.h"
 
 struct Border {
@@ -20,5 +21,4 @@ void targets_fill(const Border* B, Verts* V);
 
 // Computes the border targets of the contour points into V, the ceiling,
 // prints the target line and fills every vertex's target.
-Border border_setup(int32_t np, const double* pts, int32_t nf, const int32_t* faces, int32_t n,
-                    const int32_t* contour, int32_t m, const int32_t* cap, Verts* V);
+Border border_setup(const InputMesh* in, Verts* V);
