@@ -18,16 +18,6 @@ const char k_oom_grid[] = "memoire insuffisante (grille paroi)\n";
 // Largest number of cell widths along an axis: 127, so at most 128 cells.
 const double k_max_widths = 127.0;
 
-// malloc / calloc of count elements that returns null on failure (and for
-// a size that does not fit), so that the caller can release what it already
-// holds before failing.
-void* try_alloc(int64_t count, size_t size, bool zeroed) {
-  const size_t bytes = bytes_for(count, size);
-  if (bytes == SIZE_MAX) return nullptr;
-  if (bytes == 0) return malloc(1);
-  return zeroed ? calloc(bytes, 1) : malloc(bytes);
-}
-
 // Centroids of all faces into G->centroid, with their bounding box, and the
 // largest centroid-to-own-corner distance.
 void face_centroids(Wallgrid* G, double* lo, double* hi) {
@@ -89,40 +79,45 @@ int32_t cell_of_point(const Wallgrid* G, const double* p) {
   return (iz * G->ny + iy) * G->nx + ix;  // below 128^3: fits int32
 }
 
-// Files every face in the cell of its centroid: counts per cell, prefix
-// sums into start, then the faces in index order (so ascending within a
-// cell). All four arrays are allocated before any is used, and released
-// together when one of them cannot be had.
-void file_faces(Wallgrid* G) {
-  const int64_t ncells = static_cast<int64_t>(G->nx) * G->ny * G->nz;
-  int32_t* start = static_cast<int32_t*>(try_alloc(ncells + 1, sizeof(int32_t), true));
-  int32_t* items = static_cast<int32_t*>(try_alloc(G->nf, sizeof(int32_t), false));
-  int32_t* cell_of = static_cast<int32_t*>(try_alloc(G->nf, sizeof(int32_t), false));
-  int32_t* fill = static_cast<int32_t*>(try_alloc(ncells, sizeof(int32_t), true));
-  if (!start || !items || !cell_of || !fill) {
-    free(start);
-    free(items);
+// The filing's per-face cells and per-cell fill counts, released on every
+// way out of file_faces.
+struct FilingScratch {
+  int32_t* cell_of = nullptr;  // nf
+  int32_t* fill = nullptr;     // ncells
+  ~FilingScratch() {
     free(cell_of);
     free(fill);
-    free(G->centroid);
-    G->centroid = nullptr;
-    fail(EXIT_NO_MEMORY, "%s", k_oom_grid);
   }
+};
+
+int32_t* grid_array(int64_t count, bool zeroed) {
+  const size_t bytes = bytes_for(count, sizeof(int32_t));
+  return static_cast<int32_t*>(zeroed ? zalloc_or_fail(bytes, k_oom_grid)
+                                      : alloc_or_fail(bytes, k_oom_grid));
+}
+
+// Files every face in the cell of its centroid: counts per cell, prefix
+// sums into start, then the faces in index order (so ascending within a
+// cell).
+void file_faces(Wallgrid* G) {
+  const int64_t ncells = static_cast<int64_t>(G->nx) * G->ny * G->nz;
+  G->start = grid_array(ncells + 1, true);
+  G->items = grid_array(G->nf, false);
+  FilingScratch s;
+  s.cell_of = grid_array(G->nf, false);
+  s.fill = grid_array(ncells, true);
+  int32_t* start = G->start;
   for (int32_t f = 0; f < G->nf; ++f) {
     const int32_t c = cell_of_point(G, G->centroid + 3 * static_cast<int64_t>(f));
-    cell_of[f] = c;
+    s.cell_of[f] = c;
     start[c + 1] += 1;
   }
   for (int64_t c = 0; c < ncells; ++c) start[c + 1] += start[c];
   for (int32_t f = 0; f < G->nf; ++f) {
-    const int32_t c = cell_of[f];
-    items[start[c] + fill[c]] = f;
-    fill[c] += 1;
+    const int32_t c = s.cell_of[f];
+    G->items[start[c] + s.fill[c]] = f;
+    s.fill[c] += 1;
   }
-  free(fill);
-  free(cell_of);
-  G->start = start;
-  G->items = items;
 }
 
 struct Candidate {
@@ -208,11 +203,18 @@ void wallgrid_build(Wallgrid* G, int32_t np, int32_t nf, const double* pts, cons
   G->nf = nf;
   G->pts = pts;
   G->faces = faces;
-  G->centroid = static_cast<double*>(alloc_or_fail(bytes_for(nf, 3 * sizeof(double)), k_oom_grid));
-  double lo[3], hi[3];
-  face_centroids(G, lo, hi);
-  grid_shape(G, lo, hi);
-  file_faces(G);
+  // A build that fails part-way leaves nothing allocated.
+  try {
+    G->centroid =
+        static_cast<double*>(alloc_or_fail(bytes_for(nf, 3 * sizeof(double)), k_oom_grid));
+    double lo[3], hi[3];
+    face_centroids(G, lo, hi);
+    grid_shape(G, lo, hi);
+    file_faces(G);
+  } catch (const RunFailure&) {
+    wallgrid_free(G);
+    throw;
+  }
   fprintf(stderr, "  grille paroi : %d x %d x %d cellules de %.2f mm, %.2f s\n", G->nx, G->ny,
           G->nz, G->cell, omp_get_wtime() - t0);
 }

@@ -30,53 +30,49 @@ int64_t bytes_left(FILE* f) {
   return static_cast<int64_t>(st.st_size) - at;
 }
 
-// A section that the input does hold but memory cannot: exhausted memory
-// (status 3), not a bad input. Releases what the reader already holds of it.
-[[noreturn]] void no_memory_for_section(void* held, size_t bytes) {
-  free(held);
-  fail(EXIT_NO_MEMORY, "memoire insuffisante (%zu octets)\n", bytes);
-}
+// A block being read, released when the read ends early or fails.
+struct HeldBlock {
+  void* p = nullptr;
+  ~HeldBlock() { free(p); }
+  void* release() {
+    void* q = p;
+    p = nullptr;
+    return q;
+  }
+};
 
 // Reads count items of elem bytes into a new array. Returns null when the
 // stream ends first; fails with status 3 when the array cannot be
-// allocated. On a stream of unknown size the array grows with the data
-// actually read, so a huge count in a short stream never allocates more
-// than the stream holds (times two), and a failed allocation there is a
-// real shortage too.
+// allocated (a section that the input does hold but memory cannot:
+// exhausted memory, not a bad input). On a stream of unknown size the
+// array grows with the data actually read, so a huge count in a short
+// stream never allocates more than the stream holds (times two), and a
+// failed allocation there is a real shortage too.
 void* read_block(FILE* f, int64_t count, size_t elem) {
   const size_t total = bytes_for(count, elem);
   if (total == SIZE_MAX) return nullptr;
   const int64_t left = bytes_left(f);
+  HeldBlock block;
   if (left != INT64_MAX) {
     if (static_cast<uint64_t>(left) < total) return nullptr;
-    void* p = malloc(total ? total : 1);
-    if (!p) no_memory_for_section(nullptr, total);
-    if (fread(p, 1, total, f) != total) {
-      free(p);
-      return nullptr;
-    }
-    return p;
+    block.p = xmalloc(total);
+    if (fread(block.p, 1, total, f) != total) return nullptr;
+    return block.release();
   }
   size_t cap = total < (1u << 20) ? total : (1u << 20);
   size_t have = 0;
-  char* p = static_cast<char*>(malloc(cap ? cap : 1));
-  if (!p) no_memory_for_section(nullptr, cap);
+  block.p = xmalloc(cap);
   while (have < total) {
     if (have == cap) {
       const size_t next = cap > total / 2 ? total : 2 * cap;
-      char* q = static_cast<char*>(realloc(p, next));
-      if (!q) no_memory_for_section(p, next);
-      p = q;
+      block.p = xrealloc(block.p, next);
       cap = next;
     }
-    const size_t got = fread(p + have, 1, cap - have, f);
-    if (got == 0) {
-      free(p);
-      return nullptr;
-    }
+    const size_t got = fread(static_cast<char*>(block.p) + have, 1, cap - have, f);
+    if (got == 0) return nullptr;
     have += got;
   }
-  return p;
+  return block.release();
 }
 
 bool coordinates_in_range(const double* v, int64_t count) {

@@ -19,22 +19,35 @@ size_t bytes_for(int64_t count, size_t size) {
   return static_cast<size_t>(count) * size;
 }
 
+namespace {
+
+// Every allocation of the program goes through here. old is grown (or a
+// fresh block taken when it is null; zeroed only then); on failure old is
+// left to its owner and the run ends with oom_line, or with the byte count
+// when oom_line is null.
+void* obtain(void* old, size_t bytes, bool zeroed, const char* oom_line) {
+  void* p = nullptr;
+  if (bytes != SIZE_MAX) {
+    const size_t n = bytes ? bytes : 1;
+    p = old ? realloc(old, n) : zeroed ? calloc(n, 1) : malloc(n);
+  }
+  if (p) return p;
+  if (oom_line) fail(EXIT_NO_MEMORY, "%s", oom_line);
+  fail(EXIT_NO_MEMORY, "memoire insuffisante (%zu octets)\n", bytes);
+}
+
+}  // namespace
+
 void* alloc_or_fail(size_t bytes, const char* oom_line) {
-  void* p = bytes == SIZE_MAX ? nullptr : malloc(bytes ? bytes : 1);
-  if (!p) fail(EXIT_NO_MEMORY, "%s", oom_line);
-  return p;
+  return obtain(nullptr, bytes, false, oom_line);
 }
 
 void* zalloc_or_fail(size_t bytes, const char* oom_line) {
-  void* p = bytes == SIZE_MAX ? nullptr : calloc(bytes ? bytes : 1, 1);
-  if (!p) fail(EXIT_NO_MEMORY, "%s", oom_line);
-  return p;
+  return obtain(nullptr, bytes, true, oom_line);
 }
 
-void* xrealloc(void* p, size_t bytes) {
-  void* q = bytes == SIZE_MAX ? nullptr : realloc(p, bytes ? bytes : 1);
-  if (!q) fail(EXIT_NO_MEMORY, "memoire insuffisante (%zu octets)\n", bytes);
-  return q;
-}
+void* xrealloc(void* p, size_t bytes) { return obtain(p, bytes, false, nullptr); }
 
-void* xmalloc(size_t bytes) { return xrealloc(nullptr, bytes); }
+void* xmalloc(size_t bytes) { return obtain(nullptr, bytes, false, nullptr); }
+
+void* xcalloc(size_t bytes) { return obtain(nullptr, bytes, true, nullptr); }

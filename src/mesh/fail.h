@@ -27,15 +27,24 @@ enum : int {
 // cleanly instead of wrapping around to a small request.
 size_t bytes_for(int64_t count, size_t size);
 
-// malloc / calloc that end the run with status 3 and the given line (which
-// includes its newline) when the allocation fails. A zero-byte request
-// allocates one byte so that a null result always means failure.
+// The one way to allocate: every allocation of the program goes through
+// these, so that a failure is always reported the same way (one line,
+// status 3). A zero-byte
+// request allocates one byte so that a null result always means failure;
+// a byte count of SIZE_MAX (see bytes_for) always fails. None of them
+// returns null. A block held when a later allocation fails is released by
+// its owner's record, never by these.
+//
+// malloc / calloc that end the run with the given line (which includes its
+// newline) on failure.
 void* alloc_or_fail(size_t bytes, const char* oom_line);
 void* zalloc_or_fail(size_t bytes, const char* oom_line);
 
-// realloc that ends the run with "memoire insuffisante (%zu octets)\n" and
-// status 3 on failure; never returns null.
+// realloc that ends the run with "memoire insuffisante (%zu octets)\n" on
+// failure, leaving p allocated (its owner frees it).
 void* xrealloc(void* p, size_t bytes);
 
-// malloc that reports a failure like xrealloc, with the byte count.
+// malloc and calloc that report a failure like xrealloc, with the byte
+// count.
 void* xmalloc(size_t bytes);
+void* xcalloc(size_t bytes);

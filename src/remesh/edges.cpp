@@ -46,19 +46,18 @@ void edgetab_init(Edgetab* E, int64_t expected) {
   static const char oom[] = "memoire insuffisante (table d'aretes)\n";
   const uint64_t cap = hash_capacity(expected);
   const int64_t list_len = expected < INT64_MAX / 4 ? 2 * (expected + 8) : -1;
-  void* slots = cap <= SIZE_MAX / sizeof(EdgeSlot) ? calloc(cap, sizeof(EdgeSlot)) : nullptr;
-  const size_t list_bytes = bytes_for(list_len, sizeof(int64_t));
-  void* list = list_bytes == SIZE_MAX ? nullptr : malloc(list_bytes);
-  if (!slots || !list) {
-    free(slots);
-    free(list);
-    fail(EXIT_NO_MEMORY, "%s", oom);
+  *E = Edgetab{nullptr, cap - 1, nullptr, 0};
+  // An init that fails leaves nothing allocated. cap is at most 2^62
+  // (hash_capacity), so it fits an int64.
+  try {
+    E->slots = static_cast<EdgeSlot*>(
+        zalloc_or_fail(bytes_for(static_cast<int64_t>(cap), sizeof(EdgeSlot)), oom));
+    E->list = static_cast<int64_t*>(alloc_or_fail(bytes_for(list_len, sizeof(int64_t)), oom));
+  } catch (const RunFailure&) {
+    edgetab_free(E);
+    throw;
   }
-  advise_huge_pages(slots, cap * sizeof(EdgeSlot));
-  E->slots = static_cast<EdgeSlot*>(slots);
-  E->mask = cap - 1;
-  E->list = static_cast<int64_t*>(list);
-  E->count = 0;
+  advise_huge_pages(E->slots, cap * sizeof(EdgeSlot));
 }
 
 static inline uint64_t probe(const EdgeSlot* slots, uint64_t mask, uint64_t key) {
