@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "remesh/remesh.h"
+#include "remesh/single_pass.h"
 #include "remesh_cases.h"
 
 namespace {

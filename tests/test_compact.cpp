@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "remesh/remesh.h"
+#include "remesh/passes.h"
 #include "remesh_cases.h"
 #include "support.h"
 

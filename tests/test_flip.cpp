@@ -10,7 +10,7 @@
 
 #include "remesh/measures.h"
 #include "mesh/vec3.h"
-#include "remesh/remesh.h"
+#include "remesh/single_pass.h"
 #include "remesh_cases.h"
 
 namespace {
@@ -183,26 +183,29 @@ void jittered_grid(int n, std::vector<double>* pts, std::vector<Tri>* tris) {
     }
 }
 
-// Sweeps that share one edge table flip exactly as sweeps with a fresh
-// table each: the table is left as good as new.
+// Sweeps that share one scratch flip exactly as sweeps with a fresh one
+// each: the edge table is left as good as new and the kept angles match
+// fresh measures.
 TEST_F(FlipTest, SharedTableSweepsMatchFreshOnes) {
   std::vector<double> pts;
   std::vector<Tri> tris;
   jittered_grid(12, &pts, &tris);
   g_par.dev_in = 1.0;
   TestCap fresh(pts, 0, tris, {}, 1.0), shared(pts, 0, tris, {}, 1.0);
-  Edgetab E;
-  edgetab_init(&E, 3 * shared.T.count);
+  FlipScratch s;
+  flip_scratch_init(&s, &shared.V, &shared.T);
   for (int sweep = 0; sweep < 6; ++sweep) {
     int64_t r1, r2;
     const int64_t f1 = flip_pass(&fresh.V, &fresh.T, &fresh.K, 0, &r1);
-    const int64_t f2 = flip_pass_in(&E, &shared.V, &shared.T, &shared.K, 0, &r2);
+    const int64_t f2 = flip_pass_in(&s, &shared.V, &shared.T, &shared.K, 0, &r2);
     EXPECT_EQ(f1, f2) << sweep;
     EXPECT_EQ(r1, r2) << sweep;
     EXPECT_EQ(fresh.tris(), shared.tris()) << sweep;
-    EXPECT_EQ(E.count, 0);
+    EXPECT_EQ(s.E.count, 0);
+    FlipScratch measured;
+    flip_scratch_init(&measured, &shared.V, &shared.T);
+    for (int64_t t = 0; t < shared.T.count; ++t) EXPECT_EQ(s.angle[t], measured.angle[t]) << t;
   }
-  edgetab_free(&E);
 }
 
 // A jittered grid cut along its long diagonals, swept until no flip is

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "remesh/passes.h"
 #include "remesh/remesh.h"
 #include "remesh_cases.h"
 #include "support.h"

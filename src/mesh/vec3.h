@@ -3,6 +3,7 @@
 // Every operation keeps the textbook evaluation order (x, then y, then z;
 // the cross product's terms as written) so that results are reproducible.
 #include <cmath>
+#include <cstdint>
 
 inline void sub3(const double* u, const double* v, double* out) {
   out[0] = u[0] - v[0];
@@ -26,6 +27,11 @@ inline double dist2_3(const double* u, const double* v) {
 }
 
 inline double dist3(const double* u, const double* v) { return sqrt(dist2_3(u, v)); }
+
+// Distance between points a and b of an array of three doubles per point.
+inline double vertex_distance(const double* pos, int64_t a, int64_t b) {
+  return dist3(pos + 3 * a, pos + 3 * b);
+}
 
 inline double norm3(const double* u) { return sqrt(dot3(u, u)); }
 

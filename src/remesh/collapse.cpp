@@ -11,7 +11,8 @@
 #include "app/params.h"
 #include "mesh/fail.h"
 #include "mesh/vec3.h"
-#include "remesh/remesh.h"
+#include "remesh/passes.h"
+#include "remesh/single_pass.h"
 
 namespace {
 
@@ -21,54 +22,69 @@ struct Pair {
 };
 
 // Per-vertex lists in one flat array: the entries of vertex v are
-// idx[off[v]] .. idx[off[v + 1] - 1]. The offsets live in the pass's
-// scratch; only idx belongs to the lists.
+// idx[off[v]] .. idx[off[v + 1] - 1]. A view into the phase's scratch.
 struct VertexLists {
   int64_t* off;
   int32_t* idx;
 };
 
-void lists_free(VertexLists* L) {
-  free(L->idx);
-  *L = VertexLists{nullptr, nullptr};
-}
-
-// Per-vertex arrays of the collapse passes, allocated once for all the
-// passes of a phase: the vertex count does not change before compaction,
-// and a fresh allocation of each per pass costs more in page faults than
-// the pass's work on a large wall. Every pass sets them up itself.
+// Everything the collapse phase allocates, released on every way out. The
+// per-vertex arrays serve all the passes of a phase: the vertex count does
+// not change before compaction, and a fresh allocation of each per pass
+// costs more in page faults than the pass's work on a large wall. Every
+// pass sets them up itself. The per-pass arrays are released at the end of
+// each pass (end_pass), and by the destructor when a pass fails part-way.
 struct CollapseScratch {
-  int64_t* inc_off;  // nv + 1
-  int64_t* nb_off;   // nv + 1
-  uint8_t* locked;   // nv
-  int32_t* repl;     // nv
+  int64_t* inc_off = nullptr;  // nv + 1
+  int64_t* nb_off = nullptr;   // nv + 1
+  uint8_t* locked = nullptr;   // nv
+  int32_t* repl = nullptr;     // nv: the vertex that replaces it, or -1
+  // per pass
+  int32_t* inc_idx = nullptr;  // 3 per triangle
+  Pair* pairs = nullptr;       // 6 per triangle, while the neighbours are listed
+  int32_t* nb_idx = nullptr;
+  CollapseCand* cand = nullptr;
+  int32_t* kept = nullptr;     // kept end of every accepted collapse
+  double* moved = nullptr;     // its new position, 3 per collapse
+  Tris out = {};               // the rebuilt triangles until installed
+
+  ~CollapseScratch() {
+    end_pass();
+    free(inc_off);
+    free(nb_off);
+    free(locked);
+    free(repl);
+  }
+  void end_pass() {
+    free(inc_idx);
+    free(pairs);
+    free(nb_idx);
+    free(cand);
+    free(kept);
+    free(moved);
+    tris_free(&out);
+    inc_idx = nb_idx = kept = nullptr;
+    pairs = nullptr;
+    cand = nullptr;
+    moved = nullptr;
+  }
 };
 
-CollapseScratch scratch_alloc(int64_t nv) {
-  CollapseScratch s;
-  s.inc_off = static_cast<int64_t*>(alloc_or_fail(bytes_for(nv + 1, sizeof(int64_t)), "memoire insuffisante (vf)\n"));
-  s.nb_off = static_cast<int64_t*>(xmalloc(bytes_for(nv + 1, sizeof(int64_t))));
-  s.locked = static_cast<uint8_t*>(xmalloc(bytes_for(nv, 1)));
-  s.repl = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
-  return s;
-}
-
-void scratch_free(CollapseScratch* s) {
-  free(s->inc_off);
-  free(s->nb_off);
-  free(s->locked);
-  free(s->repl);
-  *s = CollapseScratch{nullptr, nullptr, nullptr, nullptr};
+void scratch_alloc(CollapseScratch* s, int64_t nv) {
+  s->inc_off = static_cast<int64_t*>(
+      alloc_or_fail(bytes_for(nv + 1, sizeof(int64_t)), "memoire insuffisante (vf)\n"));
+  s->nb_off = static_cast<int64_t*>(xmalloc(bytes_for(nv + 1, sizeof(int64_t))));
+  s->locked = static_cast<uint8_t*>(xmalloc(bytes_for(nv, 1)));
+  s->repl = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
 }
 
 // For every vertex, the triangles that have it as a corner, in list order.
-VertexLists incidence_lists(const Tris* T, int64_t nv, int64_t* off) {
+VertexLists incidence_lists(const Tris* T, int64_t nv, CollapseScratch* s) {
   static const char oom[] = "memoire insuffisante (vf)\n";
   const int64_t m = T->count;
-  VertexLists L;
-  L.off = off;
+  s->inc_idx = static_cast<int32_t*>(alloc_or_fail(bytes_for(3 * m, sizeof(int32_t)), oom));
+  VertexLists L = {s->inc_off, s->inc_idx};
   memset(L.off, 0, bytes_for(nv + 1, sizeof(int64_t)));
-  L.idx = static_cast<int32_t*>(alloc_or_fail(bytes_for(3 * m, sizeof(int32_t)), oom));
   for (int64_t i = 0; i < 3 * m; ++i) L.off[T->tris[i] + 1] += 1;
   for (int64_t v = 0; v < nv; ++v) L.off[v + 1] += L.off[v];
   // Fill with off[v] as the write cursor of v, which leaves off[v] at the
@@ -83,10 +99,12 @@ VertexLists incidence_lists(const Tris* T, int64_t nv, int64_t* off) {
 // ascending. The directed pairs (x, y) and (y, x) of every triangle edge are
 // first distributed by x, so that each vertex's run of pairs is sorted on
 // its own: the same order as one sort of all the pairs, without its cost.
-VertexLists neighbour_lists(const Tris* T, int64_t nv, int64_t* off) {
+VertexLists neighbour_lists(const Tris* T, int64_t nv, CollapseScratch* s) {
   const int64_t m = T->count;
-  Pair* pairs = static_cast<Pair*>(
+  s->pairs = static_cast<Pair*>(
       alloc_or_fail(bytes_for(6 * m, sizeof(Pair)), "memoire insuffisante (nb)\n"));
+  Pair* pairs = s->pairs;
+  int64_t* off = s->nb_off;
   memset(off, 0, bytes_for(nv + 1, sizeof(int64_t)));
   for (int64_t i = 0; i < 3 * m; ++i) off[T->tris[i] + 1] += 2;
   for (int64_t v = 0; v < nv; ++v) off[v + 1] += off[v];
@@ -111,7 +129,8 @@ VertexLists neighbour_lists(const Tris* T, int64_t nv, int64_t* off) {
     for (int64_t i = off[v]; i < off[v + 1]; ++i)
       if (i == off[v] || cmp_pair(&pairs[i], &pairs[i - 1]) != 0) ++kept;
   }
-  VertexLists L = {off, static_cast<int32_t*>(xmalloc(bytes_for(kept, sizeof(int32_t))))};
+  s->nb_idx = static_cast<int32_t*>(xmalloc(bytes_for(kept, sizeof(int32_t))));
+  VertexLists L = {off, s->nb_idx};
   int64_t w = 0, start = 0;
   for (int64_t v = 0; v < nv; ++v) {
     const int64_t end = off[v + 1];
@@ -121,7 +140,8 @@ VertexLists neighbour_lists(const Tris* T, int64_t nv, int64_t* off) {
     start = end;
   }
   off[nv] = w;
-  free(pairs);
+  free(s->pairs);
+  s->pairs = nullptr;
   return L;
 }
 
@@ -129,12 +149,13 @@ VertexLists neighbour_lists(const Tris* T, int64_t nv, int64_t* off) {
 // their mean target, shortest first. Each edge a-b with a < b is read once,
 // from the neighbour list of a.
 CollapseCand* collapse_candidates(const Verts* V, const VertexLists& nb, int32_t np,
-                                  int64_t* count) {
+                                  CollapseScratch* s, int64_t* count) {
   const int64_t nv = V->count;
   int64_t ne = 0;
   for (int64_t a = np; a < nv; ++a)
     for (int64_t i = nb.off[a]; i < nb.off[a + 1]; ++i) ne += nb.idx[i] > a;
-  CollapseCand* cand = static_cast<CollapseCand*>(xmalloc(bytes_for(ne, sizeof(CollapseCand))));
+  s->cand = static_cast<CollapseCand*>(xmalloc(bytes_for(ne, sizeof(CollapseCand))));
+  CollapseCand* cand = s->cand;
   int64_t n = 0;
   for (int64_t a = np; a < nv; ++a)
     for (int64_t i = nb.off[a]; i < nb.off[a + 1]; ++i) {
@@ -224,9 +245,9 @@ void lock_around(const VertexLists& nb, int32_t v, uint8_t* locked) {
 }
 
 // The triangles with every corner replaced, without those that lost a
-// corner to a collapse.
-Tris rebuilt_triangles(const Tris* T, const int32_t* repl) {
-  Tris out = tris_with_room(T->count);
+// corner to a collapse, into out.
+void rebuild_triangles(const Tris* T, const int32_t* repl, Tris* out) {
+  *out = tris_with_room(T->count);
   for (int64_t t = 0; t < T->count; ++t) {
     int32_t c[3];
     for (int k = 0; k < 3; ++k) {
@@ -234,38 +255,38 @@ Tris rebuilt_triangles(const Tris* T, const int32_t* repl) {
       c[k] = repl[v] >= 0 ? repl[v] : v;
     }
     if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) continue;
-    tris_push(&out, c[0], c[1], c[2]);
+    tris_push(out, c[0], c[1], c[2]);
   }
-  return out;
 }
 
-// The collapses a pass accepts: for every vertex the one that replaces it
-// (-1 for none; an array of the scratch), and the kept ends with their new
-// positions, count of each, in the order accepted. Only these move, so the
-// other positions are left in place rather than copied.
+// The collapses a pass accepts, in the arrays of the scratch: for every
+// vertex the one that replaces it (repl, -1 for none), and the kept ends
+// with their new positions (kept, moved), count of each, in the order
+// accepted. Only these move, so the other positions are left in place
+// rather than copied.
 struct CollapsePlan {
-  int32_t* repl;
-  int32_t* kept;
-  double* moved;  // 3 per kept end
+  const int32_t* repl;
+  const int32_t* kept;
+  const double* moved;  // 3 per kept end
   int64_t count;
 };
 
 // Takes the candidates in order, skipping those that touch a locked vertex,
 // and counts each refusal under the first test that fails. Every test reads
-// the mesh as it was at the start of the pass.
-CollapsePlan choose_collapses(Verts* V, const Tris* T, const VertexLists& inc,
+// the mesh as it was at the start of the pass; nothing of the mesh is
+// written.
+CollapsePlan choose_collapses(const Verts* V, const Tris* T, const VertexLists& inc,
                               const VertexLists& nb, const CollapseCand* cand, int64_t ncand,
-                              const CollapseScratch& s, CollapseCounts* counts) {
+                              CollapseScratch* s, CollapseCounts* counts) {
   const int64_t nv = V->count;
-  uint8_t* locked = s.locked;
+  uint8_t* locked = s->locked;
   memset(locked, 0, bytes_for(nv, 1));
-  CollapsePlan plan;
-  plan.repl = s.repl;
-  for (int64_t v = 0; v < nv; ++v) plan.repl[v] = -1;
+  int32_t* repl = s->repl;
+  for (int64_t v = 0; v < nv; ++v) repl[v] = -1;
   // Each candidate gives at most one collapse.
-  plan.kept = static_cast<int32_t*>(xmalloc(bytes_for(ncand, sizeof(int32_t))));
-  plan.moved = static_cast<double*>(xmalloc(bytes_for(ncand, 3 * sizeof(double))));
-  plan.count = 0;
+  s->kept = static_cast<int32_t*>(xmalloc(bytes_for(ncand, sizeof(int32_t))));
+  s->moved = static_cast<double*>(xmalloc(bytes_for(ncand, 3 * sizeof(double))));
+  int64_t count = 0;
 
   for (int64_t i = 0; i < ncand; ++i) {
     const int32_t a = cand[i].a, b = cand[i].b;
@@ -285,28 +306,36 @@ CollapsePlan choose_collapses(Verts* V, const Tris* T, const VertexLists& inc,
       counts->geo += 1;
       continue;
     }
-    plan.kept[plan.count] = a;
-    memcpy(plan.moved + 3 * plan.count, mid, sizeof(mid));
-    plan.count += 1;
-    V->base[a] = 0.5 * (V->base[a] + V->base[b]);  // no test reads the bases
-    plan.repl[b] = a;
+    s->kept[count] = a;
+    memcpy(s->moved + 3 * count, mid, sizeof(mid));
+    count += 1;
+    repl[b] = a;
     lock_around(nb, a, locked);
     lock_around(nb, b, locked);
   }
-  return plan;
+  return CollapsePlan{repl, s->kept, s->moved, count};
 }
 
-// Moves the kept ends, recomputes their targets and rebuilds the triangles.
-void apply_collapses(Verts* V, Tris* T, const Border* B, const CollapsePlan& plan) {
+// Moves the kept ends, gives each the mean base of its edge's ends,
+// recomputes their targets and rebuilds the triangles. The ends of one
+// collapse belong to no other collapse of the pass, so the order in which
+// the bases are merged does not matter.
+void apply_collapses(Verts* V, Tris* T, const Border* B, const CollapsePlan& plan,
+                     CollapseScratch* s) {
   const int64_t nv = V->count;
   for (int64_t i = 0; i < plan.count; ++i)
     memcpy(V->pos + 3 * static_cast<int64_t>(plan.kept[i]), plan.moved + 3 * i, 3 * sizeof(double));
-  for (int64_t v = 0; v < nv; ++v)
-    if (plan.repl[v] >= 0) V->target[plan.repl[v]] = NAN;
+  for (int64_t v = 0; v < nv; ++v) {
+    const int32_t a = plan.repl[v];
+    if (a < 0) continue;
+    V->base[a] = 0.5 * (V->base[a] + V->base[v]);
+    V->target[a] = NAN;
+  }
   targets_fill(B, V);
-  Tris out = rebuilt_triangles(T, plan.repl);
+  rebuild_triangles(T, plan.repl, &s->out);
   tris_free(T);
-  *T = out;
+  *T = s->out;
+  s->out = Tris{};
 }
 
 }  // namespace
@@ -335,41 +364,38 @@ int cmp_cand(const void* x, const void* y) {
 
 namespace {
 
-int64_t collapse_pass_in(const CollapseScratch& s, Verts* V, Tris* T, const Border* B, int32_t np,
+// One pass on the phase's scratch; its per-pass arrays are released before
+// it returns.
+int64_t collapse_pass_in(CollapseScratch* s, Verts* V, Tris* T, const Border* B, int32_t np,
                          CollapseCounts* counts) {
-  VertexLists inc = incidence_lists(T, V->count, s.inc_off);
-  VertexLists nb = neighbour_lists(T, V->count, s.nb_off);
+  const VertexLists inc = incidence_lists(T, V->count, s);
+  const VertexLists nb = neighbour_lists(T, V->count, s);
   int64_t ncand = 0;
-  CollapseCand* cand = collapse_candidates(V, nb, np, &ncand);
+  const CollapseCand* cand = collapse_candidates(V, nb, np, s, &ncand);
   CollapsePlan plan = {nullptr, nullptr, nullptr, 0};
   if (ncand > 0) plan = choose_collapses(V, T, inc, nb, cand, ncand, s, counts);
-  lists_free(&inc);
-  lists_free(&nb);
-  free(cand);
-  if (plan.count > 0) apply_collapses(V, T, B, plan);
-  free(plan.kept);
-  free(plan.moved);
+  if (plan.count > 0) apply_collapses(V, T, B, plan, s);
+  s->end_pass();
   return plan.count;
 }
 
 }  // namespace
 
 int64_t collapse_pass(Verts* V, Tris* T, const Border* B, int32_t np, CollapseCounts* counts) {
-  CollapseScratch s = scratch_alloc(V->count);
-  const int64_t n = collapse_pass_in(s, V, T, B, np, counts);
-  scratch_free(&s);
-  return n;
+  CollapseScratch s;
+  scratch_alloc(&s, V->count);
+  return collapse_pass_in(&s, V, T, B, np, counts);
 }
 
 CollapseCounts collapse_phase(Verts* V, Tris* T, const Border* B, int32_t np) {
   CollapseCounts sum = {0, 0, 0, 0};
   if (g_par.collapse_passes <= 0) return sum;
-  CollapseScratch s = scratch_alloc(V->count);
+  CollapseScratch s;
+  scratch_alloc(&s, V->count);
   for (int32_t p = 0; p < g_par.collapse_passes; ++p) {
-    const int64_t n = collapse_pass_in(s, V, T, B, np, &sum);
+    const int64_t n = collapse_pass_in(&s, V, T, B, np, &sum);
     sum.collapses += n;
     if (n == 0) break;
   }
-  scratch_free(&s);
   return sum;
 }

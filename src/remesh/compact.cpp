@@ -8,28 +8,39 @@
 
 #include "mesh/fail.h"
 #include "remesh/measures.h"
-#include "remesh/remesh.h"
+#include "mesh/vec3.h"
+#include "remesh/passes.h"
 
 namespace {
 
 const double kPi = 3.141592653589793;
 
-// New index of every vertex: wall points keep theirs, used created vertices
-// follow them in index order, unused ones get -1. Returns the new count.
-int64_t number_vertices(const Verts* V, const Tris* T, int32_t np, int32_t* renum) {
+// The compaction's arrays, one entry per vertex before compaction,
+// released on every way out (the consistency guard included).
+struct CompactScratch {
+  int32_t* renum = nullptr;  // new index, or -1 when dropped
+  uint8_t* used = nullptr;   // 1 when some triangle has the vertex as a corner
+  ~CompactScratch() {
+    free(renum);
+    free(used);
+  }
+};
+
+// New index of every vertex into s->renum: wall points keep theirs, used
+// created vertices follow them in index order, unused ones get -1. Returns
+// the new count.
+int64_t number_vertices(const Verts* V, const Tris* T, int32_t np, CompactScratch* s) {
   const int64_t nv = V->count;
-  const size_t bytes = bytes_for(nv, 1);
-  uint8_t* used = static_cast<uint8_t*>(xmalloc(bytes));
-  memset(used, 0, bytes);
-  for (int64_t i = 0; i < 3 * T->count; ++i) used[T->tris[i]] = 1;
+  s->renum = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
+  s->used = static_cast<uint8_t*>(xcalloc(bytes_for(nv, 1)));
+  for (int64_t i = 0; i < 3 * T->count; ++i) s->used[T->tris[i]] = 1;
   int64_t next = np;
   for (int64_t v = 0; v < nv; ++v) {
     if (v < np)
-      renum[v] = static_cast<int32_t>(v);
+      s->renum[v] = static_cast<int32_t>(v);
     else
-      renum[v] = used[v] ? static_cast<int32_t>(next++) : -1;
+      s->renum[v] = s->used[v] ? static_cast<int32_t>(next++) : -1;
   }
-  free(used);
   return next;
 }
 
@@ -88,8 +99,9 @@ int cmp_double(const void* x, const void* y) {
 
 void compact_mesh(Verts* V, Tris* T, int32_t np) {
   const int64_t nv = V->count;
-  int32_t* renum = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
-  const int64_t next = number_vertices(V, T, np, renum);
+  CompactScratch s;
+  const int64_t next = number_vertices(V, T, np, &s);
+  const int32_t* renum = s.renum;
   // renum[i] <= i, so moving forward only overwrites entries already moved
   // or dropped.
   for (int64_t i = np; i < nv; ++i) {
@@ -102,13 +114,9 @@ void compact_mesh(Verts* V, Tris* T, int32_t np) {
   V->count = next;
   for (int64_t i = 0; i < 3 * T->count; ++i) {
     const int32_t j = renum[T->tris[i]];
-    if (j < 0) {
-      free(renum);
-      fail(EXIT_COMPACTION, "compactage : sommet non remappe\n");
-    }
+    if (j < 0) fail(EXIT_COMPACTION, "compactage : sommet non remappe\n");
     T->tris[i] = j;
   }
-  free(renum);
 }
 
 void remesh_report(const Verts* V, const Tris* T, int32_t np, double t0) {

@@ -37,19 +37,31 @@ struct Edge {
 // Smallest power of two >= 16 and >= 4 * expected.
 uint64_t hash_capacity(int64_t expected);
 
+// Sets E up, empty, for up to `expected` keys: zeroed slots (capacity by
+// hash_capacity) and a list with room for 2 x (expected + 8) insertions.
+// The caller frees it with edgetab_free; a failed init raises RunFailure
+// with nothing left allocated.
 void edgetab_init(Edgetab* E, int64_t expected);
+// The slot holding key, inserted (key written, slot appended to list,
+// *inserted = 1) when absent. The table never grows: the caller stays
+// within the room it was made for.
 EdgeSlot* edgetab_get(Edgetab* E, uint64_t key, int* inserted);
+// The slot holding key, or null; never inserts.
 EdgeSlot* edgetab_find(const Edgetab* E, uint64_t key);
+// Releases both arrays and leaves E empty; safe on a zeroed or freed table.
 void edgetab_free(Edgetab* E);
 // Empties the table for reuse at the same capacity, as edgetab_init would
 // leave it, clearing only the slots in use.
 void edgetab_clear(Edgetab* E);
 
+// The keys of the closed loop's edges contour[i]-contour[i + 1 mod n],
+// read from n indices. The caller frees the set with keyset_free.
 Keyset keyset_build(const int32_t* contour, int32_t n);
 bool keyset_has(const Keyset* K, uint64_t key);
 void keyset_free(Keyset* K);
 
-// The distinct edges of T, sorted by lo then hi; the caller frees them.
+// The distinct edges of T's triangles, sorted by lo then hi, in a new array
+// of *count records (room for 3 x T->count + 1); the caller frees it.
 Edge* unique_edges(const Tris* T, int64_t* count);
 
 int cmp_edge2(const void* x, const void* y);

@@ -9,7 +9,8 @@
 #include "mesh/fail.h"
 #include "mesh/vec3.h"
 #include "remesh/measures.h"
-#include "remesh/remesh.h"
+#include "remesh/passes.h"
+#include "remesh/single_pass.h"
 
 namespace {
 
@@ -47,19 +48,6 @@ void record_triangles(const Tris* T, Edgetab* E) {
 double min_angle(const double* pos, int32_t i0, int32_t i1, int32_t i2) {
   return tri_min_angle(pos + 3 * static_cast<int64_t>(i0), pos + 3 * static_cast<int64_t>(i1),
                        pos + 3 * static_cast<int64_t>(i2));
-}
-
-// The smallest angle of every triangle as stored, so that the old triangles
-// of a flip need no recomputation; a flip stores the angles of its new
-// triangles. tri_min_angle depends on the corner order, and the cache always
-// holds the value for the stored order.
-double* triangle_angles(const Verts* V, const Tris* T) {
-  double* angle = static_cast<double*>(xmalloc(bytes_for(T->count, sizeof(double))));
-  for (int64_t t = 0; t < T->count; ++t) {
-    const int32_t* c = T->tris + 3 * t;
-    angle[t] = min_angle(V->pos, c[0], c[1], c[2]);
-  }
-  return angle;
 }
 
 // Decodes an edge key into its smaller and larger vertex index.
@@ -182,19 +170,45 @@ void write_triangle(Tris* T, int32_t t, int32_t a, int32_t b, int32_t c) {
 
 }  // namespace
 
-int64_t flip_pass(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* refused) {
-  Edgetab E;
-  edgetab_init(&E, 3 * T->count);
-  const int64_t flips = flip_pass_in(&E, V, T, K, np, refused);
+FlipScratch::~FlipScratch() {
   edgetab_free(&E);
-  return flips;
+  free(angle);
 }
 
-int64_t flip_pass_in(Edgetab* table, const Verts* V, Tris* T, const Keyset* K, int32_t np,
+void flip_scratch_init(FlipScratch* s, const Verts* V, const Tris* T) {
+  edgetab_init(&s->E, 3 * T->count);
+  s->angle = static_cast<double*>(xmalloc(bytes_for(T->count, sizeof(double))));
+  for (int64_t t = 0; t < T->count; ++t) {
+    const int32_t* c = T->tris + 3 * t;
+    s->angle[t] = min_angle(V->pos, c[0], c[1], c[2]);
+  }
+}
+
+int64_t flip_pass(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* refused) {
+  FlipScratch s;
+  flip_scratch_init(&s, V, T);
+  return flip_pass_in(&s, V, T, K, np, refused);
+}
+
+void flip_loop(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* flips,
+               int64_t* refused) {
+  if (g_par.flip_passes <= 0) return;
+  FlipScratch s;
+  flip_scratch_init(&s, V, T);
+  for (int32_t i = 0; i < g_par.flip_passes; ++i) {
+    int64_t r = 0;
+    const int64_t f = flip_pass_in(&s, V, T, K, np, &r);
+    *flips += f;
+    *refused += r;
+    if (f == 0) break;
+  }
+}
+
+int64_t flip_pass_in(FlipScratch* scratch, const Verts* V, Tris* T, const Keyset* K, int32_t np,
                      int64_t* refused) {
-  Edgetab& E = *table;
+  Edgetab& E = scratch->E;
+  double* angle = scratch->angle;
   record_triangles(T, &E);
-  double* angle = triangle_angles(V, T);
   *refused = 0;
   int64_t flips = 0;
   // E.count is read on every round: a flip may append its new diagonal.
@@ -222,7 +236,6 @@ int64_t flip_pass_in(Edgetab* table, const Verts* V, Tris* T, const Keyset* K, i
     diag->alive = 1;
     flips += 1;
   }
-  free(angle);
   edgetab_clear(&E);
   return flips;
 }

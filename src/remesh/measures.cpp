@@ -39,10 +39,12 @@ void closest_point_degenerate(const double* p, const double* a, const double* b,
   }
 }
 
-// out = o + dir * (num / den) (ratio first) or o + dir * num / den (vector
-// first). The two callers of the region method word their edge formulas in
-// these two orders, and each order is kept bit for bit. A zero denominator
-// only happens on a degenerate triangle; it returns false.
+// The point o + dir * t on an edge, t = num / den. The flip pass's distance
+// (dist_point_tri) forms it as o + (num / den) * dir, the wall query
+// (closest_point_tri) as o + dir * num / den; the two round differently and
+// the results of both are frozen, so each keeps its own order. A zero
+// denominator, which only a degenerate triangle gives, returns false so that
+// the caller falls back to the triangle's sides.
 template <bool kRatioFirst>
 inline bool along(const double* o, const double* dir, double num, double den, double* out) {
   if (den == 0) return false;

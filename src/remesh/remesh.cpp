@@ -10,10 +10,7 @@
 #include "app/params.h"
 #include "mesh/fail.h"
 #include "mesh/vec3.h"
-
-double vertex_distance(const double* pos, int64_t a, int64_t b) {
-  return dist3(pos + 3 * a, pos + 3 * b);
-}
+#include "remesh/passes.h"
 
 namespace {
 
@@ -63,22 +60,26 @@ void split_triangle(const double* pos, int32_t a, int32_t b, int32_t c, int32_t 
   }
 }
 
-// The midpoints of one split pass: the edge table maps a split edge to its
-// midpoint, and a flag per vertex of the pass's start marks the ends of split
-// edges, so that the rewrite looks up only edges whose two ends are flagged.
-struct SplitTable {
-  Edgetab E;
-  uint8_t* split_end;
+// Everything a split pass allocates, released on every way out: the sorted
+// edge list, the edge table that maps a split edge to its midpoint, a flag
+// per vertex of the pass's start marking the ends of split edges (so that
+// the rewrite looks up only edges whose two ends are flagged), and the
+// rewritten triangles until they replace the old ones.
+struct SplitScratch {
+  Edge* edges = nullptr;
+  Edgetab E = {};
+  uint8_t* split_end = nullptr;
+  Tris out = {};
+  ~SplitScratch() {
+    free(edges);
+    edgetab_free(&E);
+    free(split_end);
+    tris_free(&out);
+  }
 };
 
-void split_table_free(SplitTable* S) {
-  edgetab_free(&S->E);
-  free(S->split_end);
-  S->split_end = nullptr;
-}
-
 // Midpoint index recorded for edge a-b, or -1.
-int32_t midpoint_of(const SplitTable* S, int32_t a, int32_t b) {
+int32_t midpoint_of(const SplitScratch* S, int32_t a, int32_t b) {
   if (!S->split_end[a] || !S->split_end[b]) return -1;
   const EdgeSlot* s = edgetab_find(&S->E, edge_key(a, b));
   return s ? s->tri[0] : -1;
@@ -87,55 +88,37 @@ int32_t midpoint_of(const SplitTable* S, int32_t a, int32_t b) {
 // Creates the midpoint of every edge longer than the mean target of its
 // ends, contour edges excepted, numbering them from V->count in the order of
 // the sorted edge list. Returns how many were created; V->count is left
-// unchanged.
-int64_t create_midpoints(Verts* V, const Tris* T, const Keyset* K, SplitTable* S) {
+// unchanged, so that the lengths of later edges are still read from the
+// pass's starting positions.
+int64_t create_midpoints(Verts* V, const Tris* T, const Keyset* K, SplitScratch* S) {
   int64_t ne = 0;
-  Edge* edges = unique_edges(T, &ne);
+  S->edges = unique_edges(T, &ne);
   edgetab_init(&S->E, ne);
   const int64_t N = V->count;
-  const size_t flag_bytes = bytes_for(N, 1);
-  S->split_end = static_cast<uint8_t*>(xmalloc(flag_bytes));
-  memset(S->split_end, 0, flag_bytes);
+  S->split_end = static_cast<uint8_t*>(xcalloc(bytes_for(N, 1)));
   int64_t k = 0;
   for (int64_t i = 0; i < ne; ++i) {
-    const int32_t a = edges[i].lo, b = edges[i].hi;
+    const int32_t a = S->edges[i].lo, b = S->edges[i].hi;
     const double length = vertex_distance(V->pos, a, b);
     const double threshold = 0.5 * (V->target[a] + V->target[b]);
     if (!(length > threshold)) continue;
     const uint64_t key = edge_key(a, b);
     if (keyset_has(K, key)) continue;
+    // The new vertex takes the next free index; the store grows by
+    // doubling, so reserving one more at a time stays linear.
+    const int64_t m = N + k;
     int inserted;
-    EdgeSlot* s = edgetab_get(&S->E, key, &inserted);
-    s->tri[0] = static_cast<int32_t>(N + k);
+    edgetab_get(&S->E, key, &inserted)->tri[0] = static_cast<int32_t>(m);
     S->split_end[a] = 1;
     S->split_end[b] = 1;
-    k = k + 1;
-    verts_reserve(V, N + k);
-    const int64_t m = N + k - 1;
+    verts_reserve(V, m + 1);
     midpoint3(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b),
-             V->pos + 3 * m);
+              V->pos + 3 * m);
     V->base[m] = 0.5 * (V->base[a] + V->base[b]);
-    V->target[m] = NAN;
+    V->target[m] = NAN;  // filled with the others once the pass has them all
+    ++k;
   }
-  free(edges);
   return k;
-}
-
-// Calls flip_pass up to Params.flip_passes times, stopping after a call that
-// flips nothing, and adds the flips and refusals to the pass's counters.
-void flip_loop(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* flips,
-               int64_t* refused) {
-  if (g_par.flip_passes <= 0) return;
-  Edgetab E;
-  edgetab_init(&E, 3 * T->count);
-  for (int32_t i = 0; i < g_par.flip_passes; ++i) {
-    int64_t r = 0;
-    const int64_t f = flip_pass_in(&E, V, T, K, np, &r);
-    *flips += f;
-    *refused += r;
-    if (f == 0) break;
-  }
-  edgetab_free(&E);
 }
 
 // Adds the time since *mark to *total and moves the mark to now.
@@ -173,7 +156,7 @@ void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t 
             static_cast<long long>(c.topo), static_cast<long long>(c.geo),
             static_cast<long long>(c.len), static_cast<long long>(flips),
             static_cast<long long>(refused), static_cast<long long>(T->count));
-    p = p + 1;
+    ++p;  // from here on, the number of passes run
     const double scaled = static_cast<double>(T->count) * g_par.stop_frac;
     const double threshold = scaled > 5.0 ? scaled : 5.0;
     if (threshold >= static_cast<double>(splits + c.collapses)) {
@@ -189,24 +172,21 @@ void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t 
 }  // namespace
 
 int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K) {
-  SplitTable S;
+  SplitScratch S;
   const int64_t k = create_midpoints(V, T, K, &S);
-  if (k == 0) {
-    split_table_free(&S);
-    return 0;
-  }
+  if (k == 0) return 0;
   V->count += k;
   targets_fill(B, V);
 
-  Tris out = tris_with_room(T->count + 3 * k + 16);
+  S.out = tris_with_room(T->count + 3 * k + 16);
   for (int64_t t = 0; t < T->count; ++t) {
     const int32_t* c = T->tris + 3 * t;
     split_triangle(V->pos, c[0], c[1], c[2], midpoint_of(&S, c[0], c[1]),
-                   midpoint_of(&S, c[1], c[2]), midpoint_of(&S, c[2], c[0]), &out);
+                   midpoint_of(&S, c[1], c[2]), midpoint_of(&S, c[2], c[0]), &S.out);
   }
   tris_free(T);
-  *T = out;
-  split_table_free(&S);
+  *T = S.out;
+  S.out = Tris{};
   return k;
 }
 

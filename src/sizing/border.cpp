@@ -39,10 +39,6 @@ namespace {
 
 const char k_oom_border[] = "memoire insuffisante (cibles de bord)\n";
 
-double edge_length(const double* pts, int32_t a, int32_t b) {
-  return dist3(pts + 3 * static_cast<int64_t>(a), pts + 3 * static_cast<int64_t>(b));
-}
-
 // Sets base and target of the contour points to their border targets (the
 // mean length of the wall edges at the point, at least rim) and returns
 // their smallest and largest value.
@@ -59,7 +55,7 @@ void border_targets(const InputMesh* in, Verts* V, double* bmin, double* bmax) {
     const int32_t* c = faces + 3 * static_cast<int64_t>(f);
     for (int k = 0; k < 3; ++k) {
       const int32_t a = c[k], b = c[(k + 1) % 3];
-      const double len = edge_length(pts, a, b);
+      const double len = vertex_distance(pts, a, b);
       if (on_contour[a]) {
         sum[a] += len;
         cnt[a] += 1;
