@@ -213,3 +213,65 @@ bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 bool write_input_file(const std::string& path, const FixtureMesh& mesh) {
   return write_bytes(path, encode_input(mesh));
 }
+
+namespace {
+
+// A deterministic value in [0, 1) for the integer pair (a, b).
+double unit_hash(uint32_t a, uint32_t b) {
+  uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  h *= 0x297A2D39u;
+  h ^= h >> 15;
+  return h / 4294967296.0;
+}
+
+struct ScanHole {
+  double x, y, r;  // centre and radius, in cells
+};
+
+std::vector<ScanHole> scan_holes(const ScanOptions& o) {
+  std::vector<ScanHole> holes;
+  // Centres half a spacing or more from the rim.
+  for (int j = 1; 2 * j * o.spacing + o.spacing <= 2 * o.rows; ++j)
+    for (int i = 1; 2 * i * o.spacing + o.spacing <= 2 * o.cols; ++i) {
+      if (static_cast<int>(holes.size()) == o.holes) return holes;
+      const double dx = (unit_hash(i, j) - 0.5) * 0.3 * o.spacing, dy = (unit_hash(j, i + 7) - 0.5) * 0.3 * o.spacing;
+      holes.push_back({i * o.spacing + dx, j * o.spacing + dy,
+                       o.hole_min + (o.hole_max - o.hole_min) * unit_hash(i + 31, j + 17)});
+    }
+  return holes;
+}
+
+}  // namespace
+
+FixtureMesh scan_with_holes(const ScanOptions& o) {
+  FixtureMesh m;
+  const double k = 2 * kPi / o.wavelength;
+  for (int y = 0; y <= o.rows; ++y)
+    for (int x = 0; x <= o.cols; ++x) {
+      // The rim stays straight; inner points move a little in the plane.
+      const bool inner = x > 0 && y > 0 && x < o.cols && y < o.rows;
+      const double px = (x + (inner ? (unit_hash(x, y) - 0.5) * 2 * o.jitter : 0.0)) * o.cell;
+      const double py = (y + (inner ? (unit_hash(y + 101, x) - 0.5) * 2 * o.jitter : 0.0)) * o.cell;
+      const double pz = o.amplitude * sin(k * px) * cos(0.7 * k * py);
+      m.pts.insert(m.pts.end(), {px * o.scale, py * o.scale, pz * o.scale});
+    }
+  const std::vector<ScanHole> holes = scan_holes(o);
+  // A cell is cut away when its centre lies in a hole. Cells taken by
+  // centre from a disc never touch at a corner alone, so every hole's
+  // border is a simple loop.
+  for (int y = 0; y < o.rows; ++y)
+    for (int x = 0; x < o.cols; ++x) {
+      bool cut = false;
+      for (const ScanHole& h : holes) {
+        const double dx = x + 0.5 - h.x, dy = y + 0.5 - h.y;
+        cut = cut || dx * dx + dy * dy < h.r * h.r;
+      }
+      if (cut) continue;
+      const int32_t p = y * (o.cols + 1) + x;
+      m.faces.insert(m.faces.end(), {p, p + 1, p + o.cols + 2, p, p + o.cols + 2, p + o.cols + 1});
+    }
+  return m;
+}

@@ -64,6 +64,26 @@ struct CylinderHoleOptions {
 // points used by no wall face. Normals point outwards.
 FixtureMesh cylinder_with_hole(const CylinderHoleOptions& o = CylinderHoleOptions());
 
+struct ScanOptions {
+  int cols = 230;          // grid cells along x
+  int rows = 224;          // grid cells along y
+  double cell = 1.0;       // mm
+  double jitter = 0.2;     // in-plane displacement of the points, share of a cell
+  double amplitude = 3.0;  // of the waves in z, mm
+  double wavelength = 40.0;  // mm
+  int holes = 106;         // at most the lattice's sites, half a spacing or more from the rim
+  int spacing = 20;        // cells between hole centres
+  double hole_min = 1.6;   // hole radii, cells: varied between these
+  double hole_max = 4.2;
+  double scale = 1.0;      // every coordinate multiplied by this
+};
+
+// A scan-like wall: a wavy sheet of jittered grid triangles with small
+// round holes on a lattice (radii and centres varied deterministically),
+// away from the rim and from each other. No contour or cap: the borders
+// are the rim, then the holes in lattice order. Normals point up (+z).
+FixtureMesh scan_with_holes(const ScanOptions& o = ScanOptions());
+
 // The input file's bytes.
 std::vector<uint8_t> encode_input(const FixtureMesh& mesh);
 bool write_input_file(const std::string& path, const FixtureMesh& mesh);

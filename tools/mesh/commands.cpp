@@ -13,6 +13,7 @@
 
 #include "assemble.h"
 #include "draw.h"
+#include "fill.h"
 #include "io/meshio.h"
 #include "loops.h"
 #include "mesh/fail.h"
@@ -21,6 +22,7 @@
 #include "prepare.h"
 #include "scene.h"
 #include "topology.h"
+#include "verdict.h"
 
 namespace {
 
@@ -84,18 +86,9 @@ int32_t loop_index(const char* value) {
   return static_cast<int32_t>(v);
 }
 
-struct InputGuard {
-  InputMesh in = {};
-  ~InputGuard() { input_free(&in); }
-};
-
 void list_loops(const std::vector<Loop>& loops, const std::vector<LoopStats>& stats, int32_t chosen) {
-  for (size_t i = 0; i < loops.size(); ++i) {
-    const LoopStats& s = stats[i];
-    fprintf(stderr, "  bord %d : %d pts, longueur %.3f mm, boite %.3f %.3f %.3f / %.3f %.3f %.3f%s\n",
-            static_cast<int>(i), static_cast<int>(loops[i].verts.size()), s.length, s.lo[0], s.lo[1],
-            s.lo[2], s.hi[0], s.hi[1], s.hi[2], static_cast<int32_t>(i) == chosen ? " (choisi)" : "");
-  }
+  for (size_t i = 0; i < loops.size(); ++i)
+    print_loop_line(static_cast<int32_t>(i), loops[i], stats[i], static_cast<int32_t>(i) == chosen);
 }
 
 int run_prepare(int argc, char** argv) {
@@ -157,12 +150,17 @@ int run_assemble(int argc, char** argv) {
     fail(EXIT_BAD_INPUT, "assemblage non manifold : le cap de %s ne se raccorde pas a la paroi de %s\n",
          output, input);
   const size_t open = find_loops(joined, h).size();
+  const CapVerdict verdict =
+      cap_verdict(all_points(g.in, created), g.in.faces, g.in.nf, g.in.contour, g.in.n, out.tris);
   write_mesh_file(result, joined);
   fprintf(stderr,
           "pellumatic-mesh assemble : %s%d tris de cap (%d points crees, positions %s) -> %s, "
           "%d bords ouverts (%.2f s)\n",
           cap_only ? "" : (std::to_string(g.in.nf) + " faces de paroi + ").c_str(), out.t, out.c,
           positions_name(taken), result, static_cast<int>(open), omp_get_wtime() - t0);
+  fprintf(stderr, "  verdict : %s\n", verdict_text(verdict).c_str());
+  // The status stays 0: the result is written as asked, and the verdict
+  // line says what to make of it.
   return 0;
 }
 
@@ -212,7 +210,8 @@ int dispatch(int argc, char** argv) {
   if (strcmp(command, "prepare") == 0) return run_prepare(argc, argv);
   if (strcmp(command, "assemble") == 0) return run_assemble(argc, argv);
   if (strcmp(command, "render") == 0) return run_render(argc, argv);
-  fail(EXIT_BAD_INPUT, "%s%s%s", kUsagePrepare, kUsageAssemble, kUsageRender);
+  if (strcmp(command, "fill") == 0) return run_fill(argc, argv);
+  fail(EXIT_BAD_INPUT, "%s%s%s%s", kUsagePrepare, kUsageAssemble, kUsageRender, kUsageFill);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "loops.h"
 
+#include <cstdio>
+
 std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h) {
   const int64_t np = static_cast<int64_t>(m.pts.size() / 3);
   // A triangle edge a -> b with no b -> a makes b -> a a border edge. The
   // twin lookups run in parallel; the links are then made in edge order,
   // as one pass would.
   std::vector<uint8_t> unpaired(h.edges.size(), 0);
-#pragma omp parallel for schedule(static, 4096)
+#pragma omp parallel for schedule(static, 4096) if (np > k_parallel_min)
   for (int64_t a = 0; a < np; ++a)
     for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e)
       unpaired[e] = find_half(h, h.edges[e].to, static_cast<int32_t>(a)) < 0;
@@ -64,4 +66,10 @@ std::vector<Vec3> loop_edge_normals(const MeshArrays& m, const Loop& loop) {
     normals.push_back(unit_tri_normal(point_of(m, c[0]), point_of(m, c[1]), point_of(m, c[2])));
   }
   return normals;
+}
+
+void print_loop_line(int32_t index, const Loop& loop, const LoopStats& s, bool chosen) {
+  fprintf(stderr, "  bord %d : %d pts, longueur %.3f mm, boite %.3f %.3f %.3f / %.3f %.3f %.3f%s\n",
+          static_cast<int>(index), static_cast<int>(loop.verts.size()), s.length, s.lo[0], s.lo[1], s.lo[2],
+          s.hi[0], s.hi[1], s.hi[2], chosen ? " (choisi)" : "");
 }

@@ -33,6 +33,10 @@ LoopStats loop_stats(const MeshArrays& m, const Loop& loop);
 // Index of the longest loop; the first one on equal lengths.
 int32_t longest_loop(const std::vector<LoopStats>& stats);
 
+// Prints the loop's listing line on standard error: "  bord I : N pts,
+// longueur ..., boite ..." with " (choisi)" when chosen.
+void print_loop_line(int32_t index, const Loop& loop, const LoopStats& stats, bool chosen);
+
 // Unit normal of the wall triangle beyond each loop edge, oriented like the
 // wall; the zero vector for a degenerate triangle.
 std::vector<Vec3> loop_edge_normals(const MeshArrays& m, const Loop& loop);

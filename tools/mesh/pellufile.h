@@ -7,6 +7,12 @@
 
 #include "io/meshio.h"
 
+// An input record released on every path out.
+struct InputGuard {
+  InputMesh in = {};
+  ~InputGuard() { input_free(&in); }
+};
+
 // Writes the input file of the record. Failure prints
 // "sortie inaccessible : %s\n" and raises RunFailure with status 2.
 void save_input(const char* path, const InputMesh& in);

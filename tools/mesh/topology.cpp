@@ -35,7 +35,7 @@ Halfedges halfedges_of(const MeshArrays& m) {
   for (size_t e = 0; e < ne; ++e)
     h.edges[fill[m.tris[e]]++] = Half{m.tris[e - e % 3 + (e % 3 + 1) % 3], static_cast<int32_t>(e / 3)};
   const int64_t nv = static_cast<int64_t>(np);
-#pragma omp parallel for schedule(static, 4096)
+#pragma omp parallel for schedule(static, 4096) if (nv > k_parallel_min)
   for (int64_t v = 0; v < nv; ++v) sort_group(&h.edges[h.first[v]], &h.edges[h.first[v + 1]]);
   return h;
 }
@@ -91,12 +91,12 @@ ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h) {
   const int64_t nt = static_cast<int64_t>(m.tris.size() / 3);
   const int64_t np = static_cast<int64_t>(h.first.size()) - 1;
   int64_t repeated = 0, doubled = 0;
-#pragma omp parallel for schedule(static) reduction(+ : repeated)
+#pragma omp parallel for schedule(static) reduction(+ : repeated) if (nt > k_parallel_min)
   for (int64_t t = 0; t < nt; ++t) {
     const int32_t* c = &m.tris[3 * static_cast<size_t>(t)];
     if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) ++repeated;
   }
-#pragma omp parallel for schedule(static, 4096) reduction(+ : doubled)
+#pragma omp parallel for schedule(static, 4096) reduction(+ : doubled) if (np > k_parallel_min)
   for (int64_t v = 0; v < np; ++v)
     for (int64_t e = h.first[v] + 1; e < h.first[v + 1]; ++e)
       if (h.edges[e].to == h.edges[e - 1].to) ++doubled;
@@ -108,9 +108,16 @@ ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h) {
   // parallel; the minimum keeps the answer the first pinched vertex.
   std::vector<uint8_t> seen(h.edges.size(), 0);
   int64_t pinched = np;
-#pragma omp parallel for schedule(static, 4096) reduction(min : pinched)
+#pragma omp parallel for schedule(static, 4096) reduction(min : pinched) if (np > k_parallel_min)
   for (int64_t v = 0; v < np; ++v)
     if (v < pinched && fans_around(m, h, static_cast<int32_t>(v), &seen) > 1) pinched = v;
   if (pinched < np) faults.pinched_vertex = pinched;
   return faults;
+}
+
+int64_t first_pinched_of(const MeshArrays& m, const Halfedges& h, const std::vector<int32_t>& verts) {
+  std::vector<uint8_t> seen(h.edges.size(), 0);
+  for (const int32_t v : verts)
+    if (fans_around(m, h, v, &seen) > 1) return v;
+  return -1;
 }

@@ -7,6 +7,11 @@
 
 #include "mesharrays.h"
 
+// Vertex or triangle count below which the loops over a mesh run on one
+// thread: a parallel region costs more than such a loop, and far more on a
+// loaded machine, which fill's many small meshes meet.
+const int64_t k_parallel_min = 32768;
+
 struct Half {
   int32_t to;   // end vertex
   int32_t tri;  // the triangle the directed edge belongs to
@@ -38,3 +43,9 @@ struct ManifoldFaults {
 };
 
 ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h);
+
+// The first of the given vertices whose triangles make more than one fan
+// around it, or -1; for a mesh whose faults lie elsewhere (a piece cut out
+// of a larger one), when only some vertices matter. Needs a mesh without
+// repeated corners or doubled edges.
+int64_t first_pinched_of(const MeshArrays& m, const Halfedges& h, const std::vector<int32_t>& verts);

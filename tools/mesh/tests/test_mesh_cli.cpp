@@ -253,14 +253,18 @@ TEST(Failures, EachMessage) {
   const std::string usage_render =
       "usage : pellumatic-mesh render entree.bin [sortie.bin] image.(svg|png) "
       "[--view auto|AZIMUT,ELEVATION] [--positions remeshed|faired|draped]\n";
+  const std::string usage_fill =
+      "usage : pellumatic-mesh fill maillage.(stl|obj|ply|off) resultat.(stl|obj|ply|off) "
+      "[--holes all|K,K...] [--max-size MM] [--mode remesh|smooth|drape] [--jobs N] [--scale S] "
+      "[--keep DIR] [options de pellumatic]\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;  // the whole standard error, or its last line when `last_line`
     bool last_line;
   };
   const Case cases[] = {
-      {{}, usage_prepare + usage_assemble + usage_render, false},
-      {{"convert", "a", "b"}, usage_prepare + usage_assemble + usage_render, false},
+      {{}, usage_prepare + usage_assemble + usage_render + usage_fill, false},
+      {{"convert", "a", "b"}, usage_prepare + usage_assemble + usage_render + usage_fill, false},
       {{"prepare", dir + "/flat.obj"}, usage_prepare, false},
       {{"prepare", dir + "/flat.obj", made, "--hole"}, usage_prepare, false},
       {{"prepare", dir + "/flat.obj", made, "--holes", "1"}, "option inconnue : --holes\n", false},

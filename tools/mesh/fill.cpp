@@ -1,0 +1,429 @@
+#include "fill.h"
+
+#include <omp.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/params.h"
+#include "childrun.h"
+#include "fileout.h"
+#include "holewall.h"
+#include "loops.h"
+#include "mesh/fail.h"
+#include "meshfile.h"
+#include "pellufile.h"
+#include "prepare.h"
+#include "topology.h"
+#include "verdict.h"
+
+const char kUsageFill[] =
+    "usage : pellumatic-mesh fill maillage.(stl|obj|ply|off) resultat.(stl|obj|ply|off) "
+    "[--holes all|K,K...] [--max-size MM] [--mode remesh|smooth|drape] [--jobs N] [--scale S] "
+    "[--keep DIR] [options de pellumatic]\n";
+
+namespace {
+
+// The pellumatic options that fill gives every run ahead of the user's own
+// (which, coming later, win): the settings that suit filling holes in
+// scanned parts best. None differ from pellumatic's defaults yet.
+const std::vector<std::string> kFillDefaults = {};
+
+// pellumatic's options that are lengths: scaling all of them by one factor
+// makes a run on a mesh scaled by that factor do what the unscaled run
+// does.
+struct LengthOption {
+  const char* name;
+  double Params::*field;
+};
+const LengthOption kLengthOptions[] = {
+    {"--rim", &Params::rim},       {"--far", &Params::far},     {"--dev-rim", &Params::dev_rim},
+    {"--dev-in", &Params::dev_in}, {"--radius", &Params::radius}, {"--clear", &Params::clear},
+    {"--clear-max", &Params::clear_max}, {"--dbord", &Params::dbord},
+};
+
+struct FillArgs {
+  const char* mesh = nullptr;
+  const char* result = nullptr;
+  bool all_holes = true;
+  std::vector<int32_t> holes;  // ascending, when not all_holes
+  double max_size = INFINITY;  // largest box side of a hole filled by default
+  Mode mode = MODE_DRAPE;
+  int jobs = 0;                // 0: one per processor
+  double scale = 0.0;          // 0: chosen per hole from its wall edges
+  const char* keep = nullptr;
+  std::vector<std::string> passed;  // pellumatic option pairs: fill's defaults, then the user's
+};
+
+[[noreturn]] void bad_value(const char* option, const char* value) {
+  fail(EXIT_BAD_INPUT, "valeur invalide pour %s : %s\n", option, value);
+}
+
+double positive_number(const char* option, const char* text) {
+  char* end;
+  const double v = strtod(text, &end);
+  if (end == text || *end != '\0' || !(v > 0) || !std::isfinite(v)) bad_value(option, text);
+  return v;
+}
+
+// Decimal digits only, at most `most`.
+long small_integer(const char* option, const char* text, long most) {
+  char* end;
+  errno = 0;
+  const long v = strtol(text, &end, 10);
+  if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || v > most) bad_value(option, text);
+  return v;
+}
+
+// "all", or hole indices separated by commas; kept ascending, each once.
+void parse_holes(const char* text, FillArgs* a) {
+  a->all_holes = strcmp(text, "all") == 0;
+  a->holes.clear();
+  if (a->all_holes) return;
+  std::stringstream list(text);
+  std::string item;
+  while (std::getline(list, item, ',')) a->holes.push_back(static_cast<int32_t>(small_integer("--holes", item.c_str(), INT32_MAX)));
+  if (a->holes.empty() || text[strlen(text) - 1] == ',') bad_value("--holes", text);
+  std::sort(a->holes.begin(), a->holes.end());
+  a->holes.erase(std::unique(a->holes.begin(), a->holes.end()), a->holes.end());
+}
+
+int jobs_count(const char* text) {
+  const long v = small_integer("--jobs", text, 4096);
+  if (v < 1) bad_value("--jobs", text);
+  return static_cast<int>(v);
+}
+
+Mode parse_mode(const char* text) {
+  if (strcmp(text, "remesh") == 0) return MODE_REMESH;
+  if (strcmp(text, "smooth") == 0) return MODE_SMOOTH;
+  if (strcmp(text, "drape") == 0) return MODE_DRAPE;
+  bad_value("--mode", text);
+}
+
+// Checks the pellumatic options as pellumatic itself would, and leaves
+// their values in this process's g_par, where fill reads the lengths it
+// scales and the solver tolerance of the verdict.
+void check_pellumatic_options(const FillArgs& a) {
+  std::vector<std::string> words = {"pellumatic", mode_name(a.mode), "-", "-"};
+  words.insert(words.end(), a.passed.begin(), a.passed.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  g_par = k_default_params;
+  parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+FillArgs parse_fill_args(int argc, char** argv) {
+  FillArgs a;
+  a.passed = kFillDefaults;
+  std::vector<const char*> positional;
+  for (int i = 2; i < argc; ++i) {
+    const char* word = argv[i];
+    if (strncmp(word, "--", 2) != 0) {
+      positional.push_back(word);
+      continue;
+    }
+    // Every option of fill and of pellumatic takes a value.
+    if (i + 1 >= argc) fail(EXIT_BAD_INPUT, "%s", kUsageFill);
+    const char* value = argv[++i];
+    if (strcmp(word, "--holes") == 0) parse_holes(value, &a);
+    else if (strcmp(word, "--max-size") == 0) a.max_size = positive_number(word, value);
+    else if (strcmp(word, "--mode") == 0) a.mode = parse_mode(value);
+    else if (strcmp(word, "--jobs") == 0) a.jobs = jobs_count(value);
+    else if (strcmp(word, "--scale") == 0) a.scale = positive_number(word, value);
+    else if (strcmp(word, "--keep") == 0) a.keep = value;
+    else a.passed.insert(a.passed.end(), {word, value});
+  }
+  if (positional.size() != 2) fail(EXIT_BAD_INPUT, "%s", kUsageFill);
+  a.mesh = positional[0];
+  a.result = positional[1];
+  require_mesh_format(a.result);
+  check_pellumatic_options(a);
+  if (a.jobs == 0) a.jobs = omp_get_num_procs();
+  return a;
+}
+
+// The directory that holds each hole's files: the --keep directory, made
+// when missing, or a fresh temporary one, removed with everything in it
+// when the command ends.
+struct WorkDir {
+  std::string path;
+  bool kept = false;
+  std::vector<std::string> files;
+  ~WorkDir() {
+    if (kept || path.empty()) return;
+    for (const std::string& f : files) unlink(f.c_str());
+    rmdir(path.c_str());
+  }
+};
+
+void open_work_dir(const char* keep, WorkDir* w) {
+  if (keep) {
+    struct stat st;
+    if (mkdir(keep, 0777) != 0 && !(stat(keep, &st) == 0 && S_ISDIR(st.st_mode)))
+      fail(EXIT_BAD_INPUT, "repertoire inaccessible : %s\n", keep);
+    w->path = keep;
+    w->kept = true;
+    return;
+  }
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/pellumatic-fill-XXXXXX";
+  if (!mkdtemp(&pattern[0])) fail(EXIT_BAD_INPUT, "repertoire de travail inaccessible : %s\n", pattern.c_str());
+  w->path = pattern;
+}
+
+struct HoleRun {
+  int32_t index;
+  HoleWall wall;
+  double scale;
+  std::string in, out, log;
+  pid_t pid = -1;
+  int status = -1;  // the child's exit status once it has ended
+};
+
+std::string exact_text(double v) {
+  char text[40];
+  snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+std::vector<std::string> pellumatic_argv(const std::string& exe, const FillArgs& a, const HoleRun& r) {
+  std::vector<std::string> argv = {exe, mode_name(a.mode), r.in, r.out};
+  argv.insert(argv.end(), a.passed.begin(), a.passed.end());
+  if (r.scale != 1.0)
+    for (const LengthOption& o : kLengthOptions) argv.insert(argv.end(), {o.name, exact_text(g_par.*o.field * r.scale)});
+  return argv;
+}
+
+// The hole's wall, its length scale and its input file.
+void prepare_hole(const MeshArrays& mesh, const Halfedges& h, const FaceBins& bins, const Loop& loop,
+                  const LoopStats& box, const FillArgs& a, HoleRun* r) {
+  const EdgeSizes sizes = edge_sizes_at_loop(mesh, h, loop);
+  r->scale = a.scale > 0 ? a.scale : length_scale_for(sizes.median, g_par.rim, g_par.far);
+  if (a.scale == 0 && r->scale != 1.0)
+    fprintf(stderr, "  bord %d : aretes de paroi de %.3g mm (mediane), hors de %g .. %g : options de longueur x%g\n",
+            r->index, sizes.median, g_par.rim, g_par.far, r->scale);
+  r->wall = hole_wall(mesh, bins, loop, box, hole_reach(box, sizes, g_par.clear_max * r->scale));
+  InputGuard g;
+  g.in = prepared_input(r->wall.mesh, r->wall.loop);
+  save_input(r->in.c_str(), g.in);
+}
+
+void save_args(const std::string& path, const std::vector<std::string>& argv) {
+  write_file_or_fail(path.c_str(), [&argv](FILE* f) {
+    bool ok = true;
+    for (size_t i = 1; i < argv.size() && ok; ++i) ok = fprintf(f, "%s\n", argv[i].c_str()) > 0;
+    return ok;
+  });
+}
+
+// The children still running, waited for on every way out, so that none
+// outlives the files it works on.
+struct Children {
+  std::vector<HoleRun>* runs;
+  int running = 0;
+  void reap_one() {
+    int status;
+    const pid_t pid = wait_any_child(&status);
+    if (pid < 0) {
+      running = 0;
+      return;
+    }
+    for (HoleRun& r : *runs)
+      if (r.pid == pid) r.status = status;
+    --running;
+  }
+  ~Children() {
+    while (running > 0) reap_one();
+  }
+};
+
+void run_holes(const MeshArrays& mesh, const Halfedges& h, const std::vector<Loop>& loops,
+               const std::vector<LoopStats>& stats, const FillArgs& a, const std::string& exe, WorkDir* dir,
+               std::vector<HoleRun>* runs) {
+  const FaceBins bins = face_bins(mesh);
+  Children kids{runs};
+  for (HoleRun& r : *runs) {
+    const std::string stem = dir->path + "/hole-" + std::to_string(r.index);
+    r.in = stem + "-in.bin";
+    r.out = stem + "-out.bin";
+    r.log = stem + "-log.txt";
+    dir->files.insert(dir->files.end(), {r.in, r.out, r.log});
+    prepare_hole(mesh, h, bins, loops[r.index], stats[r.index], a, &r);
+    const std::vector<std::string> argv = pellumatic_argv(exe, a, r);
+    if (a.keep) save_args(stem + "-args.txt", argv);
+    while (kids.running >= a.jobs) kids.reap_one();
+    r.pid = spawn_single_threaded(argv, r.log);
+    if (r.pid < 0) r.status = 127;
+    else ++kids.running;
+  }
+}
+
+std::string text_of(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string last_line(const std::string& log) {
+  size_t end = log.size();
+  while (end > 0 && log[end - 1] == '\n') --end;
+  const size_t start = log.rfind('\n', end == 0 ? 0 : end - 1);
+  return log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// What one run gave: its cap over the hole's wall, the verdict, or why the
+// hole stays open.
+struct HoleResult {
+  bool filled = false;
+  std::string why_open;
+  CapVerdict verdict = {};
+  std::vector<double> created;
+  std::vector<int32_t> cap;  // over the hole's wall, then its created points
+};
+
+// Whether the cap closes the hole as a manifold surface: no corner twice
+// in a triangle, no edge run twice the same way (a cap edge along a wall
+// edge), one fan of triangles round each contour and created point. The
+// hole's wall, cut out of the mesh, may be pinched where the cut runs; the
+// cap cannot change that, so only the cap's points are asked.
+bool joins_cleanly(const HoleWall& w, const HoleResult& r) {
+  MeshArrays joined{w.mesh.pts, w.mesh.tris};
+  joined.pts.insert(joined.pts.end(), r.created.begin(), r.created.end());
+  joined.tris.insert(joined.tris.end(), r.cap.begin(), r.cap.end());
+  const Halfedges h = halfedges_of(joined);
+  const ManifoldFaults f = manifold_faults(joined, h);
+  if (f.repeated_corners > 0 || f.doubled_edges > 0) return false;
+  std::vector<int32_t> cap_points = r.cap;
+  std::sort(cap_points.begin(), cap_points.end());
+  cap_points.erase(std::unique(cap_points.begin(), cap_points.end()), cap_points.end());
+  return first_pinched_of(joined, h, cap_points) < 0;
+}
+
+HoleResult collect_hole(const HoleRun& run) {
+  HoleResult r;
+  const std::string log = text_of(run.log);
+  if (run.status != 0) {
+    r.why_open = "pellumatic a echoue (statut " + std::to_string(run.status) + ") : " + last_line(log);
+    return r;
+  }
+  const int32_t np = static_cast<int32_t>(run.wall.mesh.pts.size() / 3);
+  const RunOutput out = load_output(run.out.c_str(), np);
+  Positions taken;
+  r.created = chosen_positions(out, POS_LAST_WRITTEN, run.out.c_str(), &taken);
+  r.cap = out.tris;
+  if (!joins_cleanly(run.wall, r)) {
+    r.why_open = "le cap ne se raccorde pas a la paroi en une surface manifold";
+    return r;
+  }
+  std::vector<double> pts = run.wall.mesh.pts;
+  pts.insert(pts.end(), r.created.begin(), r.created.end());
+  r.verdict = cap_verdict(pts, run.wall.mesh.tris.data(), static_cast<int64_t>(run.wall.mesh.tris.size() / 3),
+                          run.wall.loop.verts.data(), static_cast<int32_t>(run.wall.loop.verts.size()), r.cap);
+  add_run_log(log, g_par.cg_tol, &r.verdict);
+  r.filled = true;
+  return r;
+}
+
+// Appends the hole's created points and its cap, renumbered from the
+// hole's wall to the whole mesh.
+void join_cap(const HoleWall& w, const HoleResult& r, MeshArrays* out) {
+  const int32_t np = static_cast<int32_t>(w.mesh.pts.size() / 3);
+  const int64_t base = static_cast<int64_t>(out->pts.size() / 3);
+  if (base + static_cast<int64_t>(r.created.size() / 3) > INT32_MAX)
+    fail(EXIT_BAD_INPUT, "maillage trop grand : plus de 2^31 points une fois les trous bouches\n");
+  out->pts.insert(out->pts.end(), r.created.begin(), r.created.end());
+  for (const int32_t v : r.cap)
+    out->tris.push_back(v < np ? w.mesh_point[v] : static_cast<int32_t>(base + (v - np)));
+}
+
+std::vector<int32_t> chosen_holes(const FillArgs& a, const std::vector<LoopStats>& stats) {
+  const int32_t count = static_cast<int32_t>(stats.size());
+  if (!a.all_holes) {
+    if (a.holes.back() >= count)
+      fail(EXIT_BAD_INPUT, "bord %d inexistant : %s a %d bords (0 a %d)\n", a.holes.back(), a.mesh, count,
+           count - 1);
+    return a.holes;
+  }
+  std::vector<int32_t> chosen;
+  for (int32_t i = 0; i < count; ++i) {
+    const Vec3 side = stats[i].hi - stats[i].lo;
+    if (std::max(side[0], std::max(side[1], side[2])) <= a.max_size) chosen.push_back(i);
+  }
+  if (chosen.empty())
+    fail(EXIT_BAD_INPUT, "aucun bord a boucher : %s (tous plus grands que --max-size %g)\n", a.mesh, a.max_size);
+  return chosen;
+}
+
+std::string index_list(const std::vector<int32_t>& v) {
+  std::string s;
+  for (const int32_t i : v) s += (s.empty() ? "" : ", ") + std::to_string(i);
+  return s;
+}
+
+}  // namespace
+
+int run_fill(int argc, char** argv) {
+  const FillArgs a = parse_fill_args(argc, argv);
+  const std::string exe = sibling_executable("pellumatic");
+  if (exe.empty() || access(exe.c_str(), X_OK) != 0)
+    fail(EXIT_BAD_INPUT, "pellumatic introuvable : %s\n", exe.empty() ? "(chemin du programme illisible)" : exe.c_str());
+
+  const double t0 = omp_get_wtime();
+  Halfedges h;
+  const MeshArrays mesh = read_wall_mesh(a.mesh, &h);
+  const std::vector<Loop> loops = find_loops(mesh, h);
+  if (loops.empty()) fail(EXIT_BAD_INPUT, "aucun bord ouvert : %s (maillage ferme)\n", a.mesh);
+  std::vector<LoopStats> stats;
+  for (const Loop& l : loops) stats.push_back(loop_stats(mesh, l));
+  const std::vector<int32_t> chosen = chosen_holes(a, stats);
+  fprintf(stderr, "pellumatic-mesh fill : %s, %d pts / %d faces, %d bords, %d a boucher (%s, %d a la fois)\n", a.mesh,
+          static_cast<int>(mesh.pts.size() / 3), static_cast<int>(mesh.tris.size() / 3),
+          static_cast<int>(loops.size()), static_cast<int>(chosen.size()), mode_name(a.mode), a.jobs);
+  std::vector<uint8_t> is_chosen(loops.size(), 0);
+  for (const int32_t i : chosen) is_chosen[i] = 1;
+  for (size_t i = 0; i < loops.size(); ++i)
+    print_loop_line(static_cast<int32_t>(i), loops[i], stats[i], is_chosen[i] != 0);
+  if (a.scale > 0) fprintf(stderr, "  options de longueur x%g (--scale)\n", a.scale);
+
+  WorkDir dir;
+  open_work_dir(a.keep, &dir);
+  std::vector<HoleRun> runs(chosen.size());
+  for (size_t k = 0; k < chosen.size(); ++k) runs[k].index = chosen[k];
+  run_holes(mesh, h, loops, stats, a, exe, &dir, &runs);
+
+  MeshArrays result = mesh;
+  std::vector<int32_t> failed;
+  int filled = 0;
+  for (const HoleRun& run : runs) {
+    const HoleResult r = collect_hole(run);
+    if (r.filled) {
+      join_cap(run.wall, r, &result);
+      ++filled;
+    }
+    const bool passed = r.filled && verdict_passed(r.verdict);
+    if (!passed) failed.push_back(run.index);
+    fprintf(stderr, "  bord %d : %s\n", run.index,
+            r.filled ? verdict_text(r.verdict).c_str() : ("non bouche, " + r.why_open + " : ECHEC").c_str());
+  }
+  const size_t open = find_loops(result, halfedges_of(result)).size();
+  const std::string failures = failed.empty() ? "" : " (bords " + index_list(failed) + ")";
+  write_mesh_file(a.result, result);
+  fprintf(stderr, "pellumatic-mesh fill : %d bords bouches sur %d, %d en echec%s -> %s, %d bords ouverts (%.2f s)\n",
+          filled, static_cast<int>(runs.size()),
+          static_cast<int>(failed.size()), failures.c_str(), a.result, static_cast<int>(open), omp_get_wtime() - t0);
+  return failed.empty() ? 0 : kExitHolesFailed;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The verdict on one filled hole: the quality of its cap, whether the cap
+// cuts through the wall or through itself, and, when the run's log is at
+// hand, whether its solves converged and its remesh came to rest. Shared by
+// fill (one verdict per hole) and assemble (its one hole).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum RemeshEnd {
+  REMESH_UNKNOWN,     // no log read
+  REMESH_STABLE,      // "stable apres", or no remesh pass asked for
+  REMESH_PASS_LIMIT,  // --max-passes passes without coming to rest
+  REMESH_FACE_LIMIT   // the --max-faces ceiling ("PLAFOND")
+};
+
+struct CapVerdict {
+  int64_t tris;
+  double min_angle_deg;    // smallest interior angle of a cap triangle
+  int64_t below5;          // cap triangles whose smallest angle is under 5 degrees
+  int64_t wall_crossings;  // cap triangles that cross a wall face with no corner on the contour
+  int64_t self_crossings;  // pairs of cap triangles that cross each other
+  bool log_read;
+  bool solve_converged;    // every conjugate-gradient solve reached its tolerance
+  RemeshEnd remesh_end;
+};
+
+// The geometric items. pts holds every point the indices name (the wall
+// points, then the created ones); faces the nf wall faces; contour the n
+// points of the hole's border; cap the cap triangles. Two triangles cross
+// when an edge of one passes through the inside of the other, by the test
+// the draping uses (seg_tri_cross_t), so touching along a shared corner or
+// edge is no crossing. The wall faces with a corner on the contour are left
+// out: the cap meets them along the contour, where grazing them is what
+// closing the hole means. Candidate pairs come from a grid over the cap,
+// never from all pairs.
+CapVerdict cap_verdict(const std::vector<double>& pts, const int32_t* faces, int64_t nf,
+                       const int32_t* contour, int32_t n, const std::vector<int32_t>& cap);
+
+// Adds what pellumatic's log says: a solve converged when its reported
+// relative residual is not above cg_tol as the log prints it (two digits);
+// the remesh rested unless the log shows its face ceiling or passes that
+// never came to rest.
+void add_run_log(const std::string& log, double cg_tol, CapVerdict* v);
+
+// No triangle under 5 degrees, no crossing, and, when the log was read, a
+// converged solve and a remesh at rest.
+bool verdict_passed(const CapVerdict& v);
+
+// The items as one line's text, ending with "bon" or "ECHEC".
+std::string verdict_text(const CapVerdict& v);
