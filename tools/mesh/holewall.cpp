@@ -152,6 +152,14 @@ double hole_reach(const LoopStats& box, const EdgeSizes& edges, double clearance
 double length_scale_for(double median_edge, double rim, double far) {
   if (!(median_edge > 0) || !std::isfinite(median_edge) || !(rim > 0) || !(far >= rim) || !std::isfinite(far))
     return 1.0;
-  if (median_edge >= rim && median_edge <= far) return 1.0;
-  return std::pow(10.0, std::round(std::log10(median_edge / std::sqrt(rim * far))));
+  // The smallest shift of decades that brings the median into range, or
+  // just past the bound it lay beyond when the range is under a decade.
+  const int step = median_edge > far ? 1 : median_edge < rim ? -1 : 0;
+  int k = 0;
+  while (step != 0 && std::abs(k) < 300) {
+    const double scaled = median_edge / std::pow(10.0, k);
+    if (step > 0 ? scaled <= far : scaled >= rim) break;
+    k += step;
+  }
+  return std::pow(10.0, k);
 }

@@ -56,9 +56,9 @@ double hole_reach(const LoopStats& box, const EdgeSizes& edges, double clearance
 
 // The factor for pellumatic's length options at a hole whose wall edges
 // have this median: 1 when it lies within [rim, far], the range that the
-// default targets serve; otherwise the power of ten that brings it nearest
-// to the middle of that range (geometrically), so that a mesh drawn in
-// metres or in tenths of a millimetre is filled as its millimetre twin
-// would be. 1 as well when the median or the range has no meaning (zero,
-// negative or not finite).
+// default targets serve; otherwise the power of ten nearest to 1 that
+// brings the median into that range, so that a mesh drawn in metres or in
+// tenths of a millimetre is filled as its millimetre twin would be. 1 as
+// well when the median or the range has no meaning (zero, negative or not
+// finite).
 double length_scale_for(double median_edge, double rim, double far);

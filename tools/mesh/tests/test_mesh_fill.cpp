@@ -1,0 +1,269 @@
+// pellumatic-mesh fill end to end: meshes with several holes at three
+// scales, the neighbourhood against the whole wall, kept runs replayed,
+// verdict failures and the command's own failures.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "io/meshio.h"
+#include "loops.h"
+#include "meshfile.h"
+#include "support.h"
+#include "testmeshes.h"
+#include "topology.h"
+
+namespace {
+
+RunResult run_tool(const std::vector<std::string>& args) { return run_program(PELLUMATIC_MESH_BIN, args); }
+
+// A small scan: a wavy 60 x 60 mm sheet with four holes.
+ScanOptions small_scan(double scale) {
+  ScanOptions o;
+  o.cols = 60;
+  o.rows = 60;
+  o.holes = 4;
+  o.jitter = 0.0;
+  o.scale = scale;
+  return o;
+}
+
+MeshArrays scan_arrays(const ScanOptions& o) {
+  const FixtureMesh f = scan_with_holes(o);
+  return MeshArrays{f.pts, f.faces};
+}
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The mesh as read back with the wall checks (manifold, consistently
+// oriented), and its open borders.
+size_t open_borders(const std::string& path) {
+  Halfedges h;
+  testing::internal::CaptureStderr();
+  const MeshArrays back = read_wall_mesh(path.c_str(), &h);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  return find_loops(back, h).size();
+}
+
+struct ScaleCase {
+  const char* name;
+  double scale;
+  const char* scale_line;  // the log's scale text for every hole, or null
+};
+
+class FillScales : public testing::TestWithParam<ScaleCase> {};
+
+// Every hole but the rim is closed, the result is a clean surface, each
+// hole passes, and a mesh away from millimetres gets its length options
+// scaled by the power of ten that brings its edges back into range.
+TEST_P(FillScales, EveryHoleClosedAndPassed) {
+  const ScaleCase c = GetParam();
+  const std::string dir = scratch_dir(std::string("fill-scale-") + c.name);
+  write_arrays(dir + "/scan.ply", scan_arrays(small_scan(c.scale)));
+  const std::string max_size = std::to_string(20.0 * c.scale);
+  for (const char* mode : {"remesh", "drape"}) {
+    SCOPED_TRACE(mode);
+    const RunResult r =
+        run_tool({"fill", dir + "/scan.ply", dir + "/filled.obj", "--max-size", max_size, "--mode", mode});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(count_of(r.err, " : bon\n"), 4) << r.err;
+    EXPECT_EQ(count_of(r.err, "ECHEC"), 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "options de longueur"), c.scale_line ? 4 : 0) << r.err;
+    if (c.scale_line) EXPECT_NE(r.err.find(c.scale_line), std::string::npos) << r.err;
+    const std::vector<std::string> lines = log_lines(without_seconds(r.err));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "pellumatic-mesh fill : 4 bords bouches sur 4, 0 en echec -> " + dir +
+                                "/filled.obj, 1 bords ouverts (# s)");
+    EXPECT_EQ(open_borders(dir + "/filled.obj"), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, FillScales,
+                         testing::Values(ScaleCase{"thousandth", 1e-3, "options de longueur x0.001"},
+                                         ScaleCase{"millimetre", 1.0, nullptr},
+                                         ScaleCase{"fifty", 50.0, "options de longueur x10"}),
+                         [](const testing::TestParamInfo<ScaleCase>& p) { return std::string(p.param.name); });
+
+// Scaling the eight length options by hand does what the automatic choice
+// does.
+TEST(Fill, HandScaleGivesTheAutomaticResult) {
+  const std::string dir = scratch_dir("fill-hand-scale");
+  write_arrays(dir + "/scan.off", scan_arrays(small_scan(1e-3)));
+  const RunResult a = run_tool({"fill", dir + "/scan.off", dir + "/auto.off", "--holes", "1,2,3,4"});
+  const RunResult b = run_tool({"fill", dir + "/scan.off", dir + "/hand.off", "--holes", "4,2,3,1", "--scale", "0.001"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_NE(b.err.find("  options de longueur x0.001 (--scale)\n"), std::string::npos) << b.err;
+  EXPECT_EQ(read_bytes(dir + "/auto.off"), read_bytes(dir + "/hand.off"));
+}
+
+// A hole filled on its neighbourhood comes out byte for byte as prepare,
+// pellumatic and assemble make it on the whole wall.
+TEST(Fill, NeighbourhoodGivesTheWholeWallsResult) {
+  const std::string dir = scratch_dir("fill-neighbourhood");
+  DomeOptions side;
+  side.cut_deg = 22.0;
+  side.axis_elevation_deg = 45.0;
+  side.wobble = 0.25;
+  ScanOptions wide = small_scan(1.0);
+  wide.cols = wide.rows = 120;
+  struct Case {
+    const char* name;
+    MeshArrays mesh;
+    int hole;
+  };
+  const Case cases[] = {
+      {"scan", scan_arrays(wide), 3},
+      {"plate", plate_with_two_holes(), 2},
+      {"dome", dome(side), 0},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"--smooth", "--drape"}) {
+      SCOPED_TRACE(std::string(c.name) + mode);
+      const std::string stem = dir + "/" + c.name, hole = std::to_string(c.hole);
+      write_arrays(stem + ".ply", c.mesh);
+      ASSERT_EQ(run_tool({"prepare", stem + ".ply", stem + "-in.bin", "--hole", hole}).status, 0);
+      ASSERT_EQ(run_binary({mode, stem + "-in.bin", stem + "-out.bin"}).status, 0);
+      run_tool({"assemble", stem + "-in.bin", stem + "-out.bin", stem + "-whole.ply"});
+      const RunResult f = run_tool({"fill", stem + ".ply", stem + "-near.ply", "--holes", hole, "--mode",
+                                    std::string(mode + 2), "--keep", stem + "-kept"});
+      ASSERT_TRUE(f.status == 0 || f.status == 5) << f.err;
+      EXPECT_EQ(read_bytes(stem + "-near.ply"), read_bytes(stem + "-whole.ply"));
+      // On the scan the neighbourhood is a small part of the wall.
+      InputMesh near = read_input((stem + "-kept/hole-" + hole + "-in.bin").c_str());
+      if (std::string(c.name) == "scan") EXPECT_LT(near.nf, static_cast<int32_t>(c.mesh.tris.size() / 3) / 4);
+      input_free(&near);
+    }
+  }
+}
+
+std::vector<std::string> lines_of_file(const std::string& path) {
+  std::ifstream f(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(f, line);) lines.push_back(line);
+  return lines;
+}
+
+// Each kept hole's input, run again with its recorded arguments, gives its
+// kept output byte for byte, and its kept log but for the seconds.
+TEST(Fill, KeptRunsReplayExactly) {
+  const std::string dir = scratch_dir("fill-keep");
+  write_arrays(dir + "/scan.stl", scan_arrays(small_scan(50.0)));
+  const RunResult r = run_tool({"fill", dir + "/scan.stl", dir + "/filled.stl", "--max-size", "1000", "--keep",
+                                dir + "/kept", "--radius", "4", "--jobs", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (int hole = 1; hole <= 4; ++hole) {
+    SCOPED_TRACE(hole);
+    const std::string stem = dir + "/kept/hole-" + std::to_string(hole);
+    std::vector<std::string> args = lines_of_file(stem + "-args.txt");
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_EQ(args[1], stem + "-in.bin");
+    EXPECT_EQ(args[2], stem + "-out.bin");
+    // The radius the user gave, then the eight lengths scaled, that one
+    // included.
+    ASSERT_EQ(args.size(), 21u);
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 3, args.begin() + 5), (std::vector<std::string>{"--radius", "4"}));
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 13, args.begin() + 15), (std::vector<std::string>{"--radius", "40"}));
+    args[2] = dir + "/again.bin";
+    const RunResult again = run_binary(args);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_bytes(dir + "/again.bin"), read_bytes(stem + "-out.bin"));
+    const std::vector<uint8_t> log = read_bytes(stem + "-log.txt");
+    EXPECT_EQ(without_seconds(again.err), without_seconds(std::string(log.begin(), log.end())));
+  }
+}
+
+// A hole that fails its verdict is still filled and the mesh written, with
+// status 5 and the failing holes listed; each reason shows in its line.
+TEST(Fill, VerdictFailuresGiveStatusFive) {
+  const std::string dir = scratch_dir("fill-verdict");
+  write_arrays(dir + "/scan.obj", scan_arrays(small_scan(1.0)));
+  struct Case {
+    std::vector<std::string> options;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--max-passes", "1"}, "remaillage arrete a la limite de passes"},
+      {{"--max-faces", "5"}, "remaillage arrete au plafond de faces"},
+      {{"--cg-max", "1"}, "resolution NON convergee"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::vector<std::string> args = {"fill", dir + "/scan.obj", dir + "/filled.obj", "--holes", "1,3"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = run_tool(args);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(count_of(r.err, c.reason), 2) << r.err;
+    EXPECT_NE(r.err.find("2 bords bouches sur 2, 2 en echec (bords 1, 3) -> "), std::string::npos) << r.err;
+    EXPECT_EQ(open_borders(dir + "/filled.obj"), 3u);
+  }
+}
+
+// A sheet standing through a hole: the flat cap of a remesh crosses it.
+TEST(Fill, CapThroughTheWallFails) {
+  const std::string dir = scratch_dir("fill-crossing");
+  MeshArrays m = plate_with_two_holes();
+  // A vertical sheet through the first hole (cells [2, 5) x [2, 4)), away
+  // from its border and off the lines of the remeshed cap, as a separate
+  // piece of wall.
+  const int32_t base = static_cast<int32_t>(m.pts.size() / 3);
+  m.pts.insert(m.pts.end(), {2.3, 2.77, -1.0, 4.3, 2.77, -1.0, 4.3, 2.77, 1.0, 2.3, 2.77, 1.0});
+  m.tris.insert(m.tris.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+  write_arrays(dir + "/plate.off", m);
+  const RunResult r = run_tool({"fill", dir + "/plate.off", dir + "/filled.off", "--holes", "1,2", "--mode", "remesh"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  const std::vector<std::string> lines = log_lines(r.err);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3].find("  bord 1 : "), 0u) << r.err;
+  EXPECT_EQ(lines[lines.size() - 3].find(" 0 tris traversant la paroi"), std::string::npos) << r.err;
+  EXPECT_NE(lines[lines.size() - 3].find(" : ECHEC"), std::string::npos) << r.err;
+  EXPECT_NE(lines[lines.size() - 2].find(" 0 tris traversant la paroi"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(", 1 en echec (bords 1) -> "), std::string::npos) << r.err;
+}
+
+// Every failure of the command: its line, status 2, nothing written.
+TEST(Fill, FailuresWriteNothing) {
+  const std::string dir = scratch_dir("fill-failures");
+  write_arrays(dir + "/plate.ply", plate_with_two_holes());
+  write_text(dir + "/tetra.off", "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n");
+  const std::string wall = dir + "/plate.ply", made = dir + "/made.obj";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{wall, made, "--holes", "1,x"}, "valeur invalide pour --holes : x\n"},
+      {{wall, made, "--holes", "1,"}, "valeur invalide pour --holes : 1,\n"},
+      {{wall, made, "--holes", "3"}, "bord 3 inexistant : " + wall + " a 3 bords (0 a 2)\n"},
+      {{wall, made, "--jobs", "0"}, "valeur invalide pour --jobs : 0\n"},
+      {{wall, made, "--scale", "-1"}, "valeur invalide pour --scale : -1\n"},
+      {{wall, made, "--max-size", "0"}, "valeur invalide pour --max-size : 0\n"},
+      {{wall, made, "--max-size", "1"}, "aucun bord a boucher : " + wall + " (tous plus grands que --max-size 1)\n"},
+      {{wall, made, "--mode", "fair"}, "valeur invalide pour --mode : fair\n"},
+      {{wall, made, "--rims", "1"}, "option inconnue : --rims\n"},
+      {{wall, dir + "/made.dxf"}, "format inconnu : " + dir + "/made.dxf (stl, obj, ply ou off)\n"},
+      {{dir + "/tetra.off", made}, "aucun bord ouvert : " + dir + "/tetra.off (maillage ferme)\n"},
+      {{wall, made, "--keep", wall}, "repertoire inaccessible : " + wall + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"fill"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.err);
+    const RunResult r = run_tool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> lines = log_lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back() + "\n", c.err) << r.err;
+    EXPECT_FALSE(file_exists(made));
+  }
+}
+
+}  // namespace
