@@ -297,11 +297,17 @@ struct HoleResult {
 
 // Whether the cap closes the hole as a manifold surface: no corner twice
 // in a triangle, no edge run twice the same way (a cap edge along a wall
-// edge), one fan of triangles round each contour and created point. The
-// hole's wall, cut out of the mesh, may be pinched where the cut runs; the
-// cap cannot change that, so only the cap's points are asked.
+// edge), one fan of triangles round each contour and created point. Only
+// the wall faces at the contour can meet the cap, so they stand for the
+// wall; the cut they make out of it may be pinched elsewhere, which is
+// why only the cap's points are asked for their fans.
 bool joins_cleanly(const HoleWall& w, const HoleResult& r) {
-  MeshArrays joined{w.mesh.pts, w.mesh.tris};
+  std::vector<uint8_t> on_contour(w.mesh.pts.size() / 3, 0);
+  for (const int32_t v : w.loop.verts) on_contour[v] = 1;
+  MeshArrays joined{w.mesh.pts, {}};
+  for (size_t t = 0; t < w.mesh.tris.size(); t += 3)
+    if (on_contour[w.mesh.tris[t]] || on_contour[w.mesh.tris[t + 1]] || on_contour[w.mesh.tris[t + 2]])
+      joined.tris.insert(joined.tris.end(), &w.mesh.tris[t], &w.mesh.tris[t] + 3);
   joined.pts.insert(joined.pts.end(), r.created.begin(), r.created.end());
   joined.tris.insert(joined.tris.end(), r.cap.begin(), r.cap.end());
   const Halfedges h = halfedges_of(joined);

@@ -99,23 +99,22 @@ HoleWall hole_wall(const MeshArrays& m, const FaceBins& bins, const Loop& loop, 
                    double reach) {
   const Vec3 grow(reach, reach, reach);
   const std::vector<int32_t> kept = faces_meeting(m, bins, box.lo - grow, box.hi + grow);
-  // Points in the mesh's order: sorted, then each one's rank.
-  std::vector<int32_t> points;
-  points.reserve(3 * kept.size());
-  for (const int32_t f : kept) points.insert(points.end(), &m.tris[3 * static_cast<size_t>(f)], &m.tris[3 * static_cast<size_t>(f)] + 3);
-  std::sort(points.begin(), points.end());
-  points.erase(std::unique(points.begin(), points.end()), points.end());
-  const auto local = [&points](int32_t v) {
-    return static_cast<int32_t>(std::lower_bound(points.begin(), points.end(), v) - points.begin());
-  };
-  HoleWall w;
-  w.mesh_point = points;
-  for (const int32_t v : points) w.mesh.pts.insert(w.mesh.pts.end(), &m.pts[3 * static_cast<size_t>(v)], &m.pts[3 * static_cast<size_t>(v)] + 3);
+  // Points in the mesh's order: marked, then numbered in one pass.
+  std::vector<int32_t> local(m.pts.size() / 3, -1);
   for (const int32_t f : kept)
-    for (int k = 0; k < 3; ++k) w.mesh.tris.push_back(local(m.tris[3 * static_cast<size_t>(f) + k]));
+    for (int k = 0; k < 3; ++k) local[m.tris[3 * static_cast<size_t>(f) + k]] = 0;
+  HoleWall w;
+  for (size_t v = 0; v < local.size(); ++v) {
+    if (local[v] < 0) continue;
+    local[v] = static_cast<int32_t>(w.mesh_point.size());
+    w.mesh_point.push_back(static_cast<int32_t>(v));
+    w.mesh.pts.insert(w.mesh.pts.end(), &m.pts[3 * v], &m.pts[3 * v] + 3);
+  }
+  for (const int32_t f : kept)
+    for (int k = 0; k < 3; ++k) w.mesh.tris.push_back(local[m.tris[3 * static_cast<size_t>(f) + k]]);
   // The faces beyond the loop's edges touch the hole's box, so they are
   // among the kept ones.
-  for (const int32_t v : loop.verts) w.loop.verts.push_back(local(v));
+  for (const int32_t v : loop.verts) w.loop.verts.push_back(local[v]);
   for (const int32_t f : loop.faces)
     w.loop.faces.push_back(static_cast<int32_t>(std::lower_bound(kept.begin(), kept.end(), f) - kept.begin()));
   return w;
