@@ -2,6 +2,7 @@
 // scales, the neighbourhood against the whole wall, kept runs replayed,
 // verdict failures and the command's own failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -264,6 +265,46 @@ TEST(Fill, FailuresWriteNothing) {
     EXPECT_EQ(lines.back() + "\n", c.err) << r.err;
     EXPECT_FALSE(file_exists(made));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of the tool in a directory of its own, with `pellumatic` beside
+// it a script (or nothing), to see what fill makes of a run that fails.
+std::string tool_beside(const std::string& dir, const char* pellumatic_script) {
+  const std::vector<uint8_t> tool = read_bytes(PELLUMATIC_MESH_BIN);
+  const std::string exe = dir + "/pellumatic-mesh";
+  write_text(exe, std::string(tool.begin(), tool.end()));
+  chmod(exe.c_str(), 0755);
+  if (pellumatic_script) {
+    write_text(dir + "/pellumatic", pellumatic_script);
+    chmod((dir + "/pellumatic").c_str(), 0755);
+  }
+  return exe;
+}
+
+TEST(Fill, FailedRunsLeaveTheirHolesOpen) {
+  const std::string dir = scratch_dir("fill-failed-run");
+  const std::string exe = tool_beside(dir, "#!/bin/sh\necho 'memoire insuffisante (essai)' >&2\nexit 3\n");
+  write_arrays(dir + "/plate.ply", plate_with_two_holes());
+  const RunResult r = run_program(exe, {"fill", dir + "/plate.ply", dir + "/filled.ply", "--holes", "1,2"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(count_of(r.err, " : non bouche, pellumatic a echoue (statut 3) : memoire insuffisante (essai) : ECHEC\n"), 2)
+      << r.err;
+  EXPECT_NE(r.err.find("0 bords bouches sur 2, 2 en echec (bords 1, 2) -> "), std::string::npos) << r.err;
+  EXPECT_EQ(open_borders(dir + "/filled.ply"), 3u);
+}
+
+TEST(Fill, MissingPellumaticIsRefusedFirst) {
+  const std::string dir = scratch_dir("fill-no-pellumatic");
+  const std::string exe = tool_beside(dir, nullptr);
+  write_arrays(dir + "/plate.ply", plate_with_two_holes());
+  const RunResult r = run_program(exe, {"fill", dir + "/plate.ply", dir + "/filled.ply"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pellumatic introuvable : " + dir + "/pellumatic\n");
+  EXPECT_FALSE(file_exists(dir + "/filled.ply"));
 }
 
 }  // namespace
