@@ -24,14 +24,13 @@ std::string sibling_executable(const char* name) {
 
 namespace {
 
-// Our environment with the thread count of OpenMP set to one: each child
-// fills one hole, and the holes themselves are what runs in parallel.
-std::vector<std::string> single_threaded_environment() {
+// Our environment with the thread count of OpenMP set.
+std::vector<std::string> environment_with_threads(int threads) {
   static const char kThreads[] = "OMP_NUM_THREADS=";
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (strncmp(*e, kThreads, sizeof kThreads - 1) != 0) env.push_back(*e);
-  env.push_back(std::string(kThreads) + "1");
+  env.push_back(std::string(kThreads) + std::to_string(threads));
   return env;
 }
 
@@ -44,8 +43,8 @@ std::vector<char*> c_strings(std::vector<std::string>& words) {
 
 }  // namespace
 
-pid_t spawn_single_threaded(const std::vector<std::string>& argv, const std::string& log_path) {
-  std::vector<std::string> args = argv, env = single_threaded_environment();
+pid_t spawn_with_threads(const std::vector<std::string>& argv, const std::string& log_path, int threads) {
+  std::vector<std::string> args = argv, env = environment_with_threads(threads);
   const std::vector<char*> cargs = c_strings(args), cenv = c_strings(env);
   posix_spawn_file_actions_t io;
   if (posix_spawn_file_actions_init(&io) != 0) return -1;

@@ -254,6 +254,10 @@ void run_holes(const MeshArrays& mesh, const Halfedges& h, const std::vector<Loo
                const std::vector<LoopStats>& stats, const FillArgs& a, const std::string& exe, WorkDir* dir,
                std::vector<HoleRun>* runs) {
   const FaceBins bins = face_bins(mesh);
+  // One thread per run when the holes outnumber the jobs, which is what
+  // runs them side by side; fewer holes share the processors out. The
+  // output of pellumatic is the same for any thread count.
+  const int threads = std::max(1, a.jobs / static_cast<int>(runs->size()));
   Children kids{runs};
   for (HoleRun& r : *runs) {
     const std::string stem = dir->path + "/hole-" + std::to_string(r.index);
@@ -265,7 +269,7 @@ void run_holes(const MeshArrays& mesh, const Halfedges& h, const std::vector<Loo
     const std::vector<std::string> argv = pellumatic_argv(exe, a, r);
     if (a.keep) save_args(stem + "-args.txt", argv);
     while (kids.running >= a.jobs) kids.reap_one();
-    r.pid = spawn_single_threaded(argv, r.log);
+    r.pid = spawn_with_threads(argv, r.log, threads);
     if (r.pid < 0) r.status = 127;
     else ++kids.running;
   }

@@ -4,8 +4,9 @@
 // The mesh is read once. Each hole gets pellumatic's input file for a
 // neighbourhood of the wall around it (holewall.h), with its contour and
 // coarse cap as prepare makes them, and the real pellumatic executable,
-// found beside this one, runs on it as a child process with one OpenMP
-// thread, up to --jobs at a time. Children rather than threads: the
+// found beside this one, runs on it as a child process, up to --jobs at a
+// time, with one OpenMP thread each unless the holes are fewer than the
+// jobs. Children rather than threads: the
 // parameter record and the log of pellumatic are one per process, so runs
 // in separate processes cannot disturb each other, and each hole is filled
 // by exactly the program and options a user would run by hand. The caps
