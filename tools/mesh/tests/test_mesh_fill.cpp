@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,41 @@ TEST(Fill, HandScaleGivesTheAutomaticResult) {
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_NE(b.err.find("  options de longueur x0.001 (--scale)\n"), std::string::npos) << b.err;
   EXPECT_EQ(read_bytes(dir + "/auto.off"), read_bytes(dir + "/hand.off"));
+}
+
+// The result and the verdicts do not depend on how many runs go at once
+// nor on the threads of the tool or of its runs.
+TEST(Fill, SameResultForAnyJobsAndThreads) {
+  const std::string dir = scratch_dir("fill-jobs");
+  write_arrays(dir + "/scan.ply", scan_arrays(small_scan(1.0)));
+  const std::vector<std::string> common = {"fill", dir + "/scan.ply", "--max-size", "20"};
+  struct Case {
+    const char* jobs;
+    const char* threads;
+  };
+  std::string first_log;
+  std::vector<uint8_t> first;
+  for (const Case& c : {Case{"1", "1"}, Case{"3", "2"}, Case{"15", "7"}, Case{"2", "15"}}) {
+    SCOPED_TRACE(c.jobs);
+    std::vector<std::string> args = common;
+    args.insert(args.begin() + 2, dir + "/filled-" + c.jobs + ".ply");
+    args.insert(args.end(), {"--jobs", c.jobs});
+    RunOptions o;
+    o.env = {{"OMP_NUM_THREADS", c.threads}};
+    const RunResult r = run_program(PELLUMATIC_MESH_BIN, args, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // All but the banner, which gives the jobs, and the summary, which
+    // names the file.
+    std::vector<std::string> lines = log_lines(without_seconds(r.err));
+    const std::string log = std::accumulate(lines.begin() + 1, lines.end() - 1, std::string());
+    const std::vector<uint8_t> bytes = read_bytes(dir + "/filled-" + c.jobs + ".ply");
+    if (first.empty()) {
+      first = bytes;
+      first_log = log;
+    }
+    EXPECT_EQ(bytes, first);
+    EXPECT_EQ(log, first_log);
+  }
 }
 
 // A hole filled on its neighbourhood comes out byte for byte as prepare,
