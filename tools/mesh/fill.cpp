@@ -283,10 +283,11 @@ std::string text_of(const std::string& path) {
 }
 
 std::string last_line(const std::string& log) {
-  size_t end = log.size();
-  while (end > 0 && log[end - 1] == '\n') --end;
-  const size_t start = log.rfind('\n', end == 0 ? 0 : end - 1);
-  return log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+  const size_t end = log.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  const size_t newline = log.rfind('\n', end);
+  const size_t from = newline == std::string::npos ? 0 : newline + 1;
+  return log.substr(from, end + 1 - from);
 }
 
 // What one run gave: its cap over the hole's wall, the verdict, or why the
