@@ -385,6 +385,41 @@ std::string index_list(const std::vector<int32_t>& v) {
   return s;
 }
 
+// The banner and the border listing, with the chosen borders marked.
+void print_listing(const FillArgs& a, const MeshArrays& mesh, const std::vector<Loop>& loops,
+                   const std::vector<LoopStats>& stats, const std::vector<int32_t>& chosen) {
+  fprintf(stderr, "pellumatic-mesh fill : %s, %d pts / %d faces, %d bords, %d a boucher (%s, %d a la fois)\n", a.mesh,
+          static_cast<int>(mesh.pts.size() / 3), static_cast<int>(mesh.tris.size() / 3),
+          static_cast<int>(loops.size()), static_cast<int>(chosen.size()), mode_name(a.mode), a.jobs);
+  std::vector<uint8_t> is_chosen(loops.size(), 0);
+  for (const int32_t i : chosen) is_chosen[i] = 1;
+  for (size_t i = 0; i < loops.size(); ++i)
+    print_loop_line(static_cast<int32_t>(i), loops[i], stats[i], is_chosen[i] != 0);
+  if (a.scale > 0) fprintf(stderr, "  options de longueur x%g (--scale)\n", a.scale);
+}
+
+struct Tally {
+  int filled = 0;
+  std::vector<int32_t> failed;  // border indices
+};
+
+// The mesh with every cap that joins cleanly, each hole's verdict line
+// printed in hole order.
+MeshArrays join_holes(const MeshArrays& mesh, const std::vector<HoleRun>& runs, Tally* tally) {
+  MeshArrays result = mesh;
+  for (const HoleRun& run : runs) {
+    const HoleResult r = collect_hole(run);
+    if (r.filled) {
+      join_cap(run.wall, r, &result);
+      ++tally->filled;
+    }
+    if (!(r.filled && verdict_passed(r.verdict))) tally->failed.push_back(run.index);
+    fprintf(stderr, "  bord %d : %s\n", run.index,
+            r.filled ? verdict_text(r.verdict).c_str() : ("non bouche, " + r.why_open + " : ECHEC").c_str());
+  }
+  return result;
+}
+
 }  // namespace
 
 int run_fill(int argc, char** argv) {
@@ -401,14 +436,7 @@ int run_fill(int argc, char** argv) {
   std::vector<LoopStats> stats;
   for (const Loop& l : loops) stats.push_back(loop_stats(mesh, l));
   const std::vector<int32_t> chosen = chosen_holes(a, stats);
-  fprintf(stderr, "pellumatic-mesh fill : %s, %d pts / %d faces, %d bords, %d a boucher (%s, %d a la fois)\n", a.mesh,
-          static_cast<int>(mesh.pts.size() / 3), static_cast<int>(mesh.tris.size() / 3),
-          static_cast<int>(loops.size()), static_cast<int>(chosen.size()), mode_name(a.mode), a.jobs);
-  std::vector<uint8_t> is_chosen(loops.size(), 0);
-  for (const int32_t i : chosen) is_chosen[i] = 1;
-  for (size_t i = 0; i < loops.size(); ++i)
-    print_loop_line(static_cast<int32_t>(i), loops[i], stats[i], is_chosen[i] != 0);
-  if (a.scale > 0) fprintf(stderr, "  options de longueur x%g (--scale)\n", a.scale);
+  print_listing(a, mesh, loops, stats, chosen);
 
   WorkDir dir;
   open_work_dir(a.keep, &dir);
@@ -416,25 +444,13 @@ int run_fill(int argc, char** argv) {
   for (size_t k = 0; k < chosen.size(); ++k) runs[k].index = chosen[k];
   run_holes(mesh, h, loops, stats, a, exe, &dir, &runs);
 
-  MeshArrays result = mesh;
-  std::vector<int32_t> failed;
-  int filled = 0;
-  for (const HoleRun& run : runs) {
-    const HoleResult r = collect_hole(run);
-    if (r.filled) {
-      join_cap(run.wall, r, &result);
-      ++filled;
-    }
-    const bool passed = r.filled && verdict_passed(r.verdict);
-    if (!passed) failed.push_back(run.index);
-    fprintf(stderr, "  bord %d : %s\n", run.index,
-            r.filled ? verdict_text(r.verdict).c_str() : ("non bouche, " + r.why_open + " : ECHEC").c_str());
-  }
+  Tally tally;
+  const MeshArrays result = join_holes(mesh, runs, &tally);
   const size_t open = find_loops(result, halfedges_of(result)).size();
-  const std::string failures = failed.empty() ? "" : " (bords " + index_list(failed) + ")";
+  const std::string failures = tally.failed.empty() ? "" : " (bords " + index_list(tally.failed) + ")";
   write_mesh_file(a.result, result);
   fprintf(stderr, "pellumatic-mesh fill : %d bords bouches sur %d, %d en echec%s -> %s, %d bords ouverts (%.2f s)\n",
-          filled, static_cast<int>(runs.size()),
-          static_cast<int>(failed.size()), failures.c_str(), a.result, static_cast<int>(open), omp_get_wtime() - t0);
-  return failed.empty() ? 0 : kExitHolesFailed;
+          tally.filled, static_cast<int>(runs.size()), static_cast<int>(tally.failed.size()), failures.c_str(),
+          a.result, static_cast<int>(open), omp_get_wtime() - t0);
+  return tally.failed.empty() ? 0 : kExitHolesFailed;
 }
