@@ -403,18 +403,36 @@ struct Tally {
   std::vector<int32_t> failed;  // border indices
 };
 
+// The caps of the filled holes crossing each other, into their verdicts.
+void check_caps_against_each_other(const MeshArrays& result, const std::vector<int32_t>& cap_tris,
+                                   const std::vector<int32_t>& owner, std::vector<HoleResult>* results) {
+  const std::vector<int64_t> crossings =
+      crossings_between_caps(result.pts, cap_tris, owner, static_cast<int32_t>(results->size()));
+  for (size_t k = 0; k < results->size(); ++k) {
+    (*results)[k].verdict.others_checked = true;
+    (*results)[k].verdict.other_crossings = crossings[k];
+  }
+}
+
 // The mesh with every cap that joins cleanly, each hole's verdict line
 // printed in hole order.
 MeshArrays join_holes(const MeshArrays& mesh, const std::vector<HoleRun>& runs, Tally* tally) {
   MeshArrays result = mesh;
+  std::vector<HoleResult> results;
+  std::vector<int32_t> owner;
   for (const HoleRun& run : runs) {
-    const HoleResult r = collect_hole(run);
-    if (r.filled) {
-      join_cap(run.wall, r, &result);
-      ++tally->filled;
-    }
-    if (!(r.filled && verdict_passed(r.verdict))) tally->failed.push_back(run.index);
-    fprintf(stderr, "  bord %d : %s\n", run.index,
+    results.push_back(collect_hole(run));
+    if (!results.back().filled) continue;
+    join_cap(run.wall, results.back(), &result);
+    owner.resize(result.tris.size() / 3 - mesh.tris.size() / 3, static_cast<int32_t>(results.size() - 1));
+    ++tally->filled;
+  }
+  check_caps_against_each_other(result, std::vector<int32_t>(result.tris.begin() + mesh.tris.size(), result.tris.end()),
+                                owner, &results);
+  for (size_t k = 0; k < runs.size(); ++k) {
+    const HoleResult& r = results[k];
+    if (!(r.filled && verdict_passed(r.verdict))) tally->failed.push_back(runs[k].index);
+    fprintf(stderr, "  bord %d : %s\n", runs[k].index,
             r.filled ? verdict_text(r.verdict).c_str() : ("non bouche, " + r.why_open + " : ECHEC").c_str());
   }
   return result;

@@ -175,6 +175,13 @@ int64_t self_crossings(const std::vector<double>& pts, const std::vector<int32_t
   return pairs;
 }
 
+std::vector<Box> boxes_of(const std::vector<double>& pts, const std::vector<int32_t>& tris) {
+  std::vector<Box> boxes;
+  boxes.reserve(tris.size() / 3);
+  for (size_t t = 0; t < tris.size(); t += 3) boxes.push_back(tri_box(pts, &tris[t]));
+  return boxes;
+}
+
 // The number after `tag` on the line that starts at `at`.
 double number_after(const std::string& log, size_t at, const char* tag) {
   const size_t end = log.find('\n', at);
@@ -195,13 +202,32 @@ CapVerdict cap_verdict(const std::vector<double>& pts, const int32_t* faces, int
   v.tris = static_cast<int64_t>(cap.size() / 3);
   angle_items(pts, cap, &v);
   if (v.tris == 0) return v;
-  std::vector<Box> boxes;
-  boxes.reserve(static_cast<size_t>(v.tris));
-  for (size_t t = 0; t < cap.size(); t += 3) boxes.push_back(tri_box(pts, &cap[t]));
+  const std::vector<Box> boxes = boxes_of(pts, cap);
   const CapGrid g = cap_grid(boxes);
   v.wall_crossings = wall_crossings(pts, faces, nf, contour, n, cap, g);
   v.self_crossings = self_crossings(pts, cap, boxes, g);
   return v;
+}
+
+std::vector<int64_t> crossings_between_caps(const std::vector<double>& pts, const std::vector<int32_t>& tris,
+                                            const std::vector<int32_t>& owner, int32_t count) {
+  std::vector<int64_t> crossings(static_cast<size_t>(count), 0);
+  const int64_t m = static_cast<int64_t>(tris.size() / 3);
+  if (m == 0) return crossings;
+  const std::vector<Box> boxes = boxes_of(pts, tris);
+  const CapGrid g = cap_grid(boxes);
+  std::vector<int64_t> seen(static_cast<size_t>(m), -1);
+  for (int64_t s = 0; s < m; ++s) {
+    const int32_t* p = &tris[3 * static_cast<size_t>(s)];
+    for_near_tris(g, boxes[s], &seen, s, [&](int32_t t) {
+      const int32_t* q = &tris[3 * static_cast<size_t>(t)];
+      if (t > s && owner[t] != owner[s] && boxes_meet(boxes[s], boxes[t]) && tris_cross(pts, p, q)) {
+        ++crossings[owner[s]];
+        ++crossings[owner[t]];
+      }
+    });
+  }
+  return crossings;
 }
 
 void add_run_log(const std::string& log, double cg_tol, CapVerdict* v) {
@@ -224,7 +250,8 @@ void add_run_log(const std::string& log, double cg_tol, CapVerdict* v) {
 }
 
 bool verdict_passed(const CapVerdict& v) {
-  const bool geometry = v.below5 == 0 && v.wall_crossings == 0 && v.self_crossings == 0;
+  const bool geometry =
+      v.below5 == 0 && v.wall_crossings == 0 && v.self_crossings == 0 && v.other_crossings == 0;
   return geometry && (!v.log_read || (v.solve_converged && v.remesh_end == REMESH_STABLE));
 }
 
@@ -236,6 +263,7 @@ std::string verdict_text(const CapVerdict& v) {
            static_cast<long long>(v.tris), v.min_angle_deg, static_cast<long long>(v.below5),
            static_cast<long long>(v.wall_crossings), static_cast<long long>(v.self_crossings));
   std::string s = text;
+  if (v.others_checked) s += ", " + std::to_string(v.other_crossings) + " croisement(s) avec d'autres caps";
   if (v.log_read) {
     s += v.solve_converged ? ", resolution convergee" : ", resolution NON convergee";
     s += v.remesh_end == REMESH_FACE_LIMIT ? ", remaillage arrete au plafond de faces"

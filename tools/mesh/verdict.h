@@ -20,6 +20,8 @@ struct CapVerdict {
   int64_t below5;          // cap triangles whose smallest angle is under 5 degrees
   int64_t wall_crossings;  // cap triangles that cross a wall face with no corner on the contour
   int64_t self_crossings;  // pairs of cap triangles that cross each other
+  bool others_checked;     // whether the caps of other holes were looked at
+  int64_t other_crossings; // pairs of a triangle of this cap and one of another that cross
   bool log_read;
   bool solve_converged;    // every conjugate-gradient solve reached its tolerance
   RemeshEnd remesh_end;
@@ -37,14 +39,22 @@ struct CapVerdict {
 CapVerdict cap_verdict(const std::vector<double>& pts, const int32_t* faces, int64_t nf,
                        const int32_t* contour, int32_t n, const std::vector<int32_t>& cap);
 
+// For caps of several holes over one set of points (tris, 3 per triangle,
+// owner[t] the cap of triangle t, caps numbered from 0 to count - 1): the
+// pairs of triangles of different caps that cross, counted for each cap,
+// candidates again from a grid.
+std::vector<int64_t> crossings_between_caps(const std::vector<double>& pts, const std::vector<int32_t>& tris,
+                                            const std::vector<int32_t>& owner, int32_t count);
+
 // Adds what pellumatic's log says: a solve converged when its reported
 // relative residual is not above cg_tol as the log prints it (two digits);
 // the remesh rested unless the log shows its face ceiling or passes that
 // never came to rest.
 void add_run_log(const std::string& log, double cg_tol, CapVerdict* v);
 
-// No triangle under 5 degrees, no crossing, and, when the log was read, a
-// converged solve and a remesh at rest.
+// No triangle under 5 degrees, no crossing (with other caps too, when they
+// were looked at), and, when the log was read, a converged solve and a
+// remesh at rest.
 bool verdict_passed(const CapVerdict& v);
 
 // The items as one line's text, ending with "bon" or "ECHEC".

@@ -73,6 +73,23 @@ TEST(Verdict, FoldedCapCrossesItselfAndNeighboursDoNot) {
   EXPECT_EQ(lean.verdict().self_crossings, 0);
 }
 
+TEST(Verdict, CapsOfDifferentHolesThatCross) {
+  // Cap 0 flat in z = 0, cap 1 standing through it, cap 2 beside both;
+  // cap 1's second triangle touches nothing.
+  const std::vector<double> pts = {0, 0, 0, 1, 0, 0, 0, 1, 0,           // cap 0
+                                   0.2, 0.2, -1, 0.3, 0.3, 1, 0.25, 0.2, 1,  // cap 1, through cap 0
+                                   5, 5, 5, 6, 5, 5,                     // cap 1's other triangle
+                                   3, 0, 0, 4, 0, 0, 3, 1, 0};           // cap 2
+  const std::vector<int32_t> tris = {0, 1, 2, 3, 4, 5, 6, 7, 4, 8, 9, 10};
+  const std::vector<int32_t> owner = {0, 1, 1, 2};
+  EXPECT_EQ(crossings_between_caps(pts, tris, owner, 3), (std::vector<int64_t>{1, 1, 0}));
+  CapVerdict v = Scene().verdict();
+  v.others_checked = true;
+  v.other_crossings = 1;
+  EXPECT_FALSE(verdict_passed(v));
+  EXPECT_NE(verdict_text(v).find(", 1 croisement(s) avec d'autres caps : ECHEC"), std::string::npos);
+}
+
 TEST(Verdict, SliverCountsUnderFiveDegrees) {
   Scene s;
   s.cap = {0, 1, 2, 0, 2, 3};
