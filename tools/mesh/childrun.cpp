@@ -49,10 +49,10 @@ pid_t spawn_with_threads(const std::vector<std::string>& argv, const std::string
   posix_spawn_file_actions_t io;
   if (posix_spawn_file_actions_init(&io) != 0) return -1;
   pid_t pid = -1;
-  const bool ready = posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-                     posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-                     posix_spawn_file_actions_addopen(&io, 2, log_path.c_str(),
-                                                      O_WRONLY | O_CREAT | O_TRUNC, 0644) == 0;
+  const bool ready =
+      posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+      posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+      posix_spawn_file_actions_addopen(&io, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) == 0;
   if (ready && posix_spawn(&pid, cargs[0], &io, nullptr, cargs.data(), cenv.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&io);
   return pid;

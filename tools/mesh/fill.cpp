@@ -49,9 +49,14 @@ struct LengthOption {
   double Params::*field;
 };
 const LengthOption kLengthOptions[] = {
-    {"--rim", &Params::rim},       {"--far", &Params::far},     {"--dev-rim", &Params::dev_rim},
-    {"--dev-in", &Params::dev_in}, {"--radius", &Params::radius}, {"--clear", &Params::clear},
-    {"--clear-max", &Params::clear_max}, {"--dbord", &Params::dbord},
+    {"--rim", &Params::rim},
+    {"--far", &Params::far},
+    {"--dev-rim", &Params::dev_rim},
+    {"--dev-in", &Params::dev_in},
+    {"--radius", &Params::radius},
+    {"--clear", &Params::clear},
+    {"--clear-max", &Params::clear_max},
+    {"--dbord", &Params::dbord},
 };
 
 struct FillArgs {
@@ -61,8 +66,8 @@ struct FillArgs {
   std::vector<int32_t> holes;  // ascending, when not all_holes
   double max_size = INFINITY;  // largest box side of a hole filled by default
   Mode mode = MODE_DRAPE;
-  int jobs = 0;                // 0: one per processor
-  double scale = 0.0;          // 0: chosen per hole from its wall edges
+  int jobs = 0;        // 0: one per processor
+  double scale = 0.0;  // 0: chosen per hole from its wall edges
   const char* keep = nullptr;
   std::vector<std::string> passed;  // pellumatic option pairs: fill's defaults, then the user's
 };
@@ -94,7 +99,8 @@ void parse_holes(const char* text, FillArgs* a) {
   if (a->all_holes) return;
   std::stringstream list(text);
   std::string item;
-  while (std::getline(list, item, ',')) a->holes.push_back(static_cast<int32_t>(small_integer("--holes", item.c_str(), INT32_MAX)));
+  while (std::getline(list, item, ','))
+    a->holes.push_back(static_cast<int32_t>(small_integer("--holes", item.c_str(), INT32_MAX)));
   if (a->holes.empty() || text[strlen(text) - 1] == ',') bad_value("--holes", text);
   std::sort(a->holes.begin(), a->holes.end());
   a->holes.erase(std::unique(a->holes.begin(), a->holes.end()), a->holes.end());
@@ -138,13 +144,20 @@ FillArgs parse_fill_args(int argc, char** argv) {
     // Every option of fill and of pellumatic takes a value.
     if (i + 1 >= argc) fail(EXIT_BAD_INPUT, "%s", kUsageFill);
     const char* value = argv[++i];
-    if (strcmp(word, "--holes") == 0) parse_holes(value, &a);
-    else if (strcmp(word, "--max-size") == 0) a.max_size = positive_number(word, value);
-    else if (strcmp(word, "--mode") == 0) a.mode = parse_mode(value);
-    else if (strcmp(word, "--jobs") == 0) a.jobs = jobs_count(value);
-    else if (strcmp(word, "--scale") == 0) a.scale = positive_number(word, value);
-    else if (strcmp(word, "--keep") == 0) a.keep = value;
-    else a.passed.insert(a.passed.end(), {word, value});
+    if (strcmp(word, "--holes") == 0)
+      parse_holes(value, &a);
+    else if (strcmp(word, "--max-size") == 0)
+      a.max_size = positive_number(word, value);
+    else if (strcmp(word, "--mode") == 0)
+      a.mode = parse_mode(value);
+    else if (strcmp(word, "--jobs") == 0)
+      a.jobs = jobs_count(value);
+    else if (strcmp(word, "--scale") == 0)
+      a.scale = positive_number(word, value);
+    else if (strcmp(word, "--keep") == 0)
+      a.keep = value;
+    else
+      a.passed.insert(a.passed.end(), {word, value});
   }
   if (positional.size() != 2) fail(EXIT_BAD_INPUT, "%s", kUsageFill);
   a.mesh = positional[0];
@@ -203,7 +216,8 @@ std::vector<std::string> pellumatic_argv(const std::string& exe, const FillArgs&
   std::vector<std::string> argv = {exe, mode_name(a.mode), r.in, r.out};
   argv.insert(argv.end(), a.passed.begin(), a.passed.end());
   if (r.scale != 1.0)
-    for (const LengthOption& o : kLengthOptions) argv.insert(argv.end(), {o.name, exact_text(g_par.*o.field * r.scale)});
+    for (const LengthOption& o : kLengthOptions)
+      argv.insert(argv.end(), {o.name, exact_text(g_par.*o.field * r.scale)});
   return argv;
 }
 
@@ -270,8 +284,10 @@ void run_holes(const MeshArrays& mesh, const Halfedges& h, const std::vector<Loo
     if (a.keep) save_args(stem + "-args.txt", argv);
     while (kids.running >= a.jobs) kids.reap_one();
     r.pid = spawn_with_threads(argv, r.log, threads);
-    if (r.pid < 0) r.status = 127;
-    else ++kids.running;
+    if (r.pid < 0)
+      r.status = 127;
+    else
+      ++kids.running;
   }
 }
 
@@ -357,16 +373,14 @@ void join_cap(const HoleWall& w, const HoleResult& r, MeshArrays* out) {
   if (base + static_cast<int64_t>(r.created.size() / 3) > INT32_MAX)
     fail(EXIT_BAD_INPUT, "maillage trop grand : plus de 2^31 points une fois les trous bouches\n");
   out->pts.insert(out->pts.end(), r.created.begin(), r.created.end());
-  for (const int32_t v : r.cap)
-    out->tris.push_back(v < np ? w.mesh_point[v] : static_cast<int32_t>(base + (v - np)));
+  for (const int32_t v : r.cap) out->tris.push_back(v < np ? w.mesh_point[v] : static_cast<int32_t>(base + (v - np)));
 }
 
 std::vector<int32_t> chosen_holes(const FillArgs& a, const std::vector<LoopStats>& stats) {
   const int32_t count = static_cast<int32_t>(stats.size());
   if (!a.all_holes) {
     if (a.holes.back() >= count)
-      fail(EXIT_BAD_INPUT, "bord %d inexistant : %s a %d bords (0 a %d)\n", a.holes.back(), a.mesh, count,
-           count - 1);
+      fail(EXIT_BAD_INPUT, "bord %d inexistant : %s a %d bords (0 a %d)\n", a.holes.back(), a.mesh, count, count - 1);
     return a.holes;
   }
   std::vector<int32_t> chosen;
@@ -389,8 +403,8 @@ std::string index_list(const std::vector<int32_t>& v) {
 void print_listing(const FillArgs& a, const MeshArrays& mesh, const std::vector<Loop>& loops,
                    const std::vector<LoopStats>& stats, const std::vector<int32_t>& chosen) {
   fprintf(stderr, "pellumatic-mesh fill : %s, %d pts / %d faces, %d bords, %d a boucher (%s, %d a la fois)\n", a.mesh,
-          static_cast<int>(mesh.pts.size() / 3), static_cast<int>(mesh.tris.size() / 3),
-          static_cast<int>(loops.size()), static_cast<int>(chosen.size()), mode_name(a.mode), a.jobs);
+          static_cast<int>(mesh.pts.size() / 3), static_cast<int>(mesh.tris.size() / 3), static_cast<int>(loops.size()),
+          static_cast<int>(chosen.size()), mode_name(a.mode), a.jobs);
   std::vector<uint8_t> is_chosen(loops.size(), 0);
   for (const int32_t i : chosen) is_chosen[i] = 1;
   for (size_t i = 0; i < loops.size(); ++i)
@@ -444,7 +458,8 @@ int run_fill(int argc, char** argv) {
   const FillArgs a = parse_fill_args(argc, argv);
   const std::string exe = sibling_executable("pellumatic");
   if (exe.empty() || access(exe.c_str(), X_OK) != 0)
-    fail(EXIT_BAD_INPUT, "pellumatic introuvable : %s\n", exe.empty() ? "(chemin du programme illisible)" : exe.c_str());
+    fail(EXIT_BAD_INPUT, "pellumatic introuvable : %s\n",
+         exe.empty() ? "(chemin du programme illisible)" : exe.c_str());
 
   const double t0 = omp_get_wtime();
   Halfedges h;

@@ -95,8 +95,7 @@ std::vector<int32_t> faces_meeting(const MeshArrays& m, const FaceBins& b, const
 
 }  // namespace
 
-HoleWall hole_wall(const MeshArrays& m, const FaceBins& bins, const Loop& loop, const LoopStats& box,
-                   double reach) {
+HoleWall hole_wall(const MeshArrays& m, const FaceBins& bins, const Loop& loop, const LoopStats& box, double reach) {
   const Vec3 grow(reach, reach, reach);
   const std::vector<int32_t> kept = faces_meeting(m, bins, box.lo - grow, box.hi + grow);
   // Points in the mesh's order: marked, then numbered in one pass.

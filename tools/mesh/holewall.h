@@ -32,14 +32,13 @@ struct FaceBins {
 
 FaceBins face_bins(const MeshArrays& m);
 
-HoleWall hole_wall(const MeshArrays& m, const FaceBins& bins, const Loop& loop, const LoopStats& box,
-                   double reach);
+HoleWall hole_wall(const MeshArrays& m, const FaceBins& bins, const Loop& loop, const LoopStats& box, double reach);
 
 // The faces with a corner on the loop, ascending.
 std::vector<int32_t> faces_at_loop(const Halfedges& h, const Loop& loop);
 
 struct EdgeSizes {
-  double median;   // of the edges of faces_at_loop
+  double median;  // of the edges of faces_at_loop
   double longest;
 };
 

@@ -243,15 +243,16 @@ void add_run_log(const std::string& log, double cg_tol, CapVerdict* v) {
     const double residual = number_after(log, at, "residu relatif max ");
     if (residual > tol) v->solve_converged = false;
   }
-  if (has_line(log, "  coupe : PLAFOND")) v->remesh_end = REMESH_FACE_LIMIT;
+  if (has_line(log, "  coupe : PLAFOND"))
+    v->remesh_end = REMESH_FACE_LIMIT;
   else if (has_line(log, "  remaillage passe ") && !has_line(log, "  remaillage : stable apres"))
     v->remesh_end = REMESH_PASS_LIMIT;
-  else v->remesh_end = REMESH_STABLE;
+  else
+    v->remesh_end = REMESH_STABLE;
 }
 
 bool verdict_passed(const CapVerdict& v) {
-  const bool geometry =
-      v.below5 == 0 && v.wall_crossings == 0 && v.self_crossings == 0 && v.other_crossings == 0;
+  const bool geometry = v.below5 == 0 && v.wall_crossings == 0 && v.self_crossings == 0 && v.other_crossings == 0;
   return geometry && (!v.log_read || (v.solve_converged && v.remesh_end == REMESH_STABLE));
 }
 
@@ -266,7 +267,7 @@ std::string verdict_text(const CapVerdict& v) {
   if (v.others_checked) s += ", " + std::to_string(v.other_crossings) + " croisement(s) avec d'autres caps";
   if (v.log_read) {
     s += v.solve_converged ? ", resolution convergee" : ", resolution NON convergee";
-    s += v.remesh_end == REMESH_FACE_LIMIT ? ", remaillage arrete au plafond de faces"
+    s += v.remesh_end == REMESH_FACE_LIMIT   ? ", remaillage arrete au plafond de faces"
          : v.remesh_end == REMESH_PASS_LIMIT ? ", remaillage arrete a la limite de passes"
                                              : ", remaillage stable";
   }

@@ -16,14 +16,14 @@ enum RemeshEnd {
 
 struct CapVerdict {
   int64_t tris;
-  double min_angle_deg;    // smallest interior angle of a cap triangle
-  int64_t below5;          // cap triangles whose smallest angle is under 5 degrees
-  int64_t wall_crossings;  // cap triangles that cross a wall face with no corner on the contour
-  int64_t self_crossings;  // pairs of cap triangles that cross each other
-  bool others_checked;     // whether the caps of other holes were looked at
-  int64_t other_crossings; // pairs of a triangle of this cap and one of another that cross
-  bool log_read;
-  bool solve_converged;    // every conjugate-gradient solve reached its tolerance
+  double min_angle_deg;     // smallest interior angle of a cap triangle
+  int64_t below5;           // cap triangles whose smallest angle is under 5 degrees
+  int64_t wall_crossings;   // cap triangles that cross a wall face with no corner on the contour
+  int64_t self_crossings;   // pairs of cap triangles that cross each other
+  bool others_checked;      // whether the caps of other holes were looked at
+  int64_t other_crossings;  // pairs of a triangle of this cap and one of another that cross
+  bool log_read;            // whether the run's log was read
+  bool solve_converged;     // every conjugate-gradient solve reached its tolerance
   RemeshEnd remesh_end;
 };
 
@@ -36,8 +36,8 @@ struct CapVerdict {
 // out: the cap meets them along the contour, where grazing them is what
 // closing the hole means. Candidate pairs come from a grid over the cap,
 // never from all pairs.
-CapVerdict cap_verdict(const std::vector<double>& pts, const int32_t* faces, int64_t nf,
-                       const int32_t* contour, int32_t n, const std::vector<int32_t>& cap);
+CapVerdict cap_verdict(const std::vector<double>& pts, const int32_t* faces, int64_t nf, const int32_t* contour,
+                       int32_t n, const std::vector<int32_t>& cap);
 
 // For caps of several holes over one set of points (tris, 3 per triangle,
 // owner[t] the cap of triangle t, caps numbered from 0 to count - 1): the

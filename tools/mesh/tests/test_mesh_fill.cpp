@@ -99,7 +99,8 @@ TEST(Fill, HandScaleGivesTheAutomaticResult) {
   const std::string dir = scratch_dir("fill-hand-scale");
   write_arrays(dir + "/scan.off", scan_arrays(small_scan(1e-3)));
   const RunResult a = run_tool({"fill", dir + "/scan.off", dir + "/auto.off", "--holes", "1,2,3,4"});
-  const RunResult b = run_tool({"fill", dir + "/scan.off", dir + "/hand.off", "--holes", "4,2,3,1", "--scale", "0.001"});
+  const RunResult b =
+      run_tool({"fill", dir + "/scan.off", dir + "/hand.off", "--holes", "4,2,3,1", "--scale", "0.001"});
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_NE(b.err.find("  options de longueur x0.001 (--scale)\n"), std::string::npos) << b.err;
@@ -206,8 +207,10 @@ TEST(Fill, KeptRunsReplayExactly) {
     // The radius the user gave, then the eight lengths scaled, that one
     // included.
     ASSERT_EQ(args.size(), 21u);
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 3, args.begin() + 5), (std::vector<std::string>{"--radius", "4"}));
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 13, args.begin() + 15), (std::vector<std::string>{"--radius", "40"}));
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 3, args.begin() + 5),
+              (std::vector<std::string>{"--radius", "4"}));
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 13, args.begin() + 15),
+              (std::vector<std::string>{"--radius", "40"}));
     args[2] = dir + "/again.bin";
     const RunResult again = run_binary(args);
     ASSERT_EQ(again.status, 0) << again.err;
@@ -327,7 +330,8 @@ TEST(Fill, FailedRunsLeaveTheirHolesOpen) {
   write_arrays(dir + "/plate.ply", plate_with_two_holes());
   const RunResult r = run_program(exe, {"fill", dir + "/plate.ply", dir + "/filled.ply", "--holes", "1,2"});
   EXPECT_EQ(r.status, 5) << r.err;
-  EXPECT_EQ(count_of(r.err, " : non bouche, pellumatic a echoue (statut 3) : memoire insuffisante (essai) : ECHEC\n"), 2)
+  EXPECT_EQ(count_of(r.err, " : non bouche, pellumatic a echoue (statut 3) : memoire insuffisante (essai) : ECHEC\n"),
+            2)
       << r.err;
   EXPECT_NE(r.err.find("0 bords bouches sur 2, 2 en echec (bords 1, 2) -> "), std::string::npos) << r.err;
   EXPECT_EQ(open_borders(dir + "/filled.ply"), 3u);

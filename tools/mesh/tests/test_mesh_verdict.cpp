@@ -76,10 +76,10 @@ TEST(Verdict, FoldedCapCrossesItselfAndNeighboursDoNot) {
 TEST(Verdict, CapsOfDifferentHolesThatCross) {
   // Cap 0 flat in z = 0, cap 1 standing through it, cap 2 beside both;
   // cap 1's second triangle touches nothing.
-  const std::vector<double> pts = {0, 0, 0, 1, 0, 0, 0, 1, 0,           // cap 0
-                                   0.2, 0.2, -1, 0.3, 0.3, 1, 0.25, 0.2, 1,  // cap 1, through cap 0
-                                   5, 5, 5, 6, 5, 5,                     // cap 1's other triangle
-                                   3, 0, 0, 4, 0, 0, 3, 1, 0};           // cap 2
+  const std::vector<double> pts = {0,   0,   0,  1,   0,   0, 0,    1,   0,   // cap 0
+                                   0.2, 0.2, -1, 0.3, 0.3, 1, 0.25, 0.2, 1,   // cap 1, through cap 0
+                                   5,   5,   5,  6,   5,   5,                 // cap 1's other triangle
+                                   3,   0,   0,  4,   0,   0, 3,    1,   0};  // cap 2
   const std::vector<int32_t> tris = {0, 1, 2, 3, 4, 5, 6, 7, 4, 8, 9, 10};
   const std::vector<int32_t> owner = {0, 1, 1, 2};
   EXPECT_EQ(crossings_between_caps(pts, tris, owner, 3), (std::vector<int64_t>{1, 1, 0}));
@@ -101,8 +101,10 @@ TEST(Verdict, SliverCountsUnderFiveDegrees) {
 }
 
 TEST(Verdict, RunLogItems) {
-  const std::string stable = "  remaillage passe 0: 1 coupes\n  remaillage : stable apres 1 passe(s) (1 coupes + 0 fusions residuelles)\n";
-  const std::string solve = "  lissage (rayon 10 mm) : 5 sommets libres, CG 9 iterations (3 coordonnees), residu relatif max ";
+  const std::string stable =
+      "  remaillage passe 0: 1 coupes\n  remaillage : stable apres 1 passe(s) (1 coupes + 0 fusions residuelles)\n";
+  const std::string solve =
+      "  lissage (rayon 10 mm) : 5 sommets libres, CG 9 iterations (3 coordonnees), residu relatif max ";
   struct Case {
     std::string log;
     double tol;
@@ -111,14 +113,18 @@ TEST(Verdict, RunLogItems) {
     const char* text;
   };
   const Case cases[] = {
-      {stable + solve + "9.0e-13, ecart\n", 1e-12, true, REMESH_STABLE, ", resolution convergee, remaillage stable : bon"},
+      {stable + solve + "9.0e-13, ecart\n", 1e-12, true, REMESH_STABLE,
+       ", resolution convergee, remaillage stable : bon"},
       // Printed equal to the tolerance is reached; above it is not, in the
       // re-fairing as well.
-      {stable + solve + "1.0e-12, ecart\n", 1e-12, true, REMESH_STABLE, ", resolution convergee, remaillage stable : bon"},
-      {stable + solve + "9.0e-13, ecart\n  relissage 1 : 5 sommets libres, CG 9 iterations (3 coordonnees), "
-                        "residu relatif max 3.0e-05, ecart\n",
+      {stable + solve + "1.0e-12, ecart\n", 1e-12, true, REMESH_STABLE,
+       ", resolution convergee, remaillage stable : bon"},
+      {stable + solve +
+           "9.0e-13, ecart\n  relissage 1 : 5 sommets libres, CG 9 iterations (3 coordonnees), "
+           "residu relatif max 3.0e-05, ecart\n",
        1e-12, false, REMESH_STABLE, ", resolution NON convergee, remaillage stable : ECHEC"},
-      {stable + solve + "3.0e-05, ecart\n", 1e-4, true, REMESH_STABLE, ", resolution convergee, remaillage stable : bon"},
+      {stable + solve + "3.0e-05, ecart\n", 1e-4, true, REMESH_STABLE,
+       ", resolution convergee, remaillage stable : bon"},
       {"  remaillage passe 0: 1 coupes\n  remaillage passe 1: 1 coupes\n", 1e-12, true, REMESH_PASS_LIMIT,
        ", resolution convergee, remaillage arrete a la limite de passes : ECHEC"},
       {"  remaillage passe 0: 1 coupes\n  coupe : PLAFOND 10 faces depasse, arret\n", 1e-12, true, REMESH_FACE_LIMIT,
