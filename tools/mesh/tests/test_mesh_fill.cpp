@@ -93,6 +93,24 @@ INSTANTIATE_TEST_SUITE_P(Scales, FillScales,
                                          ScaleCase{"fifty", 50.0, "options de longueur x10"}),
                          [](const testing::TestParamInfo<ScaleCase>& p) { return std::string(p.param.name); });
 
+// A closed part with an opening comes back closed: every edge has a face
+// on both sides, consistently oriented.
+TEST(Fill, ClosedPartComesBackWatertight) {
+  const std::string dir = scratch_dir("fill-watertight");
+  DomeOptions o;
+  o.full_sphere = true;
+  o.cut_deg = 30.0;
+  o.axis_elevation_deg = 10.0;
+  o.wobble = 0.3;
+  write_arrays(dir + "/part.stl", dome(o));
+  const RunResult r = run_tool({"fill", dir + "/part.stl", dir + "/closed.stl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("1 bords bouches sur 1, 0 en echec -> " + dir + "/closed.stl, 0 bords ouverts"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(open_borders(dir + "/closed.stl"), 0u);
+}
+
 // Scaling the eight length options by hand does what the automatic choice
 // does.
 TEST(Fill, HandScaleGivesTheAutomaticResult) {
