@@ -142,6 +142,12 @@ TEST_P(RoundTrip, PrepareRunAssembleClosesTheOpening) {
     const RunResult as = run_tool(args);
     ASSERT_EQ(as.status, 0) << as.err;
     EXPECT_NE(as.err.find("positions faired"), std::string::npos) << as.err;
+    // The verdict on the cap closes the log; the flat wall's cap passes
+    // (the faired caps of the domes have slivers).
+    const std::vector<std::string> said = log_lines(as.err);
+    ASSERT_EQ(said.size(), 2u) << as.err;
+    EXPECT_EQ(said[1].rfind("  verdict : ", 0), 0u) << as.err;
+    if (std::string(wc.name) == "flat") EXPECT_EQ(said[1].substr(said[1].size() - 6), " : bon") << as.err;
 
     // Read back with the wall checks: manifold, every face linked.
     Halfedges h;
