@@ -29,6 +29,8 @@ const Params k_default_params = {
     10,     // drap_passes
     1e-12,  // cg_tol
     20000,  // cg_max
+    0,      // relax
+    0,      // side_vote
 };
 
 Params g_par = k_default_params;
@@ -83,6 +85,8 @@ const OptionSpec k_options[] = {
     {"--drap-passes", F_I32, &g_par.drap_passes},
     {"--cg-tol", F_DOUBLE, &g_par.cg_tol},
     {"--cg-max", F_I64, &g_par.cg_max},
+    {"--relax", F_I32, &g_par.relax},
+    {"--side-vote", F_I32, &g_par.side_vote},
 };
 
 void store_option(const OptionSpec& opt, double value) {

@@ -25,6 +25,9 @@ struct Params {
   int32_t drap_passes;  // --drap-passes
   double cg_tol;      // --cg-tol
   int64_t cg_max;     // --cg-max
+  // Opt-in capabilities, off at 0.
+  int32_t relax;      // --relax: rounds of the sliver clean-up after the remesh
+  int32_t side_vote;  // --side-vote: 1 = material side voted on the contour's own layer
 };
 
 extern const Params k_default_params;

@@ -10,6 +10,7 @@
 
 #include "drape/drape.h"
 #include "mesh/fail.h"
+#include "remesh/relax.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ void run_phases(const InputMesh* in, Mode mode, ChainResult* out, ChainTimes* ti
   spent.setup = omp_get_wtime() - c0;
   c0 = omp_get_wtime();
   remesh(&out->V, &out->T, &out->B, &out->K, in->np, &spent.remesh_phases);
+  if (g_par.relax > 0) relax(&out->V, &out->T, &out->K, in->np);
   spent.remesh = omp_get_wtime() - c0;
   if (mode != MODE_REMESH && out->V.count > in->np) fair_and_drape(in, mode, out, &spent);
   if (times) *times = spent;

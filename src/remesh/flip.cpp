@@ -23,6 +23,8 @@ void prefetch_slot(const Edgetab* E, uint64_t key) {
   __builtin_prefetch(&E->slots[mix64(key) & E->mask]);
 }
 
+}  // namespace
+
 void record_triangles(const Tris* T, Edgetab* E) {
   for (int64_t t = 0; t < T->count; ++t) {
     if (t + kPrefetch < T->count) {
@@ -44,6 +46,8 @@ void record_triangles(const Tris* T, Edgetab* E) {
     }
   }
 }
+
+namespace {
 
 double min_angle(const double* pos, int32_t i0, int32_t i1, int32_t i2) {
   return tri_min_angle(pos + 3 * static_cast<int64_t>(i0), pos + 3 * static_cast<int64_t>(i1),

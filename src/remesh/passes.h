@@ -16,6 +16,11 @@
 // the number of edges split; T is untouched when it is 0.
 int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K);
 
+// Records in the empty table E every edge of T with the first two triangles
+// met on it (tri[0], tri[1], in list order), the number of triangles on it
+// (ntri) and alive = 1.
+void record_triangles(const Tris* T, Edgetab* E);
+
 // The scratch of a run of flip sweeps over one cap, whose positions and
 // triangle count flips do not change: the edge table (made for 3 x the
 // triangle count, left empty after every sweep) and the smallest angle of

@@ -1,0 +1,334 @@
+// Sliver clean-up after the remesh (--relax N, off by default). The remesh
+// leaves thin triangles where the contour zigzags: a triangle whose three
+// corners are wall points, with a chord between two of them, cannot be
+// flipped or smoothed, since wall points never move and no flip joins two
+// wall points. So the chords of such slivers are split first, which gives
+// the tooth a created point, and then N rounds of a tangential relaxation of
+// the created points followed by flips toward the max-min angle move every
+// created point to where its triangles are roundest. Wall points keep their
+// places and contour edges stay as they are. A move is kept only when it
+// lowers no angle of the moved point's triangles below the smallest one
+// they had and turns none of them over, so the cap's smallest angle never
+// falls and no triangle loses its area or folds. Everything runs in index
+// order on one thread: the result does not depend on the thread count.
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/params.h"
+#include "mesh/fail.h"
+#include "mesh/vec3.h"
+#include "remesh/measures.h"
+#include "remesh/passes.h"
+#include "remesh/relax.h"
+
+namespace {
+
+const double k_pi = 3.141592653589793;
+// A triangle on a chord between two wall points whose smallest angle is
+// below this (radians, 30 degrees) is a tooth sliver: its chord is split.
+const double k_tooth_angle = k_pi / 6;
+// Steps tried toward the relaxed position, as shares of the whole step.
+const double k_steps[] = {1.0, 0.5, 0.25};
+
+const double* corner_pos(const Verts* V, const int32_t* t, int k) {
+  return V->pos + 3 * static_cast<int64_t>(t[k]);
+}
+
+double triangle_min_angle(const Verts* V, const int32_t* t) {
+  return tri_min_angle(corner_pos(V, t, 0), corner_pos(V, t, 1), corner_pos(V, t, 2));
+}
+
+void triangle_normal(const Verts* V, const int32_t* t, double* n) {
+  tri_normal3(corner_pos(V, t, 0), corner_pos(V, t, 1), corner_pos(V, t, 2), n);
+}
+
+// Position k (0, 1, 2) of the corner of t where its edge x -> y starts,
+// read cyclically; -1 when t does not run from x to y.
+int edge_start(const int32_t* t, int32_t x, int32_t y) {
+  for (int k = 0; k < 3; ++k)
+    if (t[k] == x && t[(k + 1) % 3] == y) return k;
+  return -1;
+}
+
+// Splits edge x-y of triangle t at the created point m: t keeps the half
+// from x and a new triangle takes the half toward y, both in t's corner
+// order. The edge must run x -> y or y -> x in t.
+void split_triangle_at(Tris* T, int64_t t, int32_t x, int32_t y, int32_t m) {
+  int32_t* c = T->tris + 3 * t;
+  int k = edge_start(c, x, y);
+  if (k < 0) k = edge_start(c, y, x);
+  const int32_t to = c[(k + 1) % 3], apex = c[(k + 2) % 3];
+  c[(k + 1) % 3] = m;
+  tris_push(T, m, to, apex);
+}
+
+// Appends a created point between wall points a and b, at pos.
+int32_t add_point(Verts* V, int32_t a, int32_t b, const double* pos) {
+  const int64_t m = V->count;
+  verts_reserve(V, m + 1);
+  for (int k = 0; k < 3; ++k) V->pos[3 * m + k] = pos[k];
+  V->base[m] = 0.5 * (V->base[a] + V->base[b]);
+  V->target[m] = 0.5 * (V->target[a] + V->target[b]);
+  V->count = m + 1;
+  return static_cast<int32_t>(m);
+}
+
+// The triangles on a chord a-b between wall points, as they were before
+// its split: the one or two recorded in its edge slot.
+struct ChordTris {
+  int32_t count;
+  int32_t tri[2];
+  int32_t corners[2][3];
+  double normal[2][3];
+  double least;  // smallest angle of the two, radians
+};
+
+// Whether the chord of slot s is a tooth sliver's: on one or two
+// triangles, each still holding it, none without area, one thinner than the
+// tooth angle. Fills *c.
+bool tooth_chord(const Verts* V, const Tris* T, const EdgeSlot* s, int32_t a, int32_t b,
+                 ChordTris* c) {
+  if (s->ntri < 1 || s->ntri > 2) return false;
+  c->count = s->ntri;
+  c->least = INFINITY;
+  for (int i = 0; i < s->ntri; ++i) {
+    const int32_t* t = T->tris + 3 * static_cast<int64_t>(s->tri[i]);
+    if (edge_start(t, a, b) < 0 && edge_start(t, b, a) < 0) return false;
+    const double angle = triangle_min_angle(V, t);
+    if (!(angle > 1e-9)) return false;
+    if (angle < c->least) c->least = angle;
+    c->tri[i] = s->tri[i];
+    for (int k = 0; k < 3; ++k) c->corners[i][k] = t[k];
+    triangle_normal(V, t, c->normal[i]);
+  }
+  return c->least < k_tooth_angle;
+}
+
+// Where the chord's new point is tried, best first: the mean of the
+// corners of its triangles, where the relaxation would take it, then the
+// chord's midpoint.
+int candidate_points(const Verts* V, const ChordTris& c, int32_t a, int32_t b, double out[2][3]) {
+  double sum[3] = {0, 0, 0};
+  int corners = 0;
+  for (int i = 0; i < c.count; ++i)
+    for (int k = 0; k < 3; ++k) {
+      const int32_t v = c.corners[i][k];
+      if (i > 0 && (v == a || v == b)) continue;
+      for (int x = 0; x < 3; ++x) sum[x] += V->pos[3 * static_cast<int64_t>(v) + x];
+      corners += 1;
+    }
+  for (int x = 0; x < 3; ++x) out[0][x] = sum[x] / corners;
+  midpoint3(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b), out[1]);
+  return 2;
+}
+
+// Whether the children of the split, the chord's triangles in place and
+// the ones appended from index `appended`, all face the way their parent
+// did and are all rounder than the thinner parent.
+bool children_better(const Verts* V, const Tris* T, const ChordTris& c, int64_t appended) {
+  for (int i = 0; i < c.count; ++i) {
+    const int32_t* kids[2] = {T->tris + 3 * static_cast<int64_t>(c.tri[i]), T->tris + 3 * (appended + i)};
+    for (const int32_t* t : kids) {
+      double n[3];
+      triangle_normal(V, t, n);
+      if (!(dot3(n, c.normal[i]) > 0)) return false;
+      if (!(triangle_min_angle(V, t) > c.least + 1e-9)) return false;
+    }
+  }
+  return true;
+}
+
+// Splits chord a-b at the first candidate point whose children are better
+// than the chord's triangles; returns false, with everything as it was,
+// when none is.
+bool split_chord(Verts* V, Tris* T, const ChordTris& c, int32_t a, int32_t b) {
+  double at[2][3];
+  const int tries = candidate_points(V, c, a, b, at);
+  const int64_t appended = T->count;
+  for (int k = 0; k < tries; ++k) {
+    const int32_t m = add_point(V, a, b, at[k]);
+    for (int i = 0; i < c.count; ++i) split_triangle_at(T, c.tri[i], a, b, m);
+    if (children_better(V, T, c, appended)) return true;
+    V->count -= 1;
+    T->count = appended;
+    for (int i = 0; i < c.count; ++i)
+      for (int x = 0; x < 3; ++x) T->tris[3 * static_cast<int64_t>(c.tri[i]) + x] = c.corners[i][x];
+  }
+  return false;
+}
+
+// Splits every chord between two wall points (contour edges excepted) that
+// borders a tooth sliver, in the order the triangles first meet the
+// chords, where a new point makes the triangles rounder. Returns the number
+// of chords split.
+int64_t split_tooth_chords(Verts* V, Tris* T, const Keyset* K, int32_t np) {
+  Edgetab E;
+  edgetab_init(&E, 3 * T->count);
+  record_triangles(T, &E);
+  int64_t splits = 0;
+  for (int64_t i = 0; i < E.count; ++i) {
+    EdgeSlot* s = &E.slots[E.list[i]];
+    const int32_t a = static_cast<int32_t>((s->key - 1) >> 32);
+    const int32_t b = static_cast<int32_t>((s->key - 1) & 0xffffffffu);
+    if (b >= np || keyset_has(K, s->key)) continue;
+    ChordTris c;
+    if (!tooth_chord(V, T, s, a, b, &c)) continue;
+    if (split_chord(V, T, c, a, b)) splits += 1;
+  }
+  edgetab_free(&E);
+  return splits;
+}
+
+// The triangles around each vertex, in compressed rows.
+struct Stars {
+  int64_t* start;  // per vertex, plus one
+  int32_t* tri;    // triangle indices, ascending within a row
+};
+
+Stars stars_build(const Tris* T, int64_t nv) {
+  Stars S;
+  S.start = static_cast<int64_t*>(xmalloc(bytes_for(nv + 1, sizeof(int64_t))));
+  S.tri = static_cast<int32_t*>(xmalloc(bytes_for(3 * T->count, sizeof(int32_t))));
+  for (int64_t v = 0; v <= nv; ++v) S.start[v] = 0;
+  for (int64_t k = 0; k < 3 * T->count; ++k) S.start[T->tris[k] + 1] += 1;
+  for (int64_t v = 0; v < nv; ++v) S.start[v + 1] += S.start[v];
+  int64_t* fill = static_cast<int64_t*>(xmalloc(bytes_for(nv, sizeof(int64_t))));
+  for (int64_t v = 0; v < nv; ++v) fill[v] = S.start[v];
+  for (int64_t k = 0; k < 3 * T->count; ++k) S.tri[fill[T->tris[k]]++] = static_cast<int32_t>(k / 3);
+  free(fill);
+  return S;
+}
+
+void stars_free(Stars* S) {
+  free(S->start);
+  free(S->tri);
+}
+
+// Smallest angle of v's triangles, at the positions as they stand.
+double star_min_angle(const Verts* V, const Tris* T, const Stars* S, int64_t v) {
+  double least = INFINITY;
+  for (int64_t k = S->start[v]; k < S->start[v + 1]; ++k) {
+    const double a = triangle_min_angle(V, T->tris + 3 * static_cast<int64_t>(S->tri[k]));
+    if (a < least) least = a;
+  }
+  return least;
+}
+
+// Whether none of v's triangles has turned against its normal in `before`
+// (3 per star entry) at the positions as they stand.
+bool star_keeps_orientation(const Verts* V, const Tris* T, const Stars* S, int64_t v,
+                            const double* before) {
+  for (int64_t k = S->start[v]; k < S->start[v + 1]; ++k) {
+    double n[3];
+    triangle_normal(V, T->tris + 3 * static_cast<int64_t>(S->tri[k]), n);
+    if (!(dot3(n, before + 3 * (k - S->start[v])) > 0)) return false;
+  }
+  return true;
+}
+
+// The relaxation step of v: from its position toward the mean of the other
+// corners of its triangles, with the part along its normal (the sum of its
+// triangles' normals, which weighs them by area) taken out, so that the
+// point slides within the surface. before receives the normals of its
+// triangles (3 per star entry). False when v has no triangle or no normal.
+bool tangential_step(const Verts* V, const Tris* T, const Stars* S, int64_t v, double* before,
+                     double* step) {
+  const int64_t first = S->start[v], last = S->start[v + 1];
+  if (first == last) return false;
+  double normal[3] = {0, 0, 0}, mean[3] = {0, 0, 0};
+  for (int64_t k = first; k < last; ++k) {
+    const int32_t* t = T->tris + 3 * static_cast<int64_t>(S->tri[k]);
+    double* n = before + 3 * (k - first);
+    triangle_normal(V, t, n);
+    for (int a = 0; a < 3; ++a) normal[a] += n[a];
+    for (int c = 0; c < 3; ++c) {
+      if (t[c] == v) continue;
+      const double* p = corner_pos(V, t, c);
+      for (int a = 0; a < 3; ++a) mean[a] += p[a];
+    }
+  }
+  const double len = norm3(normal);
+  if (!(len > 1e-300)) return false;
+  const double share = 1.0 / static_cast<double>(2 * (last - first));
+  const double* p = V->pos + 3 * v;
+  double d[3];
+  for (int a = 0; a < 3; ++a) d[a] = mean[a] * share - p[a];
+  double unit[3];
+  for (int a = 0; a < 3; ++a) unit[a] = normal[a] / len;
+  const double along = dot3(d, unit);
+  for (int a = 0; a < 3; ++a) step[a] = d[a] - along * unit[a];
+  return true;
+}
+
+// Moves v by the largest share of its relaxation step that keeps its
+// triangles' smallest angle and orientation; returns whether it moved.
+bool relax_vertex(Verts* V, const Tris* T, const Stars* S, int64_t v, double* before) {
+  double step[3];
+  if (!tangential_step(V, T, S, v, before, step)) return false;
+  if (!(norm3(step) > 0)) return false;
+  double* p = V->pos + 3 * v;
+  const double from[3] = {p[0], p[1], p[2]};
+  const double floor_angle = star_min_angle(V, T, S, v);
+  for (const double share : k_steps) {
+    for (int a = 0; a < 3; ++a) p[a] = from[a] + share * step[a];
+    if (star_keeps_orientation(V, T, S, v, before) && star_min_angle(V, T, S, v) >= floor_angle)
+      return true;
+  }
+  for (int a = 0; a < 3; ++a) p[a] = from[a];
+  return false;
+}
+
+// One Gauss-Seidel sweep over the created points in index order; returns
+// how many moved.
+int64_t relax_sweep(Verts* V, const Tris* T, int32_t np) {
+  Stars S = stars_build(T, V->count);
+  int64_t most = 0;
+  for (int64_t v = np; v < V->count; ++v)
+    if (S.start[v + 1] - S.start[v] > most) most = S.start[v + 1] - S.start[v];
+  double* before = static_cast<double*>(xmalloc(bytes_for(3 * most, sizeof(double))));
+  int64_t moves = 0;
+  for (int64_t v = np; v < V->count; ++v) moves += relax_vertex(V, T, &S, v, before);
+  free(before);
+  stars_free(&S);
+  return moves;
+}
+
+struct AngleStats {
+  double least;  // degrees; 0 for an empty cap
+  int64_t under10;
+};
+
+AngleStats angle_stats(const Verts* V, const Tris* T) {
+  AngleStats s = {T->count > 0 ? INFINITY : 0.0, 0};
+  for (int64_t t = 0; t < T->count; ++t) {
+    const double deg = triangle_min_angle(V, T->tris + 3 * t) * 180 / k_pi;
+    if (deg < s.least) s.least = deg;
+    if (deg < 10) s.under10 += 1;
+  }
+  return s;
+}
+
+}  // namespace
+
+void relax(Verts* V, Tris* T, const Keyset* K, int32_t np) {
+  const double t0 = omp_get_wtime();
+  const AngleStats before = angle_stats(V, T);
+  const int64_t teeth = split_tooth_chords(V, T, K, np);
+  int64_t moves = 0, flips = 0;
+  for (int32_t round = 0; round < g_par.relax; ++round) {
+    moves += relax_sweep(V, T, np);
+    int64_t refused = 0;
+    flip_loop(V, T, K, np, &flips, &refused);
+  }
+  const AngleStats after = angle_stats(V, T);
+  fprintf(stderr,
+          "  relaxation : %d tour(s), %lld dent(s) coupee(s), %lld deplacement(s), %lld "
+          "bascule(s) ; plus petit angle %.1f -> %.1f deg, tris < 10 deg %lld -> %lld (%.1f s)\n",
+          g_par.relax, static_cast<long long>(teeth), static_cast<long long>(moves),
+          static_cast<long long>(flips), before.least, after.least,
+          static_cast<long long>(before.under10), static_cast<long long>(after.under10),
+          omp_get_wtime() - t0);
+}

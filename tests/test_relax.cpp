@@ -1,0 +1,184 @@
+// The sliver clean-up after the remesh (--relax N): on its own, what it may
+// and may not change; and in whole runs, that it is off by default, the
+// same for any thread count, and logged only when on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixtures.h"
+#include "remesh/measures.h"
+#include "remesh/relax.h"
+#include "remesh_cases.h"
+#include "support.h"
+
+namespace {
+
+const double k_deg = 180.0 / 3.141592653589793;
+
+double least_angle(const TestCap& cap) {
+  double least = INFINITY;
+  for (const Tri& t : cap.tris())
+    least = std::min(least, tri_min_angle(cap.pos(t[0]), cap.pos(t[1]), cap.pos(t[2])));
+  return least * k_deg;
+}
+
+// Every directed edge of the cap with the number of triangles running
+// along it.
+std::map<std::pair<int32_t, int32_t>, int> directed_edges(const TestCap& cap) {
+  std::map<std::pair<int32_t, int32_t>, int> edges;
+  for (const Tri& t : cap.tris())
+    for (int k = 0; k < 3; ++k) edges[{t[k], t[(k + 1) % 3]}] += 1;
+  return edges;
+}
+
+struct RelaxCase {
+  const char* name;
+  std::vector<double> pts;  // wall points first
+  int32_t np;
+  std::vector<Tri> tris;
+  std::vector<int32_t> contour;
+  int64_t teeth;     // chords expected to be split
+  double least_min;  // the smallest angle must reach this, degrees
+};
+
+// Flat caps in z = 0 with +z normals.
+std::vector<RelaxCase> relax_cases() {
+  return {
+      // A tooth: contour point 1 dips 0.4 mm under the chord 0-2, so the
+      // triangle of the three wall points 0, 1, 2 has 5.7 degree angles
+      // that no flip and no move of a created point can mend.
+      {"tooth",
+       {0, 0, 0, 4, -0.4, 0, 8, 0, 0, 8, 8, 0, 0, 8, 0, 4, 4, 0},
+       5,
+       {{0, 1, 2}, {0, 2, 5}, {2, 3, 5}, {3, 4, 5}, {4, 0, 5}},
+       {0, 1, 2, 3, 4},
+       1,
+       15.0},
+      // A square of eight wall points around one created point pushed
+      // close to the side 0-1-2: its triangles there are slivers.
+      {"off-centre point",
+       {0, 0, 0, 4, 0, 0, 8, 0, 0, 8, 4, 0, 8, 8, 0, 4, 8, 0, 0, 8, 0, 0, 4, 0, 4, 0.3, 0},
+       8,
+       {{0, 1, 8}, {1, 2, 8}, {2, 3, 8}, {3, 4, 8}, {4, 5, 8}, {5, 6, 8}, {6, 7, 8}, {7, 0, 8}},
+       {0, 1, 2, 3, 4, 5, 6, 7},
+       0,
+       40.0},
+  };
+}
+
+// The clean-up raises the smallest angle, leaves every wall point where it
+// was and every contour edge in exactly one triangle running the same way,
+// keeps every triangle facing +z with some area, and keeps the created
+// points in the plane of the cap.
+TEST(Relax, MendsSliversWithoutTouchingTheWall) {
+  for (const RelaxCase& k : relax_cases()) {
+    SCOPED_TRACE(k.name);
+    reset_params();
+    g_par.relax = 3;
+    TestCap cap(k.pts, k.np, k.tris, k.contour, 1.0);
+    const double before = least_angle(cap);
+    const auto edges_before = directed_edges(cap);
+    testing::internal::CaptureStderr();
+    relax(&cap.V, &cap.T, &cap.K, cap.np);
+    const std::string log = testing::internal::GetCapturedStderr();
+    g_par = k_default_params;
+
+    EXPECT_GT(least_angle(cap), before);
+    EXPECT_GE(least_angle(cap), k.least_min);
+    EXPECT_EQ(cap.V.count, static_cast<int64_t>(k.pts.size() / 3) + k.teeth);
+    for (int64_t i = 0; i < 3 * static_cast<int64_t>(k.np); ++i) EXPECT_EQ(cap.V.pos[i], k.pts[i]);
+    const auto edges_after = directed_edges(cap);
+    for (size_t j = 0; j < k.contour.size(); ++j) {
+      const std::pair<int32_t, int32_t> e = {k.contour[j], k.contour[(j + 1) % k.contour.size()]};
+      EXPECT_EQ(edges_before.at(e), 1);
+      ASSERT_TRUE(edges_after.count(e)) << e.first << "-" << e.second;
+      EXPECT_EQ(edges_after.at(e), 1);
+    }
+    for (const Tri& t : cap.tris()) EXPECT_GT(normal_z(cap.V, t), 1e-6);
+    for (int64_t v = k.np; v < cap.V.count; ++v) EXPECT_EQ(cap.V.pos[3 * v + 2], 0.0);
+    EXPECT_EQ(log.rfind("  relaxation : 3 tour(s), " + std::to_string(k.teeth) + " dent(s) coupee(s), ", 0), 0u)
+        << log;
+  }
+}
+
+// A cap of one sliver whose three edges are all contour edges has nothing
+// that may change: it comes back as it was.
+TEST(Relax, LeavesACapOfContourEdgesAlone) {
+  reset_params();
+  g_par.relax = 2;
+  const std::vector<double> pts = {0, 0, 0, 4, 0.2, 0, 8, 0, 0};
+  TestCap cap(pts, 3, {{0, 2, 1}}, {0, 2, 1}, 1.0);
+  testing::internal::CaptureStderr();
+  relax(&cap.V, &cap.T, &cap.K, cap.np);
+  testing::internal::GetCapturedStderr();
+  g_par = k_default_params;
+  EXPECT_EQ(cap.V.count, 3);
+  EXPECT_EQ(cap.tris(), (std::vector<Tri>{{0, 2, 1}}));
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(cap.V.pos[i], pts[i]);
+}
+
+// A flat wall around a hole whose contour zigzags: every other contour
+// point pulled 15 % toward the centre, as a hole cut along a mesh's faces
+// is jagged.
+FixtureMesh jagged_hole() {
+  FlatHoleOptions o;
+  o.contour_points = 32;
+  FixtureMesh m = flat_wall_with_hole(o);
+  for (size_t j = 1; j < m.contour.size(); j += 2) {
+    double* p = &m.pts[3 * m.contour[j]];
+    p[0] *= 0.85;
+    p[1] *= 0.85;
+  }
+  return m;
+}
+
+std::string write_jagged(const std::string& dir) {
+  const std::string in = dir + "/in.bin";
+  EXPECT_TRUE(write_input_file(in, jagged_hole()));
+  return in;
+}
+
+// Off by default: --relax 0 writes the same bytes and log as no option, and
+// the clean-up's line appears only when it is on, right after the remesh's
+// own lines.
+TEST(RelaxRun, OnlyWhenAskedFor) {
+  const std::string dir = scratch_dir("relax_default");
+  const std::string in = write_jagged(dir);
+  const RunResult plain = run_binary({"--drape", in, dir + "/plain.bin"});
+  const RunResult zero = run_binary({"--drape", in, dir + "/zero.bin", "--relax", "0"});
+  const RunResult on = run_binary({"--drape", in, dir + "/on.bin", "--relax", "2"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(zero.status, 0) << zero.err;
+  ASSERT_EQ(on.status, 0) << on.err;
+  EXPECT_EQ(read_bytes(dir + "/zero.bin"), read_bytes(dir + "/plain.bin"));
+  EXPECT_EQ(without_seconds(zero.err), without_seconds(plain.err));
+  EXPECT_EQ(plain.err.find("relaxation"), std::string::npos);
+  const std::vector<std::string> lines = log_lines(on.err);
+  size_t at = 0;
+  while (at < lines.size() && lines[at].find(" ; arete max ") == std::string::npos) ++at;
+  ASSERT_LT(at + 1, lines.size()) << on.err;
+  EXPECT_EQ(lines[at + 1].rfind("  relaxation : 2 tour(s), ", 0), 0u) << on.err;
+  EXPECT_NE(read_bytes(dir + "/on.bin"), read_bytes(dir + "/plain.bin"));
+}
+
+// The same bytes and log for one thread and for many.
+TEST(RelaxRun, SameForAnyThreadCount) {
+  const std::string dir = scratch_dir("relax_threads");
+  const std::string in = write_jagged(dir);
+  RunOptions one, many;
+  one.env = {{"OMP_NUM_THREADS", "1"}};
+  many.env = {{"OMP_NUM_THREADS", "7"}};
+  const RunResult a = run_binary({"--drape", in, dir + "/one.bin", "--relax", "3"}, one);
+  const RunResult b = run_binary({"--drape", in, dir + "/many.bin", "--relax", "3"}, many);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(read_bytes(dir + "/one.bin"), read_bytes(dir + "/many.bin"));
+  EXPECT_EQ(without_seconds(a.err), without_seconds(b.err));
+}
+
+}  // namespace
