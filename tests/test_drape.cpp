@@ -429,3 +429,134 @@ TEST(DrapeDeathTest, OutOfMemoryForTheCandidateBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------ vote on the contour's layer
+
+// A thin hollow part: the flat wall at z = 0 (normal +z, outwards) with a
+// second layer 1 mm behind it, the inner skin of the part, whose faces face
+// the cavity (normal -z). The cap dips through the inner skin into the
+// cavity, as the flat coarse cap of a curved opening does when the sag
+// exceeds the thickness. The material lies between the skins: side -1.
+DrapeCase thin_shell_case() {
+  FlatHoleOptions o;
+  o.floor_sheet = true;
+  o.floor_z = -1.0;
+  DrapeCase c = from_fixture(flat_wall_with_hole(o));
+  for (size_t f = 0; f < c.faces.size(); f += 3)
+    if (c.pts[3 * c.faces[f] + 2] == o.floor_z) std::swap(c.faces[f + 1], c.faces[f + 2]);
+  ring_cap(&c, 5, [](double rho) { return -4.0 * (1.0 - rho * rho / 100.0); });
+  return c;
+}
+
+Voted vote_on_layer(DrapeCase& c) {
+  Wallgrid G;
+  testing::internal::CaptureStderr();
+  wallgrid_build(&G, c.np(), c.nf(), c.pts.data(), c.faces.data());
+  testing::internal::GetCapturedStderr();
+  const Verts V = c.verts();
+  const Border B = c.border();
+  testing::internal::CaptureStderr();
+  Voted r;
+  r.side = material_side_on_layer(&G, &B, &V, c.np());
+  r.log = testing::internal::GetCapturedStderr();
+  wallgrid_free(&G);
+  return r;
+}
+
+std::string layer_vote_line(const char* sign, int voters, int faces, const char* agreement) {
+  char buf[220];
+  snprintf(buf, sizeof buf,
+           "  cote matiere : signe %s x normale, vote de %d points remailles sur la couche du "
+           "contour (%d faces), %s%% d'accord",
+           sign, voters, faces, agreement);
+  return buf;
+}
+
+const char k_undecided_line[] =
+    "  cote matiere : accord sous 75%, cote indecis, aucun point ne sera repousse";
+
+// The points in the cavity are nearer the inner skin, on its cavity side,
+// and outvote the others: the default vote takes the cavity for the
+// material. Voting against the contour's own layer only, every point
+// agrees on the side between the skins.
+TEST(MaterialSide, LayerVoteIgnoresTheInnerSkinOfAThinPart) {
+  DrapeCase c = thin_shell_case();
+  EXPECT_EQ(vote(c).side, 1.0);
+  const Voted r = vote_on_layer(c);
+  EXPECT_EQ(r.side, -1.0);
+  // The layer: the wall's 4 rings of 24 x 2 faces, all within the cap's
+  // reach (10 mm) of the contour, and none of the inner skin's.
+  EXPECT_EQ(r.log, layer_vote_line("-1", 97, 192, "100.0") + "\n");
+}
+
+// Points evenly above and below the wall leave the side undecided: the vote
+// says so and returns 0; a clear majority of at least 75 % decides.
+TEST(MaterialSide, LayerVoteWithoutAClearMajorityIsUndecided) {
+  struct Case {
+    int above, below;
+    double side;
+    const char* agreement;
+  } cases[] = {{10, 10, 0.0, "50.0"}, {14, 6, 0.0, "70.0"}, {15, 5, 1.0, "75.0"}, {2, 18, -1.0, "90.0"}};
+  for (const Case& k : cases) {
+    DrapeCase c = from_fixture(flat_wall_with_hole());
+    c.pos = c.pts;
+    for (int i = 0; i < k.above + k.below; ++i)
+      c.pos.insert(c.pos.end(), {-5.0 + (i % 5) * 2.5, -5.0 + (i / 5) * 2.5, i < k.above ? 0.5 : -0.5});
+    const Voted r = vote_on_layer(c);
+    EXPECT_EQ(r.side, k.side) << k.agreement;
+    std::string expected = layer_vote_line(k.above >= k.below ? "+1" : "-1", k.above + k.below,
+                                           192, k.agreement) + "\n";
+    if (k.side == 0.0) expected += std::string(k_undecided_line) + "\n";
+    EXPECT_EQ(r.log, expected);
+  }
+}
+
+// Draping the thin part: with the default vote the crossing points are
+// pushed into the cavity, past the inner skin; with the vote on the
+// contour's layer they are pushed back between the skins and the cap ends
+// up crossing nothing.
+TEST(Drape, ThinPartIsPushedOutOfTheCavity) {
+  ParamsGuard guard;
+  DrapeCase c = thin_shell_case();
+  Laplacian lap = quiet_operator(c);
+  const Draped wrong = run_drape(c, &lap);
+  g_par.side_vote = 1;
+  const Draped right = run_drape(c, &lap);
+  laplacian_free(&lap);
+  ASSERT_EQ(wrong.status, 0);
+  ASSERT_EQ(right.status, 0);
+  int deeper = 0, higher = 0;
+  for (int64_t v = c.np(); v < c.nverts(); ++v) {
+    if (wrong.draped[3 * v + 2] != c.pos[3 * v + 2] && wrong.draped[3 * v + 2] < -1.0) ++deeper;
+    if (right.draped[3 * v + 2] != c.pos[3 * v + 2]) {
+      EXPECT_GT(right.draped[3 * v + 2], -1.0) << v;
+      ++higher;
+    }
+  }
+  EXPECT_GT(deeper, 0) << wrong.log;
+  EXPECT_GT(higher, 0) << right.log;
+  EXPECT_EQ(detect_at(c, right.draped).ncross, 0) << right.log;
+  EXPECT_GT(detect_at(c, wrong.draped).ncross, 0) << wrong.log;
+}
+
+// An undecided side pushes nothing: one detection is reported, then the
+// final report, and the draped positions are the faired ones.
+TEST(Drape, UndecidedSidePushesNothing) {
+  ParamsGuard guard;
+  g_par.side_vote = 1;
+  DrapeCase c = apex_case(-5.0);
+  ring_cap(&c, 4, [](double rho) { return rho > 5 ? 0.5 : -5.0; });
+  const Draped r = run_drape_refaired(c);
+  ASSERT_EQ(r.status, 0);
+  const std::vector<std::string> lines = after_grid(r);
+  ASSERT_EQ(lines.size(), 4u) << r.log;
+  EXPECT_EQ(lines[1], k_undecided_line);
+  EXPECT_EQ(lines[2].rfind("  drap : detection 0 : ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind("drap : 0 sommet(s) fige(s) au total (repoussages par sommet :), ", 0), 0u)
+      << lines[3];
+  EXPECT_EQ(r.draped, c.pos);
+}
+
+}  // namespace

@@ -64,12 +64,14 @@ void candidate_buffers(DrapeState* st, int32_t nf) {
 // Steps before the first detection: grid, copy of the faired positions,
 // side vote, and the per-vertex and per-triangle state.
 double drape_setup(DrapeState* st, int32_t np, int32_t nf, const double* pts,
-                   const int32_t* faces, const Verts* V, const Tris* T, const double* faired) {
+                   const int32_t* faces, const Verts* V, const Tris* T, const Border* B,
+                   const double* faired) {
   const int64_t nverts = V->count;
   wallgrid_build(&st->grid, np, nf, pts, faces);
   st->draped = static_cast<double*>(drape_alloc(nverts, 3 * sizeof(double)));
   memcpy(st->draped, faired, bytes_for(nverts, 3 * sizeof(double)));
-  const double side = material_side(&st->grid, V, np);
+  const double side = g_par.side_vote != 0 ? material_side_on_layer(&st->grid, B, V, np)
+                                            : material_side(&st->grid, V, np);
   st->is_free = static_cast<uint8_t*>(drape_zalloc(nverts, 1));
   for (int64_t v = np; v < nverts; ++v) st->is_free[v] = 1;
   st->pushes = static_cast<int32_t*>(drape_zalloc(nverts, sizeof(int32_t)));
@@ -206,13 +208,16 @@ void final_report(const DrapeState* st, int64_t nverts, int64_t frozen, const De
 DrapeResult drape(int32_t np, int32_t nf, const double* pts, const int32_t* faces, const Verts* V,
                   const Tris* T, const Border* B, const Laplacian* lap, const double* faired) {
   DrapeState st;
-  const double side = drape_setup(&st, np, nf, pts, faces, V, T, faired);
+  const double side = drape_setup(&st, np, nf, pts, faces, V, T, B, faired);
+  // An undecided side (0) pushes nothing: the crossings are only detected
+  // and reported, as with no push pass.
+  const int32_t passes = side == 0 && g_par.drap_passes > 0 ? 0 : g_par.drap_passes;
   int32_t pass = 0;
   int64_t frozen = 0;
   Detection last = {0, 0, 0.0};
-  while (pass <= g_par.drap_passes) {
+  while (pass <= passes) {
     last = logged_detection(&st, B, T, pass);
-    if (last.ncross == 0 || pass == g_par.drap_passes) break;
+    if (last.ncross == 0 || pass == passes) break;
     if (last.nfar == 0) {
       fprintf(stderr, "  drap : %lld frolement(s) au ras du bord laisses tels quels, rien a repousser\n",
               static_cast<long long>(last.ncross));

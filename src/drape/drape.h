@@ -27,6 +27,8 @@ struct Wallgrid {
 // "memoire insuffisante (grille paroi)" and raises status 3, leaving G
 // without any allocated array.
 void wallgrid_build(Wallgrid* G, int32_t np, int32_t nf, const double* pts, const int32_t* faces);
+// The same grid without the line, for a grid over part of the wall.
+void wallgrid_fill(Wallgrid* G, int32_t np, int32_t nf, const double* pts, const int32_t* faces);
 void wallgrid_free(Wallgrid* G);
 // Closest wall face and point to q; face = -1 (closest untouched) when no
 // face could be examined or no distance is finite.
@@ -51,6 +53,18 @@ bool normal_usable(double length);
 // The material side vote over the created points of V; prints its line and
 // returns +1.0 or -1.0.
 double material_side(const Wallgrid* G, const Verts* V, int32_t np);
+
+// Share of voters, in percent, below which the vote on the contour's layer
+// leaves the side undecided.
+const double k_side_agreement_floor = 75.0;
+
+// The vote of --side-vote 1: the created points vote against the contour's
+// own layer of the wall only (the faces reached from the contour through
+// shared corners without going farther from it than the farthest created
+// point), so that a second layer close behind a thin part casts no vote.
+// Prints its line; returns +1.0 or -1.0, or 0.0 (with a line saying that
+// nothing will be pushed) when the agreement is below the floor.
+double material_side_on_layer(const Wallgrid* G, const Border* B, const Verts* V, int32_t np);
 
 struct Detection {
   int64_t ncross;

@@ -198,6 +198,12 @@ bool normal_usable(double length) { return length >= 1e-15 && std::isfinite(leng
 
 void wallgrid_build(Wallgrid* G, int32_t np, int32_t nf, const double* pts, const int32_t* faces) {
   const double t0 = omp_get_wtime();
+  wallgrid_fill(G, np, nf, pts, faces);
+  fprintf(stderr, "  grille paroi : %d x %d x %d cellules de %.2f mm, %.2f s\n", G->nx, G->ny,
+          G->nz, G->cell, omp_get_wtime() - t0);
+}
+
+void wallgrid_fill(Wallgrid* G, int32_t np, int32_t nf, const double* pts, const int32_t* faces) {
   *G = Wallgrid{};
   G->np = np;
   G->nf = nf;
@@ -215,8 +221,6 @@ void wallgrid_build(Wallgrid* G, int32_t np, int32_t nf, const double* pts, cons
     wallgrid_free(G);
     throw;
   }
-  fprintf(stderr, "  grille paroi : %d x %d x %d cellules de %.2f mm, %.2f s\n", G->nx, G->ny,
-          G->nz, G->cell, omp_get_wtime() - t0);
 }
 
 void wallgrid_free(Wallgrid* G) {
