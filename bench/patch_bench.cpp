@@ -78,6 +78,7 @@ struct Hole {
   MeshArrays truth;    // the same points, the removed faces
   Loop loop;
   double diagonal;     // of the contour's bounding box, mm
+  double sharpest;     // the contour's sharpest angle, degrees
 };
 
 // ---------------------------------------------------------------- meshes
@@ -336,6 +337,27 @@ double mean_crease(const Hole& hole, const double* pos, const int32_t* tris, int
   return n ? sum / n : 0.0;
 }
 
+// The contour's sharpest angle within the surface, degrees: at each
+// contour point the sum of the truth's angles there. No patch can have a
+// smallest angle above it.
+double sharpest_contour_angle(const Hole& hole) {
+  std::map<int32_t, double> sum;
+  for (const int32_t v : hole.loop.verts) sum[v] = 0;
+  const std::vector<int32_t>& t = hole.truth.tris;
+  for (size_t f = 0; f < t.size(); f += 3)
+    for (int k = 0; k < 3; ++k) {
+      const auto it = sum.find(t[f + k]);
+      if (it == sum.end()) continue;
+      const Vec3 o = point_of(hole.truth, t[f + k]);
+      const Vec3 a = (point_of(hole.truth, t[f + (k + 1) % 3]) - o).normalized();
+      const Vec3 b = (point_of(hole.truth, t[f + (k + 2) % 3]) - o).normalized();
+      it->second += dihedral_deg(a, b);
+    }
+  double least = 360;
+  for (const auto& e : sum) least = std::min(least, e.second);
+  return least;
+}
+
 double distance_to_truth(const Hole& hole, const double* p) {
   double best = INFINITY;
   const std::vector<int32_t>& t = hole.truth.tris;
@@ -540,6 +562,8 @@ void print_summary(const std::vector<Hole>& holes, const std::vector<std::vector
     printf("\n");
   };
   count_row("holes with a triangle under 5 degrees", [](const Figures& f, const Hole&) { return f.under5 > 0; }, false);
+  count_row("... of those, where the contour does not force it (sharpest contour angle above 5)",
+            [](const Figures& f, const Hole& h) { return f.under5 > 0 && h.sharpest > 5; }, false);
   count_row("holes whose patch crosses the wall", [](const Figures& f, const Hole&) { return f.crosses; }, false);
   count_row("thin parts whose patch crosses the wall", [](const Figures& f, const Hole&) { return f.crosses; }, true);
   count_row("thin parts whose material side was voted wrong (+1)", [](const Figures& f, const Hole&) { return f.side == "+1"; }, true);
@@ -599,9 +623,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  for (Hole& h : holes) h.sharpest = sharpest_contour_angle(h);
   std::vector<std::vector<Figures>> figs(options.size(), std::vector<Figures>(holes.size()));
   if (rows) {
-    printf("| hole | region | truth faces | contour | ");
+    printf("| hole | region | truth faces | contour (sharpest angle) | ");
     for (const std::string& n : names)
       printf("%s: tris, mean / max %%, min angle, <20 %%, crease, side, crosses, s | ", n.c_str());
     printf("truth crease |\n|---|---|---|---|");
@@ -622,8 +647,8 @@ int main(int argc, char** argv) {
     for (size_t c = 0; c < options.size(); ++c) figs[c][h] = measure(hole, in, options[c]);
     input_free(&in);
     if (!rows) continue;
-    printf("| %s | %s | %zu | %zu | ", hole.name.c_str(), hole.region.c_str(), hole.truth.tris.size() / 3,
-           hole.loop.verts.size());
+    printf("| %s | %s | %zu | %zu (%.1f) | ", hole.name.c_str(), hole.region.c_str(),
+           hole.truth.tris.size() / 3, hole.loop.verts.size(), hole.sharpest);
     for (size_t c = 0; c < options.size(); ++c) {
       const Figures& f = figs[c][h];
       if (!f.ok) {

@@ -87,22 +87,31 @@ struct ChordTris {
 };
 
 // Whether the chord of slot s is a tooth sliver's: on one or two
-// triangles, each still holding it, none without area, one thinner than the
-// tooth angle. Fills *c.
+// triangles, each still holding it, one thinner than the tooth angle.
+// Fills *c. A triangle without area (wall points in a row, as a straight
+// stretch of contour gives) takes the other's normal as the way its
+// children must face; the chord of a lone one is left alone.
 bool tooth_chord(const Verts* V, const Tris* T, const EdgeSlot* s, int32_t a, int32_t b,
                  ChordTris* c) {
   if (s->ntri < 1 || s->ntri > 2) return false;
   c->count = s->ntri;
   c->least = INFINITY;
+  bool flat[2] = {false, false};
   for (int i = 0; i < s->ntri; ++i) {
     const int32_t* t = T->tris + 3 * static_cast<int64_t>(s->tri[i]);
     if (edge_start(t, a, b) < 0 && edge_start(t, b, a) < 0) return false;
     const double angle = triangle_min_angle(V, t);
-    if (!(angle > 1e-9)) return false;
     if (angle < c->least) c->least = angle;
     c->tri[i] = s->tri[i];
     for (int k = 0; k < 3; ++k) c->corners[i][k] = t[k];
     triangle_normal(V, t, c->normal[i]);
+    flat[i] = !(angle > 1e-9);
+  }
+  for (int i = 0; i < s->ntri; ++i) {
+    if (!flat[i]) continue;
+    const int other = 1 - i;
+    if (s->ntri < 2 || flat[other]) return false;
+    for (int x = 0; x < 3; ++x) c->normal[i][x] = c->normal[other][x];
   }
   return c->least < k_tooth_angle;
 }
@@ -233,7 +242,8 @@ bool star_keeps_orientation(const Verts* V, const Tris* T, const Stars* S, int64
 // corners of its triangles, with the part along its normal (the sum of its
 // triangles' normals, which weighs them by area) taken out, so that the
 // point slides within the surface. before receives the normals of its
-// triangles (3 per star entry). False when v has no triangle or no normal.
+// triangles (3 per star entry), the point's own normal standing for that of
+// a triangle without area. False when v has no triangle or no normal.
 bool tangential_step(const Verts* V, const Tris* T, const Stars* S, int64_t v, double* before,
                      double* step) {
   const int64_t first = S->start[v], last = S->start[v + 1];
@@ -252,6 +262,11 @@ bool tangential_step(const Verts* V, const Tris* T, const Stars* S, int64_t v, d
   }
   const double len = norm3(normal);
   if (!(len > 1e-300)) return false;
+  // A triangle without area has no way it faces: its children of the move
+  // must face the way the point's surface does.
+  for (int64_t k = first; k < last; ++k)
+    if (!(triangle_min_angle(V, T->tris + 3 * static_cast<int64_t>(S->tri[k])) > 1e-9))
+      for (int a = 0; a < 3; ++a) before[3 * (k - first) + a] = normal[a];
   const double share = 1.0 / static_cast<double>(2 * (last - first));
   const double* p = V->pos + 3 * v;
   double d[3];
