@@ -42,7 +42,8 @@ bool same_params(const Params& a, const Params& b) {
          a.max_passes == b.max_passes && a.stop_frac == b.stop_frac &&
          a.max_faces == b.max_faces && a.radius == b.radius && a.clear == b.clear &&
          a.clear_max == b.clear_max && a.dbord == b.dbord && a.drap_passes == b.drap_passes &&
-         a.cg_tol == b.cg_tol && a.cg_max == b.cg_max;
+         a.cg_tol == b.cg_tol && a.cg_max == b.cg_max && a.relax == b.relax &&
+         a.side_vote == b.side_vote;
 }
 
 const char kUsage[] = "usage : pellumatic --remesh|--smooth|--drape entree.bin sortie.bin [options]\n";
@@ -95,6 +96,9 @@ TEST(CommandLine, DefaultsAreTheDocumentedValues) {
   EXPECT_EQ(d.drap_passes, 10);
   EXPECT_EQ(d.cg_tol, 1e-12);
   EXPECT_EQ(d.cg_max, 20000);
+  // The opt-in capabilities are off.
+  EXPECT_EQ(d.relax, 0);
+  EXPECT_EQ(d.side_vote, 0);
 }
 
 // Every option reaches its own field.
@@ -130,6 +134,8 @@ TEST(CommandLine, EachOptionSetsItsField) {
       {"--drap-passes", "2.9", 2, [](const Params& p) -> int64_t { return p.drap_passes; }},
       {"--max-faces", "1e5", 100000, [](const Params& p) -> int64_t { return p.max_faces; }},
       {"--cg-max", "1e5", 100000, [](const Params& p) -> int64_t { return p.cg_max; }},
+      {"--relax", "3.7", 3, [](const Params& p) -> int64_t { return p.relax; }},
+      {"--side-vote", "1", 1, [](const Params& p) -> int64_t { return p.side_vote; }},
   };
   for (const IntCase& c : ints) {
     parse({"p", "--remesh", "a", "b", c.name, c.value});

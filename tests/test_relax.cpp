@@ -59,6 +59,15 @@ std::vector<RelaxCase> relax_cases() {
        {0, 1, 2, 3, 4},
        1,
        15.0},
+      // The same with contour point 1 on the chord: wall points in a
+      // row, and a triangle without area that no flip may remove.
+      {"wall points in a row",
+       {0, 0, 0, 4, 0, 0, 8, 0, 0, 8, 8, 0, 0, 8, 0, 4, 4, 0},
+       5,
+       {{0, 1, 2}, {0, 2, 5}, {2, 3, 5}, {3, 4, 5}, {4, 0, 5}},
+       {0, 1, 2, 3, 4},
+       1,
+       12.0},
       // A square of eight wall points around one created point pushed
       // close to the side 0-1-2: its triangles there are slivers.
       {"off-centre point",
