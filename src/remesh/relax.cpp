@@ -174,7 +174,11 @@ bool split_chord(Verts* V, Tris* T, const ChordTris& c, int32_t a, int32_t b) {
 // chords, where a new point makes the triangles rounder. Returns the number
 // of chords split.
 int64_t split_tooth_chords(Verts* V, Tris* T, const Keyset* K, int32_t np) {
-  Edgetab E;
+  struct Table {
+    Edgetab E = {};
+    ~Table() { edgetab_free(&E); }
+  } table;
+  Edgetab& E = table.E;
   edgetab_init(&E, 3 * T->count);
   record_triangles(T, &E);
   int64_t splits = 0;
@@ -187,33 +191,38 @@ int64_t split_tooth_chords(Verts* V, Tris* T, const Keyset* K, int32_t np) {
     if (!tooth_chord(V, T, s, a, b, &c)) continue;
     if (split_chord(V, T, c, a, b)) splits += 1;
   }
-  edgetab_free(&E);
   return splits;
 }
 
-// The triangles around each vertex, in compressed rows.
+// The triangles around each vertex, in compressed rows, with the room for
+// the normals of the largest star; released on every way out.
 struct Stars {
-  int64_t* start;  // per vertex, plus one
-  int32_t* tri;    // triangle indices, ascending within a row
+  int64_t* start = nullptr;  // per vertex, plus one
+  int32_t* tri = nullptr;    // triangle indices, ascending within a row
+  int64_t* fill = nullptr;   // per vertex, while the rows are filled
+  double* before = nullptr;  // 3 per triangle of the largest star
+  ~Stars() {
+    free(start);
+    free(tri);
+    free(fill);
+    free(before);
+  }
 };
 
-Stars stars_build(const Tris* T, int64_t nv) {
-  Stars S;
-  S.start = static_cast<int64_t*>(xmalloc(bytes_for(nv + 1, sizeof(int64_t))));
-  S.tri = static_cast<int32_t*>(xmalloc(bytes_for(3 * T->count, sizeof(int32_t))));
-  for (int64_t v = 0; v <= nv; ++v) S.start[v] = 0;
-  for (int64_t k = 0; k < 3 * T->count; ++k) S.start[T->tris[k] + 1] += 1;
-  for (int64_t v = 0; v < nv; ++v) S.start[v + 1] += S.start[v];
-  int64_t* fill = static_cast<int64_t*>(xmalloc(bytes_for(nv, sizeof(int64_t))));
-  for (int64_t v = 0; v < nv; ++v) fill[v] = S.start[v];
-  for (int64_t k = 0; k < 3 * T->count; ++k) S.tri[fill[T->tris[k]]++] = static_cast<int32_t>(k / 3);
-  free(fill);
-  return S;
-}
-
-void stars_free(Stars* S) {
-  free(S->start);
-  free(S->tri);
+void stars_build(Stars* S, const Tris* T, int64_t nv, int32_t np) {
+  S->start = static_cast<int64_t*>(xmalloc(bytes_for(nv + 1, sizeof(int64_t))));
+  S->tri = static_cast<int32_t*>(xmalloc(bytes_for(3 * T->count, sizeof(int32_t))));
+  S->fill = static_cast<int64_t*>(xmalloc(bytes_for(nv, sizeof(int64_t))));
+  for (int64_t v = 0; v <= nv; ++v) S->start[v] = 0;
+  for (int64_t k = 0; k < 3 * T->count; ++k) S->start[T->tris[k] + 1] += 1;
+  for (int64_t v = 0; v < nv; ++v) S->start[v + 1] += S->start[v];
+  for (int64_t v = 0; v < nv; ++v) S->fill[v] = S->start[v];
+  for (int64_t k = 0; k < 3 * T->count; ++k)
+    S->tri[S->fill[T->tris[k]]++] = static_cast<int32_t>(k / 3);
+  int64_t most = 0;
+  for (int64_t v = np; v < nv; ++v)
+    if (S->start[v + 1] - S->start[v] > most) most = S->start[v + 1] - S->start[v];
+  S->before = static_cast<double*>(xmalloc(bytes_for(3 * most, sizeof(double))));
 }
 
 // Smallest angle of v's triangles, at the positions as they stand.
@@ -299,15 +308,10 @@ bool relax_vertex(Verts* V, const Tris* T, const Stars* S, int64_t v, double* be
 // One Gauss-Seidel sweep over the created points in index order; returns
 // how many moved.
 int64_t relax_sweep(Verts* V, const Tris* T, int32_t np) {
-  Stars S = stars_build(T, V->count);
-  int64_t most = 0;
-  for (int64_t v = np; v < V->count; ++v)
-    if (S.start[v + 1] - S.start[v] > most) most = S.start[v + 1] - S.start[v];
-  double* before = static_cast<double*>(xmalloc(bytes_for(3 * most, sizeof(double))));
+  Stars S;
+  stars_build(&S, T, V->count, np);
   int64_t moves = 0;
-  for (int64_t v = np; v < V->count; ++v) moves += relax_vertex(V, T, &S, v, before);
-  free(before);
-  stars_free(&S);
+  for (int64_t v = np; v < V->count; ++v) moves += relax_vertex(V, T, &S, v, S.before);
   return moves;
 }
 
