@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing pellumatic need.
-# Does nothing when they are all present already.
+# Does nothing when they are all present already. With --bench, also the
+# sample meshes that pellumatic-patch-bench cuts its holes from
+# (libcgal-demo: data only; large, so not part of the test setup).
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libomp-dev libgtest-dev libgmock-dev
           libopenmesh-dev libassimp-dev libtinyobjloader-dev libcairo2-dev pkg-config)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(libcgal-demo)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
