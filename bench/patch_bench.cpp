@@ -417,22 +417,34 @@ bool crosses_wall(const InputMesh& in, const ChainResult& r, const double* pos) 
   return d.nfar > 0;
 }
 
-// Runs the chain with its log caught in a scratch file; returns the sign
-// of the material side it decided ("+1", "-1", or "0" when it left the
-// side undecided).
-std::string quiet_chain(const InputMesh& in, ChainResult* r) {
-  fflush(stderr);
-  FILE* log = tmpfile();
-  const int saved = dup(2);
-  if (log) dup2(fileno(log), 2);
-  try {
-    run_phases(&in, MODE_DRAPE, r, nullptr);
-  } catch (const RunFailure&) {
-    chain_free(r);
+// Standard error sent to a file (a scratch file when none is given) for
+// the record's lifetime.
+struct StderrTo {
+  FILE* file;
+  int saved;
+  explicit StderrTo(FILE* to) : file(to), saved(dup(2)) {
+    fflush(stderr);
+    if (file) dup2(fileno(file), 2);
   }
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
+  ~StderrTo() {
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+  }
+};
+
+// Runs the chain with its log caught; returns the sign of the material
+// side it decided ("+1", "-1", or "0" when it left the side undecided).
+std::string quiet_chain(const InputMesh& in, ChainResult* r) {
+  FILE* log = tmpfile();
+  {
+    StderrTo caught(log);
+    try {
+      run_phases(&in, MODE_DRAPE, r, nullptr);
+    } catch (const RunFailure&) {
+      chain_free(r);
+    }
+  }
   std::string text;
   if (log) {
     rewind(log);
@@ -494,19 +506,17 @@ std::vector<std::string> known_options(const std::string& text) {
     std::vector<std::string> probe = {"pellumatic", "--drape", "-", "-", words[i], words[i + 1]};
     std::vector<char*> argv;
     for (std::string& w : probe) argv.push_back(&w[0]);
-    fflush(stderr);
-    const int saved = dup(2);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(null);
     bool known = true;
-    try {
-      parse_command_line(6, argv.data());
-    } catch (const RunFailure&) {
-      known = false;
+    FILE* null = fopen("/dev/null", "w");
+    {
+      StderrTo quiet(null);
+      try {
+        parse_command_line(6, argv.data());
+      } catch (const RunFailure&) {
+        known = false;
+      }
     }
-    dup2(saved, 2);
-    close(saved);
+    if (null) fclose(null);
     g_par = k_default_params;
     if (known) {
       kept.push_back(words[i]);
