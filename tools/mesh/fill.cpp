@@ -38,8 +38,11 @@ namespace {
 
 // The pellumatic options that fill gives every run ahead of the user's own
 // (which, coming later, win): the settings that suit filling holes in
-// scanned parts best. None differ from pellumatic's defaults yet.
-const std::vector<std::string> kFillDefaults = {};
+// scanned parts best. Three rounds of the sliver clean-up bring the
+// smallest angles of patches on contours that zigzag above 20 degrees, and
+// the vote on the contour's own layer keeps the drape out of the cavity of
+// a thin hollow part.
+const std::vector<std::string> kFillDefaults = {"--relax", "3", "--side-vote", "1"};
 
 // pellumatic's options that are lengths: scaling all of them by one factor
 // makes a run on a mesh scaled by that factor do what the unscaled run

@@ -53,6 +53,13 @@ size_t open_borders(const std::string& path) {
   return find_loops(back, h).size();
 }
 
+std::vector<std::string> lines_of_file(const std::string& path) {
+  std::ifstream f(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(f, line);) lines.push_back(line);
+  return lines;
+}
+
 struct ScaleCase {
   const char* name;
   double scale;
@@ -185,12 +192,18 @@ TEST(Fill, NeighbourhoodGivesTheWholeWallsResult) {
       SCOPED_TRACE(std::string(c.name) + mode);
       const std::string stem = dir + "/" + c.name, hole = std::to_string(c.hole);
       write_arrays(stem + ".ply", c.mesh);
-      ASSERT_EQ(run_tool({"prepare", stem + ".ply", stem + "-in.bin", "--hole", hole}).status, 0);
-      ASSERT_EQ(run_binary({mode, stem + "-in.bin", stem + "-out.bin"}).status, 0);
-      run_tool({"assemble", stem + "-in.bin", stem + "-out.bin", stem + "-whole.ply"});
       const RunResult f = run_tool({"fill", stem + ".ply", stem + "-near.ply", "--holes", hole, "--mode",
                                     std::string(mode + 2), "--keep", stem + "-kept"});
       ASSERT_TRUE(f.status == 0 || f.status == 5) << f.err;
+      // The whole wall, through pellumatic with the options fill gave its
+      // run.
+      std::vector<std::string> args = lines_of_file(stem + "-kept/hole-" + hole + "-args.txt");
+      ASSERT_GE(args.size(), 3u);
+      args[1] = stem + "-in.bin";
+      args[2] = stem + "-out.bin";
+      ASSERT_EQ(run_tool({"prepare", stem + ".ply", stem + "-in.bin", "--hole", hole}).status, 0);
+      ASSERT_EQ(run_binary(args).status, 0);
+      run_tool({"assemble", stem + "-in.bin", stem + "-out.bin", stem + "-whole.ply"});
       EXPECT_EQ(read_bytes(stem + "-near.ply"), read_bytes(stem + "-whole.ply"));
       // On the scan the neighbourhood is a small part of the wall.
       InputMesh near = read_input((stem + "-kept/hole-" + hole + "-in.bin").c_str());
@@ -198,13 +211,6 @@ TEST(Fill, NeighbourhoodGivesTheWholeWallsResult) {
       input_free(&near);
     }
   }
-}
-
-std::vector<std::string> lines_of_file(const std::string& path) {
-  std::ifstream f(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(f, line);) lines.push_back(line);
-  return lines;
 }
 
 // Each kept hole's input, run again with its recorded arguments, gives its
@@ -222,12 +228,14 @@ TEST(Fill, KeptRunsReplayExactly) {
     ASSERT_GE(args.size(), 3u);
     EXPECT_EQ(args[1], stem + "-in.bin");
     EXPECT_EQ(args[2], stem + "-out.bin");
-    // The radius the user gave, then the eight lengths scaled, that one
-    // included.
-    ASSERT_EQ(args.size(), 21u);
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 3, args.begin() + 5),
+    // fill's own defaults, the radius the user gave, then the eight
+    // lengths scaled, that one included.
+    ASSERT_EQ(args.size(), 25u);
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 3, args.begin() + 7),
+              (std::vector<std::string>{"--relax", "3", "--side-vote", "1"}));
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 7, args.begin() + 9),
               (std::vector<std::string>{"--radius", "4"}));
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 13, args.begin() + 15),
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 17, args.begin() + 19),
               (std::vector<std::string>{"--radius", "40"}));
     args[2] = dir + "/again.bin";
     const RunResult again = run_binary(args);
