@@ -28,9 +28,12 @@ const char* extension_of(const char* path) {
   return dot ? dot + 1 : "";
 }
 
-bool is_directory(const char* path) {
+// Directories, pipes and devices are refused before any reader opens
+// them: a reader waits forever on a pipe with no writer, and reads on
+// without end from /dev/zero or /dev/urandom.
+bool is_special_file(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 LibraryRead read_by_format(const char* path, MeshFormat format, MeshArrays* m) {
@@ -60,6 +63,18 @@ int64_t points_out_of_range(const MeshArrays& m) {
         break;
       }
   return bad;
+}
+
+void require_sound_text(const char* path, const LibraryRead& r) {
+  const long long line = r.fault_line;
+  switch (r.text_fault) {
+    case TEXT_FINE: return;
+    case TEXT_NOT_A_NUMBER: fail(EXIT_BAD_INPUT, "maillage illisible : %s (ligne %lld : coordonnee illisible)\n", path, line);
+    case TEXT_BEYOND_FLOAT:
+      fail(EXIT_BAD_INPUT, "maillage illisible : %s (ligne %lld : coordonnee au-dela de la simple precision)\n",
+           path, line);
+    case TEXT_READ_STOPPED: fail(EXIT_BAD_INPUT, "maillage illisible : %s (lecture arretee ligne %lld)\n", path, line);
+  }
 }
 
 void require_manifold(const char* path, const MeshArrays& m, const Halfedges& h) {
@@ -96,7 +111,9 @@ MeshArrays read_wall_mesh(const char* path, Halfedges* h) {
   require_mesh_format(path);
   silence_library();
   MeshArrays m;
-  const LibraryRead r = is_directory(path) ? LibraryRead() : read_by_format(path, mesh_format(path), &m);
+  if (is_special_file(path)) fail(EXIT_BAD_INPUT, "maillage illisible : %s (pas un fichier ordinaire)\n", path);
+  const LibraryRead r = read_by_format(path, mesh_format(path), &m);
+  require_sound_text(path, r);
   if (r.counts_beyond_size)
     fail(EXIT_BAD_INPUT, "maillage illisible : %s (plus de points ou de faces annonces que le fichier n'en contient)\n",
          path);

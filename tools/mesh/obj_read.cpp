@@ -8,6 +8,7 @@
 #include <tiny_obj_loader.h>
 
 #include "readers.h"
+#include "textcoords.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ void take_face(void* user, tinyobj::index_t* corners, int n) {
 
 LibraryRead read_obj(const char* path, MeshArrays* out) {
   ObjSink sink = {out, LibraryRead(), false};
+  // The library reads a bad coordinate as 0: checked first.
+  if (!check_obj_coordinates(path, &sink.report)) return sink.report;
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return sink.report;
   tinyobj::callback_t cb;

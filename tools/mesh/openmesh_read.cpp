@@ -5,10 +5,14 @@
 // virtual functions, the only such class of the tool.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <OpenMesh/Core/IO/reader/OFFReader.hh>
 #include <OpenMesh/Core/IO/reader/PLYReader.hh>
@@ -17,6 +21,7 @@
 #include <OpenMesh/Core/Mesh/BaseKernel.hh>
 
 #include "readers.h"
+#include "textcoords.h"
 
 namespace {
 
@@ -119,28 +124,6 @@ class QuietCerr {
   std::streambuf* saved_;
 };
 
-// Runs one of the library's readers on the file. A reader given a stream
-// that throws at the first failed extraction stops there: on its own it
-// reads on from a failed stream with the values it last had (endless
-// header loops, corner counts of billions, faces made of stale indices).
-template <class Read>
-LibraryRead read_through(const char* path, MeshArrays* out, Read read) {
-  struct stat st;
-  if (stat(path, &st) != 0) return LibraryRead();
-  ArrayImporter importer(out, static_cast<int64_t>(st.st_size));
-  const QuietCerr quiet;
-  try {
-    importer.report.ok = read(importer);
-  } catch (const CountsBeyondSize&) {
-    importer.report = LibraryRead();
-    importer.report.counts_beyond_size = true;
-  } catch (const std::ios_base::failure&) {
-    importer.report = LibraryRead();
-  }
-  if (!importer.report.ok) *out = MeshArrays();
-  return importer.report;
-}
-
 // The file as a stream that throws at the first failed read.
 bool open_strict(const char* path, std::ifstream* in) {
   in->open(path, std::ios::binary);
@@ -149,35 +132,143 @@ bool open_strict(const char* path, std::ifstream* in) {
   return true;
 }
 
-// Headers the library's PLY reader cannot be trusted with. A "property"
-// met before any "element" is taken for a property of the last element,
-// which does not exist yet: a crash. An element count is read as unsigned,
-// so -8 becomes four billion; an element with no properties is then
-// "read" that many times without touching the stream, which never fails.
-// Counts beyond the file's size in bytes are refused with the negative
-// ones, as counts the file cannot hold. Header words are read one by one as the library reads them,
-// comment lines skipped as it skips them.
+// The line of the file that holds the byte at offset, from 1.
+int64_t line_at(const char* path, std::streamoff offset) {
+  std::ifstream in(path, std::ios::binary);
+  int64_t line = 1;
+  char chunk[1 << 16];
+  while (offset > 0 && in.read(chunk, std::min<std::streamoff>(offset, sizeof chunk)).gcount() > 0) {
+    const std::streamsize got = in.gcount();
+    line += std::count(chunk, chunk + got, '\n');
+    offset -= got;
+  }
+  return line;
+}
+
+// Runs one of the library's readers on the file, handing it the file as a
+// stream that throws at the first failed extraction: it stops there,
+// where on its own it reads on from a failed stream with the values it
+// last had (endless header loops, corner counts of billions, faces made of
+// stale indices). In a text file the line where it stopped is reported.
+template <class Read>
+LibraryRead read_through(const char* path, MeshArrays* out, bool text, Read read) {
+  struct stat st;
+  std::ifstream in;
+  if (stat(path, &st) != 0 || !open_strict(path, &in)) return LibraryRead();
+  ArrayImporter importer(out, static_cast<int64_t>(st.st_size));
+  const QuietCerr quiet;
+  try {
+    importer.report.ok = read(importer, in);
+  } catch (const CountsBeyondSize&) {
+    importer.report = LibraryRead();
+    importer.report.counts_beyond_size = true;
+  } catch (const std::ios_base::failure&) {
+    importer.report = LibraryRead();
+    in.clear();
+    const std::streamoff at = in.tellg();
+    if (text && at >= 0) {
+      importer.report.text_fault = TEXT_READ_STOPPED;
+      importer.report.fault_line = line_at(path, at);
+    }
+  }
+  if (!importer.report.ok) *out = MeshArrays();
+  return importer.report;
+}
+
+// OFF files say on their first line whether they are binary.
+bool off_is_text(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string first;
+  std::getline(in, first);
+  return first.find("BINARY") == std::string::npos;
+}
+
+// Headers the library's PLY reader cannot be trusted with, found by
+// walking the header with the library's own extractions in its order, so
+// that every word lands where it lands for the library: the version is read
+// as a number ("1.0property" is 1.0 and then the word "property"), element
+// counts as unsigned numbers ("-1x" is four billion and then the word "x").
+// Refused as broken:
+// - a "property" met before any "element": the library adds it to the last
+//   element, which does not exist yet (a crash);
+// - in a binary file, a property of a type the library does not know: it
+//   reads nothing for it, so an element made of such properties is "read"
+//   as many times as its count without touching the stream, and a list of
+//   such entries runs through billions of corners without failing;
+// - a header that ends before "end_header" or a word that does not read.
+// Refused as counts the file cannot hold: elements whose items, counted at
+// one byte each at the least (a binary item at its properties' sizes, a
+// text one at a character a property), need more bytes than the file has.
+// This also bounds the library's loops over elements of no data by the
+// file's size. Comment lines are skipped as the library skips them.
 enum PlyHeader { PLY_HEADER_TRUSTED, PLY_HEADER_BROKEN, PLY_HEADER_COUNTS_BEYOND_SIZE };
 
-PlyHeader ply_header_check(const char* path) {
+// Bytes of a scalar type of the format, 0 for a name the library does not
+// know.
+uint64_t ply_type_bytes(const std::string& type) {
+  static const std::pair<const char*, uint64_t> kTypes[] = {
+      {"int8", 1},  {"uint8", 1},  {"char", 1},   {"uchar", 1},   {"int16", 2},   {"uint16", 2},
+      {"short", 2}, {"ushort", 2}, {"int32", 4},  {"uint32", 4},  {"int", 4},     {"uint", 4},
+      {"float32", 4}, {"float", 4}, {"float64", 8}, {"double", 8}};
+  for (const auto& t : kTypes)
+    if (type == t.first) return t.second;
+  return 0;
+}
+
+// The least bytes one property takes in a binary item, 0 when the library
+// would read nothing for it. A plain property names its type before or
+// after its name; a list takes at least its count.
+bool read_ply_property(std::istream& in, uint64_t* bytes) {
+  std::string first, second;
+  if (!(in >> first)) return false;
+  if (first == "list") {
+    std::string count_type, entry_type, name;
+    if (!(in >> count_type >> entry_type >> name)) return false;
+    *bytes = ply_type_bytes(entry_type) == 0 ? 0 : ply_type_bytes(count_type);
+    return true;
+  }
+  if (!(in >> second)) return false;
+  const uint64_t a = ply_type_bytes(first), b = ply_type_bytes(second);
+  *bytes = a == 0 ? b : b == 0 ? a : std::min(a, b);
+  return true;
+}
+
+PlyHeader ply_header_check(const char* path, bool* binary) {
   struct stat st;
   if (stat(path, &st) != 0) return PLY_HEADER_TRUSTED;
   std::ifstream in(path, std::ios::binary);
-  bool element_seen = false;
-  std::string word;
-  while (in >> word && word != "end_header") {
+  std::string line, word, format;
+  float version;
+  std::getline(in, line);  // "ply", checked by the library
+  if (!(in >> word >> format >> version)) return PLY_HEADER_BROKEN;
+  *binary = format != "ascii";
+  struct Element {
+    uint64_t count, item_bytes;
+  };
+  std::vector<Element> elements;
+  for (;;) {
+    if (!(in >> word)) return PLY_HEADER_BROKEN;
+    if (word == "end_header") break;
     if (word == "comment") {
-      std::getline(in, word);
-    } else if (word == "property" && !element_seen) {
-      return PLY_HEADER_BROKEN;
+      std::getline(in, line);
     } else if (word == "element") {
-      element_seen = true;
-      std::string name, count;
-      if (!(in >> name >> count)) return PLY_HEADER_TRUSTED;
-      char* end;
-      const long long n = strtoll(count.c_str(), &end, 10);
-      if (*end == '\0' && (n < 0 || n > static_cast<long long>(st.st_size))) return PLY_HEADER_COUNTS_BEYOND_SIZE;
+      unsigned int count;
+      if (!(in >> word >> count)) return PLY_HEADER_BROKEN;
+      elements.push_back({count, 0});
+    } else if (word == "property") {
+      uint64_t bytes;
+      if (elements.empty() || !read_ply_property(in, &bytes)) return PLY_HEADER_BROKEN;
+      if (*binary && bytes == 0) return PLY_HEADER_BROKEN;
+      elements.back().item_bytes += *binary ? bytes : 1;
     }
+  }
+  // What is left of the file after each element, compared by division so
+  // that no product can wrap.
+  uint64_t room = static_cast<uint64_t>(st.st_size);
+  for (const Element& e : elements) {
+    const uint64_t item = std::max<uint64_t>(1, e.item_bytes);
+    if (e.count > room / item) return PLY_HEADER_COUNTS_BEYOND_SIZE;
+    room -= e.count * item;
   }
   return PLY_HEADER_TRUSTED;
 }
@@ -186,34 +277,36 @@ PlyHeader ply_header_check(const char* path) {
 
 LibraryRead read_ply(const char* path, MeshArrays* out) {
   LibraryRead refused;
-  switch (ply_header_check(path)) {
+  bool binary = false;
+  switch (ply_header_check(path, &binary)) {
     case PLY_HEADER_BROKEN: return refused;
     case PLY_HEADER_COUNTS_BEYOND_SIZE:
       refused.counts_beyond_size = true;
       return refused;
     case PLY_HEADER_TRUSTED: break;
   }
-  return read_through(path, out, [path](ArrayImporter& importer) {
-    std::ifstream in;
+  return read_through(path, out, !binary, [](ArrayImporter& importer, std::ifstream& in) {
     IO::Options opt;
-    return open_strict(path, &in) && IO::PLYReader().read(in, importer, opt);
+    return IO::PLYReader().read(in, importer, opt);
   });
 }
 
 LibraryRead read_off(const char* path, MeshArrays* out) {
-  return read_through(path, out, [path](ArrayImporter& importer) {
+  return read_through(path, out, off_is_text(path), [path](ArrayImporter& importer, std::ifstream& in) {
     // can_u_read takes the header's variant (colours, normals, binary)
     // from the first line for the read that follows.
-    std::ifstream in;
     IO::Options opt;
-    return IO::OFFReader().can_u_read(path) && open_strict(path, &in) && IO::OFFReader().read(in, importer, opt);
+    return IO::OFFReader().can_u_read(path) && IO::OFFReader().read(in, importer, opt);
   });
 }
 
 // Text STL is read by lines to the end of the file, so its reader is left
-// its own stream: a strict one would fail at the end of every file.
+// its own stream: a strict one would fail at the end of every file. Its
+// coordinates are checked first, as it reads a bad one as 0.
 LibraryRead read_text_stl(const char* path, MeshArrays* out) {
-  return read_through(path, out, [path](ArrayImporter& importer) {
+  LibraryRead refused;
+  if (!check_stl_coordinates(path, &refused)) return refused;
+  return read_through(path, out, false, [path](ArrayImporter& importer, std::ifstream&) {
     IO::Options opt;
     return IO::STLReader().read(path, importer, opt);
   });

@@ -10,6 +10,14 @@
 
 #include "mesharrays.h"
 
+// Why a text file was refused at a line of its own.
+enum TextFault {
+  TEXT_FINE,
+  TEXT_NOT_A_NUMBER,   // a coordinate that is not a plain decimal number
+  TEXT_BEYOND_FLOAT,   // a coordinate too large for single precision
+  TEXT_READ_STOPPED    // the library's read failed there (PLY and OFF)
+};
+
 struct LibraryRead {
   bool ok = false;                // the library read the file
   int64_t unknown_corners = 0;    // faces naming a point the file does not have
@@ -18,6 +26,8 @@ struct LibraryRead {
   // The file announced more points or faces than its size can hold (3 bytes
   // a point and 1 a face at the very least); nothing was read.
   bool counts_beyond_size = false;
+  TextFault text_fault = TEXT_FINE;
+  int64_t fault_line = 0;         // the line of text_fault, from 1
 };
 
 // Appends a point; false (and too_large set) once 32-bit indices are used

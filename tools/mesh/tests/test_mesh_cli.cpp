@@ -1,6 +1,8 @@
 // pellumatic-mesh end to end: wall files in each format through prepare,
 // pellumatic and assemble, the pictures, and every failure message.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -247,6 +249,11 @@ TEST(Failures, EachMessage) {
   write_text(dir + "/badindex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 9\n");
   write_text(dir + "/garbage.ply", "not a mesh at all\n");
   write_arrays(dir + "/flat.obj", flat_wall());
+  // A pipe without a writer and endless devices, which a reader would wait
+  // on or read forever.
+  ASSERT_EQ(mkfifo((dir + "/fifo.stl").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.ply").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/urandom", (dir + "/random.stl").c_str()), 0);
   ASSERT_EQ(run_tool({"prepare", dir + "/flat.obj", dir + "/in.bin", "--hole", "0"}).status, 0);
   ASSERT_EQ(run_binary({"--remesh", dir + "/in.bin", dir + "/out.bin"}).status, 0);
   const std::string made = dir + "/made";
@@ -280,6 +287,12 @@ TEST(Failures, EachMessage) {
       {{"prepare", dir + "/garbage.ply", made}, "maillage illisible : " + dir + "/garbage.ply\n", false},
       {{"prepare", dir + "/wall.dxf", made}, "format inconnu : " + dir + "/wall.dxf (stl, obj, ply ou off)\n", false},
       {{"prepare", dir + "/empty.obj", made}, "maillage sans face : " + dir + "/empty.obj\n", false},
+      {{"prepare", dir + "/fifo.stl", made}, "maillage illisible : " + dir + "/fifo.stl (pas un fichier ordinaire)\n",
+       false},
+      {{"prepare", dir + "/zero.ply", made}, "maillage illisible : " + dir + "/zero.ply (pas un fichier ordinaire)\n",
+       false},
+      {{"prepare", dir + "/random.stl", made},
+       "maillage illisible : " + dir + "/random.stl (pas un fichier ordinaire)\n", false},
       {{"prepare", dir + "/fan3.off", made},
        "maillage non manifold : " + dir +
            "/fan3.off (1 aretes parcourues deux fois dans le meme sens : faces a contre-sens de leurs voisines "

@@ -240,6 +240,39 @@ TEST(Formats, HostileFilesAreRefused) {
   write_text(dir + "/corners.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4000000000 0 1 2\n");
   write_text(dir + "/bad_index.off", "OFF\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 x\n");
   write_text(dir + "/comment.off", "OFF\n# made by hand\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n");
+  // Headers that the library reads word by word differently from their
+  // lines: a version glued to a "property" (taken for a property before
+  // any element, a crash), counts glued to text ("-1x" read as four
+  // billion, looped over without reading), and a binary list of an unknown
+  // type, whose billions of corners the library "reads" without touching
+  // the stream.
+  write_text(dir + "/glued_version.ply",
+             "ply\nformat binary_little_endian 1.0property float x\nelement vertex 3\nproperty float y\n"
+             "property float\nelement face 1\nproperty list uchar int\nend_header\n");
+  write_text(dir + "/glued_count.ply",
+             "ply\nformat binary_little_endian 1.0\nelement e0 -1x\nelement e1 -1x\nelement e2 -1x\nend_header\n");
+  write_text(dir + "/unknown_list.ply",
+             "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+             "property float z\nelement face 1\nproperty list int foo vertex_indices\nend_header\n" +
+                 std::string(36, '\0') + "\xff\xff\xff\x7f");
+  // Numbers that the OBJ and text STL libraries take for 0 (or for the
+  // digits before a comma); PLY and OFF stop at them.
+  const std::string square_obj = "v 0 0 0\nv 1 0 0\nv 1 1 0\n";
+  write_text(dir + "/nan.obj", square_obj + "v nan 7 7\nf 1 2 3\nf 1 3 4\n");
+  write_text(dir + "/inf.obj", square_obj + "# far\n\n  v\t-inf 7 7\nf 1 2 3\nf 1 3 4\n");
+  write_text(dir + "/comma.obj", square_obj + "v 1,5 2,5 7\nf 1 2 3\nf 1 3 4\n");
+  write_text(dir + "/short.obj", "v 0 0 0\r\nv 1 0\r\nv 1 1 0\r\nf 1 2 3\r\n");
+  write_text(dir + "/beyond.obj", "v 0 0 0\rv 1e39 0 0\rv 1 1 0\rf 1 2 3\r");
+  const auto text_stl = [](const char* corner) {
+    return std::string("solid s\nfacet normal 0 0 1\n outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex ") +
+           corner + "\n endloop\nendfacet\nendsolid s\n";
+  };
+  write_text(dir + "/nan_text.stl", text_stl("0 nan 0"));
+  write_text(dir + "/comma_text.stl", text_stl("0 1,5 0"));
+  write_text(dir + "/nan.ply",
+             "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+             "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n");
+  write_text(dir + "/comma.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1,5 0\n3 0 1 2\n");
   struct Case {
     const char* file;
     std::string err;
@@ -250,16 +283,29 @@ TEST(Formats, HostileFilesAreRefused) {
       {"negative.ply", "maillage illisible : " + dir +
                            "/negative.ply (plus de points ou de faces annonces que le fichier n'en contient)\n"},
       {"corners.ply", "maillage illisible : " + dir + "/corners.ply\n"},
-      {"corners.off", "maillage illisible : " + dir + "/corners.off\n"},
-      {"bad_index.off", "maillage illisible : " + dir + "/bad_index.off\n"},
-      {"comment.off", "maillage illisible : " + dir + "/comment.off\n"},
+      {"corners.off", "maillage illisible : " + dir + "/corners.off (lecture arretee ligne 7)\n"},
+      {"bad_index.off", "maillage illisible : " + dir + "/bad_index.off (lecture arretee ligne 8)\n"},
+      {"comment.off", "maillage illisible : " + dir + "/comment.off (lecture arretee ligne 2)\n"},
+      {"glued_version.ply", "maillage illisible : " + dir + "/glued_version.ply\n"},
+      {"glued_count.ply", "maillage illisible : " + dir +
+                              "/glued_count.ply (plus de points ou de faces annonces que le fichier n'en contient)\n"},
+      {"unknown_list.ply", "maillage illisible : " + dir + "/unknown_list.ply\n"},
+      {"nan.obj", "maillage illisible : " + dir + "/nan.obj (ligne 4 : coordonnee illisible)\n"},
+      {"inf.obj", "maillage illisible : " + dir + "/inf.obj (ligne 6 : coordonnee illisible)\n"},
+      {"comma.obj", "maillage illisible : " + dir + "/comma.obj (ligne 4 : coordonnee illisible)\n"},
+      {"short.obj", "maillage illisible : " + dir + "/short.obj (ligne 2 : coordonnee illisible)\n"},
+      {"beyond.obj", "maillage illisible : " + dir + "/beyond.obj (ligne 2 : coordonnee au-dela de la simple precision)\n"},
+      {"nan_text.stl", "maillage illisible : " + dir + "/nan_text.stl (ligne 6 : coordonnee illisible)\n"},
+      {"comma_text.stl", "maillage illisible : " + dir + "/comma_text.stl (ligne 6 : coordonnee illisible)\n"},
+      {"nan.ply", "maillage illisible : " + dir + "/nan.ply (lecture arretee ligne 11)\n"},
+      {"comma.off", "maillage illisible : " + dir + "/comma.off (lecture arretee ligne 5)\n"},
       {"forged.stl", "maillage sans face : " + dir + "/forged.stl\n"},
       {"nofacet.stl", "maillage sans face : " + dir + "/nofacet.stl\n"},
       {"nan.stl", "maillage illisible : " + dir +
                       "/nan.stl (1 points aux coordonnees non finies ou au-dela de 1e15)\n"},
       {"zero.obj", "maillage illisible : " + dir + "/zero.obj (2 faces vers des sommets inexistants)\n"},
       {"huge.off", "maillage sans face : " + dir + "/huge.off\n"},
-      {"folder.obj", "maillage illisible : " + dir + "/folder.obj\n"},
+      {"folder.obj", "maillage illisible : " + dir + "/folder.obj (pas un fichier ordinaire)\n"},
       {"counts.off", "maillage illisible : " + dir +
                          "/counts.off (plus de points ou de faces annonces que le fichier n'en contient)\n"},
       {"counts.ply", "maillage illisible : " + dir +

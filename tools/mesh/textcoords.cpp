@@ -1,0 +1,125 @@
+#include "textcoords.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A plain decimal number, [+-](digits[.digits]|.digits)[(e|E)[+-]digits],
+// and nothing else: what both libraries read whole and the same way.
+bool plain_number(const char* s, const char* end) {
+  if (s < end && (*s == '+' || *s == '-')) ++s;
+  const char* digits = s;
+  while (s < end && is_digit(*s)) ++s;
+  bool any = s > digits;
+  if (s < end && *s == '.') {
+    const char* decimals = ++s;
+    while (s < end && is_digit(*s)) ++s;
+    any = any || s > decimals;
+  }
+  if (!any) return false;
+  if (s < end && (*s == 'e' || *s == 'E')) {
+    ++s;
+    if (s < end && (*s == '+' || *s == '-')) ++s;
+    const char* exponent = s;
+    while (s < end && is_digit(*s)) ++s;
+    if (s == exponent) return false;
+  }
+  return s == end;
+}
+
+// The word's fault, TEXT_FINE for a plain number whose single-precision
+// value, as the readers store it, is finite. (Finite values beyond
+// pellumatic's limit are refused with the points of every format.)
+TextFault word_fault(const char* s, const char* end) {
+  if (!plain_number(s, end)) return TEXT_NOT_A_NUMBER;
+  // Values from halfway between the largest float and 2^128 up round to
+  // infinity.
+  const double kFloatOverflow = 0x1.ffffffp127;
+  const std::string word(s, end);
+  return std::fabs(strtod(word.c_str(), nullptr)) < kFloatOverflow ? TEXT_FINE : TEXT_BEYOND_FLOAT;
+}
+
+bool report(TextFault fault, int64_t line, LibraryRead* r) {
+  if (fault == TEXT_FINE) return true;
+  r->text_fault = fault;
+  r->fault_line = line;
+  return false;
+}
+
+// Lines as tinyobjloader cuts them: at "\n", "\r\n" or a lone "\r"; each
+// line ends at its first NUL, as the library reads it as a C string.
+template <class Visit>
+bool for_each_obj_line(const char* path, Visit visit) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  int64_t line = 0;
+  while (std::getline(in, text)) {
+    // A final "\r" belongs to the "\r\n" ending; every other one ends a line.
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    size_t from = 0;
+    for (;;) {
+      const size_t cr = text.find('\r', from);
+      if (cr != std::string::npos) text[cr] = '\0';
+      if (!visit(text.c_str() + from, ++line)) return false;
+      if (cr == std::string::npos) break;
+      from = cr + 1;
+    }
+  }
+  return true;
+}
+
+// Trims like OpenMesh's text STL reader and splits at white space like its
+// string stream: the first word is skipped, the next three are the corner.
+TextFault stl_corner_fault(const std::string& text) {
+  const char* s = text.c_str();
+  const char* end = s + text.size();
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  for (int word = 0; word < 4; ++word) {
+    while (s < end && space(*s)) ++s;
+    const char* start = s;
+    while (s < end && !space(*s)) ++s;
+    if (word == 0) continue;
+    const TextFault f = word_fault(start, s);
+    if (f != TEXT_FINE) return f;
+  }
+  return TEXT_FINE;
+}
+
+}  // namespace
+
+bool check_obj_coordinates(const char* path, LibraryRead* r) {
+  return for_each_obj_line(path, [r](const char* token, int64_t line) {
+    token += strspn(token, " \t");
+    if (token[0] != 'v' || (token[1] != ' ' && token[1] != '\t')) return true;
+    token += 2;
+    for (int k = 0; k < 3; ++k) {
+      token += strspn(token, " \t");
+      const char* end = token + strcspn(token, " \t\r");
+      if (!report(word_fault(token, end), line, r)) return false;
+      token = end;
+    }
+    return true;
+  });
+}
+
+bool check_stl_coordinates(const char* path, LibraryRead* r) {
+  std::ifstream in(path);
+  std::string text;
+  int64_t line = 0;
+  while (std::getline(in, text)) {
+    ++line;
+    if (text.find("outer") == std::string::npos && text.find("OUTER") == std::string::npos) continue;
+    for (int corner = 0; corner < 3; ++corner) {
+      // A corner line missing at the end reads as an empty one.
+      if (!std::getline(in, text)) text.clear();
+      if (!report(stl_corner_fault(text), ++line, r)) return false;
+    }
+  }
+  return true;
+}
