@@ -34,34 +34,6 @@ void fair_and_drape(const InputMesh* in, Mode mode, ChainResult* r, ChainTimes* 
   laplacian_free(&r->lap);
 }
 
-// The OpenMP run time ends the process with its own message and status 1
-// when it cannot create its threads, which a lowered address-space limit
-// causes (each thread takes a full stack of address space). So the team is
-// started here, before the run allocates anything big, once address space
-// for its stacks has been found: a shortage then hits the run's own
-// allocations, which fail cleanly, and never the run time's.
-void start_thread_team() {
-  const int extra = omp_get_max_threads() - 1;
-  if (extra <= 0) return;
-  size_t stack = 0;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) == 0) {
-    pthread_attr_getstacksize(&attr, &stack);
-    pthread_attr_destroy(&attr);
-  }
-  // A stack per thread, with room for its guard page, its thread-local
-  // storage and the run time's own records of it.
-  const size_t bytes = bytes_for(extra, stack + 65536);
-  void* room = bytes == SIZE_MAX ? MAP_FAILED
-                                 : mmap(nullptr, bytes, PROT_NONE,
-                                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (room == MAP_FAILED) fail(EXIT_NO_MEMORY, "memoire insuffisante (fils d'execution)\n");
-  munmap(room, bytes);
-#pragma omp parallel
-  {
-  }
-}
-
 // What one run owns: the input and what the chain made of it, released
 // on every path out.
 struct RunData {
@@ -91,6 +63,34 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
+
+// The OpenMP run time ends the process with its own message and status 1
+// when it cannot create its threads, which a lowered address-space limit
+// causes (each thread takes a full stack of address space). So the team is
+// started here, before the run allocates anything big, once address space
+// for its stacks has been found: a shortage then hits the run's own
+// allocations, which fail cleanly, and never the run time's.
+void start_thread_team() {
+  const int extra = omp_get_max_threads() - 1;
+  if (extra <= 0) return;
+  size_t stack = 0;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }
+  // A stack per thread, with room for its guard page, its thread-local
+  // storage and the run time's own records of it.
+  const size_t bytes = bytes_for(extra, stack + 65536);
+  void* room = bytes == SIZE_MAX ? MAP_FAILED
+                                 : mmap(nullptr, bytes, PROT_NONE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) fail(EXIT_NO_MEMORY, "memoire insuffisante (fils d'execution)\n");
+  munmap(room, bytes);
+#pragma omp parallel
+  {
+  }
+}
 
 void run_phases(const InputMesh* in, Mode mode, ChainResult* out, ChainTimes* times) {
   ChainTimes spent = {};

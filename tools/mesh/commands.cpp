@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "assemble.h"
 #include "draw.h"
 #include "fill.h"
@@ -99,6 +100,7 @@ int run_prepare(int argc, char** argv) {
   int32_t asked = -1;  // -1: the longest loop
   for (const auto& o : a.options) asked = strcmp(o.first, "--hole") == 0 ? loop_index(o.second) : -1;
 
+  start_thread_team();
   const double t0 = omp_get_wtime();
   Halfedges h;
   const MeshArrays mesh = read_wall_mesh(wall, &h);
@@ -136,6 +138,7 @@ int run_assemble(int argc, char** argv) {
   }
   require_mesh_format(result);
 
+  start_thread_team();
   const double t0 = omp_get_wtime();
   InputGuard g;
   g.in = read_input(input);
@@ -152,13 +155,17 @@ int run_assemble(int argc, char** argv) {
   const size_t open = find_loops(joined, h).size();
   const CapVerdict verdict =
       cap_verdict(all_points(g.in, created), g.in.faces, g.in.nf, g.in.contour, g.in.n, out.tris);
+  // Nothing may fail once the result has replaced the old file, so every
+  // text of the log is made before the write.
+  const std::string verdict_line = verdict_text(verdict);
+  char wall_part[48] = "";
+  if (!cap_only) snprintf(wall_part, sizeof wall_part, "%d faces de paroi + ", g.in.nf);
   write_mesh_file(result, joined);
   fprintf(stderr,
           "pellumatic-mesh assemble : %s%d tris de cap (%d points crees, positions %s) -> %s, "
           "%d bords ouverts (%.2f s)\n",
-          cap_only ? "" : (std::to_string(g.in.nf) + " faces de paroi + ").c_str(), out.t, out.c,
-          positions_name(taken), result, static_cast<int>(open), omp_get_wtime() - t0);
-  fprintf(stderr, "  verdict : %s\n", verdict_text(verdict).c_str());
+          wall_part, out.t, out.c, positions_name(taken), result, static_cast<int>(open), omp_get_wtime() - t0);
+  fprintf(stderr, "  verdict : %s\n", verdict_line.c_str());
   // The status stays 0: the result is written as asked, and the verdict
   // line says what to make of it.
   return 0;
@@ -182,6 +189,7 @@ int run_render(int argc, char** argv) {
   const PictureFormat format = picture_format(picture);
   if (format == PICTURE_NONE) fail(EXIT_BAD_INPUT, "format d'image inconnu : %s (svg ou png)\n", picture);
 
+  start_thread_team();
   const double t0 = omp_get_wtime();
   InputGuard g;
   g.in = read_input(input);

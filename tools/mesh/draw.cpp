@@ -26,6 +26,14 @@ void set_colour(cairo_t* cr, const uint8_t* rgb) {
   cairo_set_source_rgb(cr, rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0);
 }
 
+// Cairo keeps its first failure in the context and the surface and draws
+// nothing more after it; a picture is only written when none happened.
+void require_drawn(cairo_status_t status, const char* path) {
+  if (status == CAIRO_STATUS_SUCCESS) return;
+  if (status == CAIRO_STATUS_NO_MEMORY) fail(EXIT_NO_MEMORY, "memoire insuffisante (image %s)\n", path);
+  fail(EXIT_BAD_INPUT, "image non dessinee : %s (%s)\n", path, cairo_status_to_string(status));
+}
+
 }  // namespace
 
 PictureFormat picture_format(const char* path) {
@@ -59,6 +67,8 @@ void draw_svg(const Scene& s, const char* path) {
 
 void draw_png(const Scene& s, const char* path) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, s.width, s.height);
+  // Destroyed on every path: a failure raises out of this function.
+  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> owned(surface, cairo_surface_destroy);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
   cairo_paint(cr);
@@ -76,9 +86,10 @@ void draw_png(const Scene& s, const char* path) {
     cairo_set_line_width(cr, t.cap ? kCapEdgeWidth : kSeamWidth);
     cairo_stroke(cr);
   }
+  const cairo_status_t drawn = cairo_status(cr);
   cairo_destroy(cr);
-  // Destroyed on every path: a failed write raises out of write_file_or_fail.
-  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> owned(surface, cairo_surface_destroy);
+  require_drawn(drawn, path);
+  require_drawn(cairo_surface_status(surface), path);
   write_file_or_fail(path, [surface](FILE* f) {
     const auto to_file = [](void* file, const unsigned char* data, unsigned int length) {
       return fwrite(data, 1, length, static_cast<FILE*>(file)) == length ? CAIRO_STATUS_SUCCESS

@@ -1,5 +1,6 @@
 #pragma once
 // A triangle mesh as plain arrays, the form every part of the tool works on.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -28,3 +29,7 @@ inline Vec3 unit_tri_normal(const Vec3& a, const Vec3& b, const Vec3& c) {
   const double inv = 1.0 / len;
   return Vec3(n[0] * inv, n[1] * inv, n[2] * inv);
 }
+
+// Every mesh file format stores single precision. Values from halfway
+// between the largest float and 2^128 up round to infinity there.
+inline bool fits_single_precision(double v) { return std::fabs(v) < 0x1.ffffffp127; }

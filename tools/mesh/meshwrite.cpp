@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "fileout.h"
+#include "mesh/fail.h"
 #include "meshfile.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "binary STL and PLY are written natively");
@@ -114,11 +115,23 @@ bool write_stl(FILE* f, const MeshArrays& m) {
   return ok;
 }
 
+int64_t points_beyond_single_precision(const MeshArrays& m) {
+  int64_t beyond = 0;
+  for (size_t i = 0; i < m.pts.size(); i += 3)
+    beyond += !(fits_single_precision(m.pts[i]) && fits_single_precision(m.pts[i + 1]) &&
+                fits_single_precision(m.pts[i + 2]));
+  return beyond;
+}
+
 }  // namespace
 
 void write_mesh_file(const char* path, const MeshArrays& mesh) {
   require_mesh_format(path);
   const MeshFormat format = mesh_format(path);
+  const int64_t beyond = points_beyond_single_precision(mesh);
+  if (beyond > 0)
+    fail(EXIT_BAD_INPUT, "maillage non ecrit : %s (%lld points au-dela de la simple precision)\n", path,
+         static_cast<long long>(beyond));
   write_file_or_fail(path, [&](FILE* f) {
     switch (format) {
       case FORMAT_STL: return write_stl(f, mesh);

@@ -1,6 +1,5 @@
 #include "textcoords.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -38,11 +37,8 @@ bool plain_number(const char* s, const char* end) {
 // pellumatic's limit are refused with the points of every format.)
 TextFault word_fault(const char* s, const char* end) {
   if (!plain_number(s, end)) return TEXT_NOT_A_NUMBER;
-  // Values from halfway between the largest float and 2^128 up round to
-  // infinity.
-  const double kFloatOverflow = 0x1.ffffffp127;
   const std::string word(s, end);
-  return std::fabs(strtod(word.c_str(), nullptr)) < kFloatOverflow ? TEXT_FINE : TEXT_BEYOND_FLOAT;
+  return fits_single_precision(strtod(word.c_str(), nullptr)) ? TEXT_FINE : TEXT_BEYOND_FLOAT;
 }
 
 bool report(TextFault fault, int64_t line, LibraryRead* r) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -256,6 +257,20 @@ TEST(Failures, EachMessage) {
   ASSERT_EQ(symlink("/dev/urandom", (dir + "/random.stl").c_str()), 0);
   ASSERT_EQ(run_tool({"prepare", dir + "/flat.obj", dir + "/in.bin", "--hole", "0"}).status, 0);
   ASSERT_EQ(run_binary({"--remesh", dir + "/in.bin", dir + "/out.bin"}).status, 0);
+  // An output whose one created point is far beyond single precision: no
+  // mesh file can hold it.
+  {
+    InputMesh in = read_input((dir + "/in.bin").c_str());
+    const int32_t c = 1, t = 1, tri[3] = {0, 1, in.np};
+    const double far[3] = {1e300, 0.0, 0.0};
+    input_free(&in);
+    std::vector<uint8_t> b(4 + 24 + 4 + 12);
+    memcpy(&b[0], &c, 4);
+    memcpy(&b[4], far, 24);
+    memcpy(&b[28], &t, 4);
+    memcpy(&b[32], tri, 12);
+    ASSERT_TRUE(write_bytes(dir + "/far.bin", b));
+  }
   const std::string made = dir + "/made";
 
   const std::string usage_prepare =
@@ -323,6 +338,8 @@ TEST(Failures, EachMessage) {
        false},
       {{"assemble", dir + "/in.bin", dir + "/in.bin", made + ".obj"}, "sortie pellumatic incoherente : " + dir + "/in.bin",
        true},
+      {{"assemble", dir + "/in.bin", dir + "/far.bin", made + ".obj", "--cap-only"},
+       "maillage non ecrit : " + made + ".obj (1 points au-dela de la simple precision)\n", false},
       {{"render", dir + "/in.bin"}, usage_render, false},
       {{"render", dir + "/in.bin", made + ".jpg"}, "format d'image inconnu : " + made + ".jpg (svg ou png)\n", false},
       {{"render", dir + "/in.bin", made + ".png", "--view", "30"}, "valeur invalide pour --view : 30\n", false},

@@ -1,6 +1,7 @@
 #pragma once
 // Wall meshes for the tests of pellumatic-mesh, as points and triangles.
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "mesharrays.h"
@@ -39,3 +40,6 @@ Vec3 dome_normal(const Vec3& p);
 void write_arrays(const std::string& path, const MeshArrays& mesh);
 
 void write_text(const std::string& path, const std::string& text);
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> entries_of(const std::string& dir);
