@@ -34,7 +34,24 @@ const char kUsageAssemble[] =
     "[--positions remeshed|faired|draped] [--cap-only]\n";
 const char kUsageRender[] =
     "usage : pellumatic-mesh render entree.bin [sortie.bin] image.(svg|png) "
-    "[--view auto|AZIMUT,ELEVATION] [--positions remeshed|faired|draped]\n";
+    "[--view auto|AZIMUT,ELEVATION] [--positions remeshed|faired|draped]\n"
+    "usage : pellumatic-mesh render maillage.(stl|obj|ply|off) image.(svg|png) [--view auto|AZIMUT,ELEVATION]\n";
+
+// --help: the usages and every option with its default, on standard output.
+const char kOptionTable[] =
+    "\n"
+    "commande  option         defaut                 sens\n"
+    "prepare   --hole K       le bord le plus long   le bord K, numerote comme dans la liste de prepare\n"
+    "prepare   --largest      (choix par defaut)     le bord le plus long ; de --hole et --largest, le dernier l'emporte\n"
+    "assemble  --positions P  le dernier bloc ecrit  remeshed, faired ou draped : les positions du cap\n"
+    "assemble  --cap-only     non                    le cap seul, sans la paroi\n"
+    "render    --view V       auto                   auto : face a l'ouverture (ou au maillage), un peu au-dessus ;\n"
+    "                                                AZIMUT,ELEVATION en degres : direction de la scene vers l'oeil,\n"
+    "                                                azimut autour de z depuis +x vers +y, elevation au-dessus du\n"
+    "                                                plan xy ; z vers le haut de l'image (y si l'on regarde selon z)\n"
+    "render    --positions P  le dernier bloc ecrit  comme pour assemble (fichiers de pellumatic seulement)\n"
+    "\n"
+    "Messages sur la sortie d'erreur ; statut 0, 2 (usage ou entree invalide), 3 (memoire insuffisante).\n";
 
 struct OptionSpec {
   const char* name;
@@ -171,25 +188,15 @@ int run_assemble(int argc, char** argv) {
   return 0;
 }
 
-int run_render(int argc, char** argv) {
-  const Args a = split_args(argc, argv, {{"--view", true}, {"--positions", true}}, kUsageRender);
-  if (a.positional.size() != 2 && a.positional.size() != 3) fail(EXIT_BAD_INPUT, "%s", kUsageRender);
-  const char* input = a.positional[0];
-  const char* output = a.positional.size() == 3 ? a.positional[1] : nullptr;
-  const char* picture = a.positional.back();
-  View view = {true, 0.0, 0.0};
-  Positions which = POS_LAST_WRITTEN;
-  for (const auto& o : a.options) {
-    if (strcmp(o.first, "--view") == 0) {
-      if (!parse_view(o.second, &view)) bad_value("--view", o.second);
-    } else {
-      which = positions_option(o.second);
-    }
-  }
-  const PictureFormat format = picture_format(picture);
-  if (format == PICTURE_NONE) fail(EXIT_BAD_INPUT, "format d'image inconnu : %s (svg ou png)\n", picture);
+void draw_picture(const Scene& s, PictureFormat format, const char* picture) {
+  if (format == PICTURE_SVG) draw_svg(s, picture);
+  else draw_png(s, picture);
+}
 
-  start_thread_team();
+// pellumatic's files: the wall around the opening, and the cap of the run
+// or, without its output, the coarse cap of the input.
+void render_run(const char* input, const char* output, Positions which, const View& view, PictureFormat format,
+                const char* picture) {
   const double t0 = omp_get_wtime();
   InputGuard g;
   g.in = read_input(input);
@@ -205,16 +212,62 @@ int run_render(int argc, char** argv) {
     cap.assign(g.in.cap, g.in.cap + 3 * static_cast<size_t>(g.in.m));
   }
   const Scene s = build_scene(g.in, pts, cap, view);
-  if (format == PICTURE_SVG) draw_svg(s, picture);
-  else draw_png(s, picture);
+  draw_picture(s, format, picture);
   fprintf(stderr, "pellumatic-mesh render : %lld faces de paroi, %d tris de cap -> %s (%.2f s)\n",
           static_cast<long long>(s.wall_shown), static_cast<int>(cap.size() / 3), picture,
           omp_get_wtime() - t0);
+}
+
+// A mesh file, whole.
+void render_mesh(const char* path, const View& view, PictureFormat format, const char* picture) {
+  const double t0 = omp_get_wtime();
+  Halfedges h;
+  const MeshArrays mesh = read_wall_mesh(path, &h);
+  draw_picture(build_mesh_scene(mesh, view), format, picture);
+  fprintf(stderr, "pellumatic-mesh render : %s, %lld faces -> %s (%.2f s)\n", path,
+          static_cast<long long>(mesh.tris.size() / 3), picture, omp_get_wtime() - t0);
+}
+
+int run_render(int argc, char** argv) {
+  const Args a = split_args(argc, argv, {{"--view", true}, {"--positions", true}}, kUsageRender);
+  if (a.positional.size() != 2 && a.positional.size() != 3) fail(EXIT_BAD_INPUT, "%s", kUsageRender);
+  // A mesh file is drawn alone, and has no position blocks to choose from.
+  const bool mesh = mesh_format(a.positional[0]) != FORMAT_NONE;
+  const char* output = a.positional.size() == 3 ? a.positional[1] : nullptr;
+  const char* picture = a.positional.back();
+  View view = {true, 0.0, 0.0};
+  Positions which = POS_LAST_WRITTEN;
+  for (const auto& o : a.options) {
+    if (strcmp(o.first, "--view") == 0) {
+      if (!parse_view(o.second, &view)) bad_value("--view", o.second);
+    } else {
+      if (mesh) fail(EXIT_BAD_INPUT, "%s", kUsageRender);
+      which = positions_option(o.second);
+    }
+  }
+  if (mesh && output) fail(EXIT_BAD_INPUT, "%s", kUsageRender);
+  const PictureFormat format = picture_format(picture);
+  if (format == PICTURE_NONE) fail(EXIT_BAD_INPUT, "format d'image inconnu : %s (svg ou png)\n", picture);
+
+  start_thread_team();
+  if (mesh) render_mesh(a.positional[0], view, format, picture);
+  else render_run(a.positional[0], output, which, view, format, picture);
+  return 0;
+}
+
+int print_help() {
+  printf("pellumatic-mesh %s : fichiers de maillage (stl, obj, ply, off) autour de pellumatic\n\n%s%s%s%s", PELLUMATIC_VERSION,
+         kUsagePrepare, kUsageAssemble, kUsageRender, kOptionTable);
   return 0;
 }
 
 int dispatch(int argc, char** argv) {
   const char* command = argc >= 2 ? argv[1] : "";
+  if (strcmp(command, "--help") == 0) return print_help();
+  if (strcmp(command, "--version") == 0) {
+    printf("pellumatic-mesh %s\n", PELLUMATIC_VERSION);
+    return 0;
+  }
   if (strcmp(command, "prepare") == 0) return run_prepare(argc, argv);
   if (strcmp(command, "assemble") == 0) return run_assemble(argc, argv);
   if (strcmp(command, "render") == 0) return run_render(argc, argv);

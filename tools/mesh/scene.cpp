@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "mesharrays.h"
 
@@ -21,8 +22,10 @@ Vec3 point_at(const std::vector<double>& pts, int32_t i) {
               pts[3 * static_cast<size_t>(i) + 2]);
 }
 
-// Centre, radius and mean normal (Newell's sum, oriented like the cap) of
-// the contour.
+// What the picture is of: its centre, put in the middle of the picture,
+// and the side the automatic view looks at it from. For an opening, the
+// contour's centre and radius and its mean normal (Newell's sum, oriented
+// like the cap).
 struct Opening {
   Vec3 centre;
   double radius;
@@ -76,22 +79,33 @@ Frame frame_for(const Vec3& d) {
   return f;
 }
 
-void shade(const Vec3& n, const Frame& f, bool cap, uint8_t* rgb) {
-  const Vec3 light = (f.toward + 0.4 * f.up + 0.2 * f.right).normalized();
-  const double lit = 0.3 + 0.7 * std::fabs(n | light);
+enum Shading { SHADE_WALL, SHADE_CAP, SHADE_SURFACE };
+
+// Diffuse light from the upper left of the viewer, on either side of a
+// face, over a little ambient light: faces turned towards the light are
+// brighter, so a curved surface shows its curvature instead of one tone.
+double lighting(const Vec3& n, const Frame& f) {
+  const Vec3 light = (f.toward + 0.9 * f.up - 0.7 * f.right).normalized();
+  return 0.3 + 0.75 * std::fabs(n | light);
+}
+
+void shade(const Vec3& n, const Frame& f, Shading kind, uint8_t* rgb) {
+  const double lit = lighting(n, f);
   double c[3];
-  if (cap) {
+  if (kind == SHADE_CAP) {
     // The cap seen from behind (from the material side) takes another hue.
     const bool front = (n | f.toward) >= 0.0;
-    const double base[2][3] = {{0.45, 0.55, 0.85}, {0.92, 0.52, 0.22}};
+    const double base[2][3] = {{0.45, 0.55, 0.85}, {0.95, 0.55, 0.24}};
     for (int k = 0; k < 3; ++k) c[k] = base[front][k] * lit;
+  } else if (kind == SHADE_SURFACE) {
+    for (int k = 0; k < 3; ++k) c[k] = 0.85 * lit;
   } else {
-    for (int k = 0; k < 3; ++k) c[k] = 0.5 * (0.78 * lit) + 0.5;  // faded towards white
+    for (int k = 0; k < 3; ++k) c[k] = 0.5 * (0.85 * lit) + 0.5;  // faded towards white
   }
   for (int k = 0; k < 3; ++k) rgb[k] = static_cast<uint8_t>(lrint(255.0 * std::min(1.0, c[k])));
 }
 
-SceneTri make_tri(const Vec3 (&p)[3], const Frame& f, const Opening& o, bool cap, int64_t order) {
+SceneTri make_tri(const Vec3 (&p)[3], const Frame& f, const Opening& o, Shading kind, int64_t order) {
   SceneTri t;
   t.depth = 0.0;
   for (int k = 0; k < 3; ++k) {
@@ -100,9 +114,9 @@ SceneTri make_tri(const Vec3 (&p)[3], const Frame& f, const Opening& o, bool cap
     t.y[k] = r | f.up;
     t.depth += (r | f.toward) / 3.0;
   }
-  shade(unit_tri_normal(p[0], p[1], p[2]), f, cap, t.fill);
+  shade(unit_tri_normal(p[0], p[1], p[2]), f, kind, t.fill);
   t.order = order;
-  t.cap = cap;
+  t.cap = kind == SHADE_CAP;
   return t;
 }
 
@@ -131,6 +145,34 @@ void fit_to_picture(Scene* s) {
     }
 }
 
+// The side a whole mesh is seen from by the automatic view: where its
+// faces look on the whole (the sum of their area-weighted normals), or,
+// when they look every way alike (a closed surface), from the upper front
+// of its x and -y sides.
+Vec3 overall_normal(const MeshArrays& m) {
+  Vec3 sum(0.0, 0.0, 0.0);
+  double area = 0.0;
+  for (size_t t = 0; t < m.tris.size(); t += 3) {
+    const Vec3 a = point_of(m, m.tris[t]), b = point_of(m, m.tris[t + 1]), c = point_of(m, m.tris[t + 2]);
+    const Vec3 n = (b - a) % (c - a);
+    sum += n;
+    area += n.norm();
+  }
+  const double kOneSided = 0.2;  // the least share of the area facing one way
+  if (area > 0.0 && sum.norm() > kOneSided * area) return sum.normalized();
+  return Vec3(1.0, -1.0, 1.0).normalized();
+}
+
+// The centre of the mesh's bounding box.
+Vec3 box_centre(const MeshArrays& m) {
+  Vec3 lo = point_of(m, 0), hi = lo;
+  for (size_t i = 0; i < m.pts.size() / 3; ++i) {
+    lo.minimize(point_of(m, static_cast<int64_t>(i)));
+    hi.maximize(point_of(m, static_cast<int64_t>(i)));
+  }
+  return 0.5 * (lo + hi);
+}
+
 // Back to front; equal depths keep the file order.
 int cmp_scene_tri(const void* a, const void* b) {
   const SceneTri* s = static_cast<const SceneTri*>(a);
@@ -140,6 +182,13 @@ int cmp_scene_tri(const void* a, const void* b) {
   if (s->order < t->order) return -1;
   if (s->order > t->order) return 1;
   return 0;
+}
+
+// Scaled into the picture and sorted back to front.
+Scene finish(Scene s) {
+  fit_to_picture(&s);
+  qsort(s.tris.data(), s.tris.size(), sizeof(SceneTri), cmp_scene_tri);
+  return s;
 }
 
 }  // namespace
@@ -171,14 +220,27 @@ Scene build_scene(const InputMesh& in, const std::vector<double>& pts,
   for (int32_t face = 0; face < in.nf; ++face) {
     if (!near_opening(in, pts, face, o)) continue;
     for (int k = 0; k < 3; ++k) p[k] = point_at(pts, in.faces[3 * face + k]);
-    s.tris.push_back(make_tri(p, f, o, false, face));
+    s.tris.push_back(make_tri(p, f, o, SHADE_WALL, face));
     ++s.wall_shown;
   }
   for (size_t t = 0; t < cap.size() / 3; ++t) {
     for (int k = 0; k < 3; ++k) p[k] = point_at(pts, cap[3 * t + k]);
-    s.tris.push_back(make_tri(p, f, o, true, in.nf + static_cast<int64_t>(t)));
+    s.tris.push_back(make_tri(p, f, o, SHADE_CAP, in.nf + static_cast<int64_t>(t)));
   }
-  fit_to_picture(&s);
-  qsort(s.tris.data(), s.tris.size(), sizeof(SceneTri), cmp_scene_tri);
-  return s;
+  return finish(std::move(s));
+}
+
+Scene build_mesh_scene(const MeshArrays& mesh, const View& view) {
+  const Opening whole = {box_centre(mesh), 1.0, overall_normal(mesh)};
+  const Frame f = frame_for(view_direction(view, whole));
+  Scene s;
+  s.width = kWidth;
+  s.height = kHeight;
+  s.wall_shown = 0;
+  Vec3 p[3];
+  for (size_t t = 0; t < mesh.tris.size() / 3; ++t) {
+    for (int k = 0; k < 3; ++k) p[k] = point_of(mesh, mesh.tris[3 * t + k]);
+    s.tris.push_back(make_tri(p, f, whole, SHADE_SURFACE, static_cast<int64_t>(t)));
+  }
+  return finish(std::move(s));
 }

@@ -6,11 +6,17 @@
 #include <vector>
 
 #include "io/meshio.h"
+#include "mesharrays.h"
 
+// The side the picture is seen from. The direction from the scene to the
+// eye has the azimuth (degrees around z, from +x towards +y) and the
+// elevation (degrees above the xy plane); z points up in the picture, or y
+// when looking along z. The automatic view faces the opening (or a mesh's
+// faces on the whole) from slightly above.
 struct View {
-  bool automatic;    // face the opening from the side the cap's normals point to
-  double azimuth;    // degrees around z from +x, when not automatic
-  double elevation;  // degrees above the xy plane, when not automatic
+  bool automatic;
+  double azimuth;    // when not automatic
+  double elevation;  // when not automatic
 };
 
 // "auto", or "AZIMUTH,ELEVATION" in degrees; false for anything else.
@@ -35,3 +41,7 @@ struct Scene {
 // contour's centre are shown.
 Scene build_scene(const InputMesh& in, const std::vector<double>& pts,
                   const std::vector<int32_t>& cap, const View& view);
+
+// A whole mesh (a filled result, any wall), every face shaded alike, seen
+// from its bounding box's centre.
+Scene build_mesh_scene(const MeshArrays& mesh, const View& view);

@@ -238,6 +238,50 @@ TEST(Render, PicturesOfTheCoarseAndTheNewCap) {
   EXPECT_EQ(edged, static_cast<size_t>(cap));
 }
 
+// Any mesh file drawn whole: one polygon per face, shaded by the light on
+// each face, so that a curved surface comes out in many tones.
+TEST(Render, AnyMeshFileWhole) {
+  const std::string dir = scratch_dir("render-mesh");
+  const MeshArrays wall = dome_top_cut();
+  write_arrays(dir + "/dome.ply", wall);
+  const RunResult r = run_tool({"render", dir + "/dome.ply", dir + "/dome.svg", "--view", "0,30"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(without_seconds(r.err), "pellumatic-mesh render : " + dir + "/dome.ply, " +
+                                        std::to_string(wall.tris.size() / 3) + " faces -> " + dir + "/dome.svg (# s)\n");
+  const std::vector<uint8_t> text = read_bytes(dir + "/dome.svg");
+  const std::string svg(text.begin(), text.end());
+  size_t polygons = 0;
+  std::set<std::string> fills;
+  for (size_t at = svg.find("<polygon"); at != std::string::npos; at = svg.find("<polygon", at + 1)) {
+    ++polygons;
+    const size_t fill = svg.find("fill=\"", at) + 6;
+    fills.insert(svg.substr(fill, 7));
+  }
+  EXPECT_EQ(polygons, wall.tris.size() / 3);
+  EXPECT_GT(fills.size(), 40u);
+  // The same in PNG, from the automatic view.
+  const RunResult png = run_tool({"render", dir + "/dome.ply", dir + "/dome.png"});
+  ASSERT_EQ(png.status, 0) << png.err;
+  const std::vector<uint8_t> bytes = read_bytes(dir + "/dome.png");
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
+}
+
+TEST(Cli, HelpAndVersion) {
+  const RunResult help = run_tool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* shown : {"usage : pellumatic-mesh prepare", "usage : pellumatic-mesh assemble",
+                            "usage : pellumatic-mesh render entree.bin", "usage : pellumatic-mesh render maillage",
+                            "--hole K", "--largest", "--positions P  le dernier bloc ecrit", "--cap-only     non",
+                            "--view V       auto", "AZIMUT,ELEVATION en degres"})
+    EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
+  const RunResult version = run_tool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.out, std::string("pellumatic-mesh ") + PELLUMATIC_VERSION + "\n");
+}
+
 // Every failure: its one line, status 2, nothing on standard output, and
 // no file made.
 TEST(Failures, EachMessage) {
@@ -280,7 +324,8 @@ TEST(Failures, EachMessage) {
       "[--positions remeshed|faired|draped] [--cap-only]\n";
   const std::string usage_render =
       "usage : pellumatic-mesh render entree.bin [sortie.bin] image.(svg|png) "
-      "[--view auto|AZIMUT,ELEVATION] [--positions remeshed|faired|draped]\n";
+      "[--view auto|AZIMUT,ELEVATION] [--positions remeshed|faired|draped]\n"
+      "usage : pellumatic-mesh render maillage.(stl|obj|ply|off) image.(svg|png) [--view auto|AZIMUT,ELEVATION]\n";
   const std::string usage_fill =
       "usage : pellumatic-mesh fill maillage.(stl|obj|ply|off) resultat.(stl|obj|ply|off) "
       "[--holes all|K,K...] [--max-size MM] [--mode remesh|smooth|drape] [--jobs N] [--scale S] "
@@ -346,6 +391,11 @@ TEST(Failures, EachMessage) {
       {{"render", dir + "/in.bin", made + ".png", "--view", "30,x"}, "valeur invalide pour --view : 30,x\n", false},
       {{"render", dir + "/in.bin", dir + "/out.bin", made + ".png", "--positions", "faired"},
        "positions faired absentes de " + dir + "/out.bin\n", false},
+      // A mesh file is drawn alone and has no position blocks.
+      {{"render", dir + "/flat.obj", dir + "/out.bin", made + ".png"}, usage_render, false},
+      {{"render", dir + "/flat.obj", made + ".png", "--positions", "remeshed"}, usage_render, false},
+      {{"render", dir + "/bowtie.off", made + ".png"},
+       "maillage non manifold : " + dir + "/bowtie.off (sommet 0 en 0 0 0 : plusieurs eventails de faces)\n", false},
   };
   for (const Case& c : cases) {
     std::string shown;
