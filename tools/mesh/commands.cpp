@@ -133,6 +133,7 @@ int run_prepare(int argc, char** argv) {
   if (chosen >= count)
     fail(EXIT_BAD_INPUT, "bord %d inexistant : %s a %d bords (0 a %d)\n", chosen, wall, count, count - 1);
 
+  require_cap_size(wall, chosen, loops[chosen]);
   InputGuard g;
   g.in = prepared_input(mesh, loops[chosen]);
   save_input(input, g.in);

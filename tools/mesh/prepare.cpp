@@ -40,3 +40,9 @@ InputMesh prepared_input(const MeshArrays& mesh, const Loop& loop) {
   }
   return in;
 }
+
+void require_cap_size(const char* wall, int32_t index, const Loop& loop) {
+  if (loop.verts.size() > kCapMaxPoints)
+    fail(EXIT_BAD_INPUT, "bord %d trop long : %s, %zu points (au plus %zu)\n", static_cast<int>(index), wall,
+         loop.verts.size(), kCapMaxPoints);
+}

@@ -8,3 +8,12 @@
 // contour points. The arrays are allocated like read_input's, for
 // input_free.
 InputMesh prepared_input(const MeshArrays& mesh, const Loop& loop);
+
+// The longest border the coarse cap is made for. Its triangulation costs
+// about 0.1 ms of one core a point (a border of 1e5 points, 8 s): beyond
+// this size a border is refused rather than left to run for minutes.
+const size_t kCapMaxPoints = 100000;
+
+// Fails with "bord %d trop long : %s, %zu points (au plus 100000)\n" and
+// status 2 when the border is longer than kCapMaxPoints.
+void require_cap_size(const char* wall, int32_t index, const Loop& loop);

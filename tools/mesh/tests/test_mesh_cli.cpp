@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "io/meshio.h"
 #include "loops.h"
 #include "meshfile.h"
+#include "prepare.h"
 #include "support.h"
 #include "testmeshes.h"
 #include "topology.h"
@@ -294,6 +296,20 @@ TEST(Failures, EachMessage) {
   write_text(dir + "/badindex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 9\n");
   write_text(dir + "/garbage.ply", "not a mesh at all\n");
   write_arrays(dir + "/flat.obj", flat_wall());
+  // A band between two circles of one point more than the coarse cap is
+  // made for.
+  {
+    const int32_t n = static_cast<int32_t>(kCapMaxPoints) + 1;
+    MeshArrays band;
+    for (const double r : {10.0, 12.0})
+      for (int32_t i = 0; i < n; ++i)
+        band.pts.insert(band.pts.end(), {r * std::cos(2 * M_PI * i / n), r * std::sin(2 * M_PI * i / n), 0.0});
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t j = (i + 1) % n;
+      band.tris.insert(band.tris.end(), {i, n + i, n + j, i, n + j, j});
+    }
+    write_arrays(dir + "/band.ply", band);
+  }
   // A pipe without a writer and endless devices, which a reader would wait
   // on or read forever.
   ASSERT_EQ(mkfifo((dir + "/fifo.stl").c_str(), 0600), 0);
@@ -370,6 +386,8 @@ TEST(Failures, EachMessage) {
       {{"prepare", dir + "/tetra.off", made}, "aucun bord ouvert : " + dir + "/tetra.off (maillage ferme)\n", false},
       {{"prepare", dir + "/flat.obj", made, "--hole", "2"},
        "bord 2 inexistant : " + dir + "/flat.obj a 2 bords (0 a 1)", true},
+      {{"prepare", dir + "/band.ply", made, "--hole", "1"},
+       "bord 1 trop long : " + dir + "/band.ply, 100001 points (au plus 100000)", true},
       {{"prepare", dir + "/flat.obj", "/nonexistent-dir/in.bin"}, "sortie inaccessible : /nonexistent-dir/in.bin",
        true},
       {{"assemble", dir + "/in.bin", dir + "/out.bin"}, usage_assemble, false},
