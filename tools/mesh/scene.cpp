@@ -184,6 +184,14 @@ int cmp_scene_tri(const void* a, const void* b) {
   return 0;
 }
 
+Scene blank_scene() {
+  Scene s;
+  s.width = kWidth;
+  s.height = kHeight;
+  s.wall_shown = 0;
+  return s;
+}
+
 // Scaled into the picture and sorted back to front.
 Scene finish(Scene s) {
   fit_to_picture(&s);
@@ -212,10 +220,7 @@ Scene build_scene(const InputMesh& in, const std::vector<double>& pts,
                   const std::vector<int32_t>& cap, const View& view) {
   const Opening o = opening_of(in, pts);
   const Frame f = frame_for(view_direction(view, o));
-  Scene s;
-  s.width = kWidth;
-  s.height = kHeight;
-  s.wall_shown = 0;
+  Scene s = blank_scene();
   Vec3 p[3];
   for (int32_t face = 0; face < in.nf; ++face) {
     if (!near_opening(in, pts, face, o)) continue;
@@ -233,10 +238,7 @@ Scene build_scene(const InputMesh& in, const std::vector<double>& pts,
 Scene build_mesh_scene(const MeshArrays& mesh, const View& view) {
   const Opening whole = {box_centre(mesh), 1.0, overall_normal(mesh)};
   const Frame f = frame_for(view_direction(view, whole));
-  Scene s;
-  s.width = kWidth;
-  s.height = kHeight;
-  s.wall_shown = 0;
+  Scene s = blank_scene();
   Vec3 p[3];
   for (size_t t = 0; t < mesh.tris.size() / 3; ++t) {
     for (int k = 0; k < 3; ++k) p[k] = point_of(mesh, mesh.tris[3 * t + k]);
