@@ -1,8 +1,11 @@
 #include "textcoords.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 
 namespace {
@@ -37,6 +40,9 @@ bool plain_number(const char* s, const char* end) {
 // pellumatic's limit are refused with the points of every format.)
 TextFault word_fault(const char* s, const char* end) {
   if (!plain_number(s, end)) return TEXT_NOT_A_NUMBER;
+  // Without an exponent, fewer than 39 digits stay below the largest float.
+  const size_t length = static_cast<size_t>(end - s);
+  if (length < 39 && !memchr(s, 'e', length) && !memchr(s, 'E', length)) return TEXT_FINE;
   const std::string word(s, end);
   return fits_single_precision(strtod(word.c_str(), nullptr)) ? TEXT_FINE : TEXT_BEYOND_FLOAT;
 }
@@ -52,22 +58,32 @@ bool report(TextFault fault, int64_t line, LibraryRead* r) {
 // line ends at its first NUL, as the library reads it as a C string.
 template <class Visit>
 bool for_each_obj_line(const char* path, Visit visit) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
+  FILE* f = fopen(path, "rb");
+  if (!f) return true;  // the library's read reports it
+  char* text = nullptr;
+  size_t room = 0;
   int64_t line = 0;
-  while (std::getline(in, text)) {
-    // A final "\r" belongs to the "\r\n" ending; every other one ends a line.
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    size_t from = 0;
-    for (;;) {
-      const size_t cr = text.find('\r', from);
-      if (cr != std::string::npos) text[cr] = '\0';
-      if (!visit(text.c_str() + from, ++line)) return false;
-      if (cr == std::string::npos) break;
+  bool fine = true;
+  ssize_t len;
+  errno = 0;
+  while (fine && (len = getline(&text, &room, f)) > 0) {
+    char* end = text + len;
+    if (end[-1] == '\n') *--end = '\0';
+    // A last "\r" belongs to the "\r\n" ending; every other one ends a line.
+    if (end > text && end[-1] == '\r') *--end = '\0';
+    for (char* from = text; fine;) {
+      char* cr = static_cast<char*>(memchr(from, '\r', static_cast<size_t>(end - from)));
+      if (cr) *cr = '\0';
+      fine = visit(from, ++line);
+      if (!cr) break;
       from = cr + 1;
     }
   }
-  return true;
+  const bool no_memory = fine && errno == ENOMEM;
+  free(text);
+  fclose(f);
+  if (no_memory) throw std::bad_alloc();
+  return fine;
 }
 
 // Trims like OpenMesh's text STL reader and splits at white space like its
