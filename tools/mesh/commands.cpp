@@ -50,6 +50,13 @@ const char kOptionTable[] =
     "                                                azimut autour de z depuis +x vers +y, elevation au-dessus du\n"
     "                                                plan xy ; z vers le haut de l'image (y si l'on regarde selon z)\n"
     "render    --positions P  le dernier bloc ecrit  comme pour assemble (fichiers de pellumatic seulement)\n"
+    "fill      --holes H      all                    all, ou les bords K,K... a boucher\n"
+    "fill      --max-size MM  aucune                 laisse ouverts les bords dont la boite a un cote plus long\n"
+    "fill      --mode M       drape                  remesh, smooth ou drape : le mode de pellumatic\n"
+    "fill      --jobs N       un par processeur      trous bouches a la fois\n"
+    "fill      --scale S      mesure a chaque trou   facteur des huit options de longueur\n"
+    "fill      --keep DIR     aucun                  garde dans DIR les fichiers de chaque trou\n"
+    "fill      --NOM valeur   celles de pellumatic   toute option de pellumatic, donnee a chaque trou\n"
     "\n"
     "Messages sur la sortie d'erreur ; statut 0, 2 (usage ou entree invalide), 3 (memoire insuffisante).\n";
 
@@ -257,8 +264,9 @@ int run_render(int argc, char** argv) {
 }
 
 int print_help() {
-  printf("pellumatic-mesh %s : fichiers de maillage (stl, obj, ply, off) autour de pellumatic\n\n%s%s%s%s", PELLUMATIC_VERSION,
-         kUsagePrepare, kUsageAssemble, kUsageRender, kOptionTable);
+  printf("pellumatic-mesh %s : fichiers de maillage (stl, obj, ply, off) autour de pellumatic\n\n%s%s%s%s%s",
+         PELLUMATIC_VERSION,
+         kUsagePrepare, kUsageAssemble, kUsageRender, kUsageFill, kOptionTable);
   return 0;
 }
 

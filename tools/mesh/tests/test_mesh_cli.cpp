@@ -275,6 +275,7 @@ TEST(Cli, HelpAndVersion) {
   EXPECT_EQ(help.err, "");
   for (const char* shown : {"usage : pellumatic-mesh prepare", "usage : pellumatic-mesh assemble",
                             "usage : pellumatic-mesh render entree.bin", "usage : pellumatic-mesh render maillage",
+                            "usage : pellumatic-mesh fill", "--max-size MM  aucune", "--mode M       drape",
                             "--hole K", "--largest", "--positions P  le dernier bloc ecrit", "--cap-only     non",
                             "--view V       auto", "AZIMUT,ELEVATION en degres"})
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown;

@@ -4,7 +4,8 @@
 // where it succeeds: a run that fails must say so in one line of its own
 // (exhausted memory, status 3, or a failed write, status 2), never end
 // through the run time's own thread-creation message (status 1) or a
-// signal, and must leave the previous file as it was and no temporary.
+// signal, and must leave the previous file as it was and no temporary
+// (fill may also write its mesh with status 5 when a hole's run failed).
 // Labelled no_sanitizer: a sanitizer's shadow memory cannot live under
 // such limits.
 #include <gtest/gtest.h>
@@ -24,6 +25,9 @@ struct Command {
   const char* name;
   std::vector<std::string> args;
   std::string target;
+  // fill writes the mesh with status 5 when a hole's own run fails, as a
+  // pellumatic run can under the same limit.
+  bool written_with_failed_holes;
 };
 
 // The failure classes met while stepping the limit up until the command
@@ -44,6 +48,10 @@ std::vector<std::string> step_limits(const Command& c, const std::string& dir) {
     if (r.status == 0) {
       EXPECT_NE(read_bytes(c.target), std::vector<uint8_t>(kSentinel.begin(), kSentinel.end())) << at;
       return failures;
+    }
+    if (c.written_with_failed_holes && r.status == 5) {
+      EXPECT_NE(read_bytes(c.target), std::vector<uint8_t>(kSentinel.begin(), kSentinel.end())) << at;
+      continue;
     }
     const std::vector<std::string> lines = log_lines(r.err);
     const std::string last = lines.empty() ? "" : lines.back();
@@ -67,9 +75,11 @@ TEST(MeshToolMemory, EveryCommandFailsCleanlyAtEveryLimit) {
   ASSERT_EQ(run_program(PELLUMATIC_MESH_BIN, {"prepare", dir + "/wall.obj", dir + "/in.bin", "--hole", "0"}).status, 0);
   ASSERT_EQ(run_binary({"--drape", dir + "/in.bin", dir + "/out.bin"}).status, 0);
   const Command commands[] = {
-      {"prepare", {"prepare", dir + "/wall.obj", dir + "/again.bin", "--hole", "0"}, dir + "/again.bin"},
-      {"assemble", {"assemble", dir + "/in.bin", dir + "/out.bin", dir + "/r.obj"}, dir + "/r.obj"},
-      {"render", {"render", dir + "/in.bin", dir + "/out.bin", dir + "/p.png"}, dir + "/p.png"},
+      {"prepare", {"prepare", dir + "/wall.obj", dir + "/again.bin", "--hole", "0"}, dir + "/again.bin", false},
+      {"assemble", {"assemble", dir + "/in.bin", dir + "/out.bin", dir + "/r.obj"}, dir + "/r.obj", false},
+      {"render", {"render", dir + "/in.bin", dir + "/out.bin", dir + "/p.png"}, dir + "/p.png", false},
+      {"render a mesh", {"render", dir + "/wall.obj", dir + "/w.png"}, dir + "/w.png", false},
+      {"fill", {"fill", dir + "/wall.obj", dir + "/f.obj", "--holes", "0", "--jobs", "2"}, dir + "/f.obj", true},
   };
   for (const Command& c : commands) {
     SCOPED_TRACE(c.name);
