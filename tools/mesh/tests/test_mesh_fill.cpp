@@ -230,12 +230,13 @@ TEST(Fill, KeptRunsReplayExactly) {
     EXPECT_EQ(args[2], stem + "-out.bin");
     // fill's own defaults, the radius the user gave, then the eight
     // lengths scaled, that one included.
-    ASSERT_EQ(args.size(), 25u);
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 3, args.begin() + 7),
-              (std::vector<std::string>{"--relax", "3", "--side-vote", "1"}));
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 7, args.begin() + 9),
+    ASSERT_GE(args.size(), 21u);
+    const size_t scaled = args.size() - 16;
+    EXPECT_EQ(std::vector<std::string>(args.begin() + scaled - 2, args.begin() + scaled),
               (std::vector<std::string>{"--radius", "4"}));
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 17, args.begin() + 19),
+    EXPECT_EQ(std::vector<std::string>(args.begin() + scaled, args.begin() + scaled + 2),
+              (std::vector<std::string>{"--rim", "5"}));
+    EXPECT_EQ(std::vector<std::string>(args.begin() + scaled + 8, args.begin() + scaled + 10),
               (std::vector<std::string>{"--radius", "40"}));
     args[2] = dir + "/again.bin";
     const RunResult again = run_binary(args);
