@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -88,7 +89,7 @@ TEST(Relax, MendsSliversWithoutTouchingTheWall) {
   for (const RelaxCase& k : relax_cases()) {
     SCOPED_TRACE(k.name);
     reset_params();
-    g_par.relax = 3;
+    g_par.relax = 1000000;
     TestCap cap(k.pts, k.np, k.tris, k.contour, 1.0);
     const double before = least_angle(cap);
     const auto edges_before = directed_edges(cap);
@@ -110,8 +111,12 @@ TEST(Relax, MendsSliversWithoutTouchingTheWall) {
     }
     for (const Tri& t : cap.tris()) EXPECT_GT(normal_z(cap.V, t), 1e-6);
     for (int64_t v = k.np; v < cap.V.count; ++v) EXPECT_EQ(cap.V.pos[3 * v + 2], 0.0);
-    EXPECT_EQ(log.rfind("  relaxation : 3 tour(s), " + std::to_string(k.teeth) + " dent(s) coupee(s), ", 0), 0u)
+    // Asked for many rounds, it stops once a round moves and flips nothing.
+    int rounds = 0, teeth = -1;
+    ASSERT_EQ(sscanf(log.c_str(), "  relaxation : %d tour(s), %d dent(s) coupee(s), ", &rounds, &teeth), 2)
         << log;
+    EXPECT_LE(rounds, 5) << log;
+    EXPECT_EQ(teeth, k.teeth);
   }
 }
 

@@ -32,6 +32,10 @@ const double k_pi = 3.141592653589793;
 const double k_tooth_angle = k_pi / 6;
 // Steps tried toward the relaxed position, as shares of the whole step.
 const double k_steps[] = {1.0, 0.5, 0.25};
+// A step shorter than this (mm) is not taken: the relaxation has settled
+// there, and a round without any longer step nor any flip ends the rounds,
+// however many were asked for.
+const double k_settled = 1e-9;
 
 const double* corner_pos(const Verts* V, const int32_t* t, int k) {
   return V->pos + 3 * static_cast<int64_t>(t[k]);
@@ -292,11 +296,12 @@ bool tangential_step(const Verts* V, const Tris* T, const Stars* S, int64_t v, d
 bool relax_vertex(Verts* V, const Tris* T, const Stars* S, int64_t v, double* before) {
   double step[3];
   if (!tangential_step(V, T, S, v, before, step)) return false;
-  if (!(norm3(step) > 0)) return false;
+  if (!(norm3(step) * k_steps[0] > k_settled)) return false;
   double* p = V->pos + 3 * v;
   const double from[3] = {p[0], p[1], p[2]};
   const double floor_angle = star_min_angle(V, T, S, v);
   for (const double share : k_steps) {
+    if (!(norm3(step) * share > k_settled)) break;
     for (int a = 0; a < 3; ++a) p[a] = from[a] + share * step[a];
     if (star_keeps_orientation(V, T, S, v, before) && star_min_angle(V, T, S, v) >= floor_angle)
       return true;
@@ -337,16 +342,21 @@ void relax(Verts* V, Tris* T, const Keyset* K, int32_t np) {
   const AngleStats before = angle_stats(V, T);
   const int64_t teeth = split_tooth_chords(V, T, K, np);
   int64_t moves = 0, flips = 0;
-  for (int32_t round = 0; round < g_par.relax; ++round) {
-    moves += relax_sweep(V, T, np);
-    int64_t refused = 0;
-    flip_loop(V, T, K, np, &flips, &refused);
+  int32_t rounds = 0;
+  while (rounds < g_par.relax) {
+    rounds += 1;
+    const int64_t moved = relax_sweep(V, T, np);
+    int64_t flipped = 0, refused = 0;
+    flip_loop(V, T, K, np, &flipped, &refused);
+    moves += moved;
+    flips += flipped;
+    if (moved == 0 && flipped == 0) break;
   }
   const AngleStats after = angle_stats(V, T);
   fprintf(stderr,
           "  relaxation : %d tour(s), %lld dent(s) coupee(s), %lld deplacement(s), %lld "
           "bascule(s) ; plus petit angle %.1f -> %.1f deg, tris < 10 deg %lld -> %lld (%.1f s)\n",
-          g_par.relax, static_cast<long long>(teeth), static_cast<long long>(moves),
+          rounds, static_cast<long long>(teeth), static_cast<long long>(moves),
           static_cast<long long>(flips), before.least, after.least,
           static_cast<long long>(before.under10), static_cast<long long>(after.under10),
           omp_get_wtime() - t0);
