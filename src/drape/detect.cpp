@@ -143,7 +143,11 @@ Detection drape_detect(const Wallgrid* G, const Border* B, const Tris* T, const 
   Detection total = {0, 0, 0.0};
   const int64_t ntris = T->count;
   const double dbord = g_par.dbord;
-#pragma omp parallel
+  // Fewest triangles for which the thread team is started: below it the
+  // whole detection takes less time than waking a team on a loaded machine.
+  // The merged result is the same either way.
+  const int64_t parallel_min = 16384;
+#pragma omp parallel if (ntris >= parallel_min)
   {
     int32_t* buf = buffers[omp_get_thread_num()];
     int64_t ncross = 0, nfar = 0;

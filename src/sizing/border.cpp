@@ -18,6 +18,22 @@ double border_nearest(const Border* B, const double* p) {
   return sqrt(best);
 }
 
+namespace {
+
+// Fewest targets to compute for the fill to start the thread team: each
+// costs a nearest-contour query, and below this count the queries take less
+// time than waking a team on a loaded machine (where the region's end waits
+// for every thread to be scheduled). The result is the same either way.
+const int64_t k_parallel_fill_min = 4096;
+
+int64_t count_nan(const double* v, int64_t count) {
+  int64_t n = 0;
+  for (int64_t i = 0; i < count; ++i) n += std::isnan(v[i]);
+  return n;
+}
+
+}  // namespace
+
 void targets_fill(const Border* B, Verts* V) {
   const int64_t count = V->count;
   double* target = V->target;
@@ -25,7 +41,8 @@ void targets_fill(const Border* B, Verts* V) {
   const double* base = V->base;
   const double grad = g_par.grad;
   const double ceiling = B->ceiling;
-#pragma omp parallel for schedule(dynamic, 256)
+  const bool parallel = count_nan(target, count) >= k_parallel_fill_min;
+#pragma omp parallel for schedule(dynamic, 256) if (parallel)
   for (int64_t i = 0; i < count; ++i) {
     if (!std::isnan(target[i])) continue;
     const double d = border_nearest(B, pos + 3 * i);
