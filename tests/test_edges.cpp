@@ -98,6 +98,35 @@ TEST(Edgetab, ClearedTableIsLikeNew) {
   edgetab_free(&E);
 }
 
+// A table filled past half its slots and past its list's room grows: every
+// key keeps its payload and its place in the insertion order, and finds
+// and repeated gets answer as before.
+TEST(Edgetab, GrowingKeepsKeysPayloadsAndOrder) {
+  Edgetab E;
+  edgetab_init(&E, 0);  // 16 slots, list room 16
+  const int32_t n = 1000;
+  int inserted;
+  for (int32_t a = 0; a < n; ++a) {
+    EdgeSlot* s = edgetab_get(&E, edge_key(a, 2 * a + 1), &inserted);
+    ASSERT_EQ(inserted, 1);
+    s->tri[0] = a;
+    s->ntri = -a;
+  }
+  EXPECT_EQ(E.count, n);
+  EXPECT_GE(E.mask + 1, 2u * n);
+  for (int32_t a = 0; a < n; ++a) {
+    const EdgeSlot* s = &E.slots[E.list[a]];
+    EXPECT_EQ(s->key, edge_key(a, 2 * a + 1)) << a;
+    EXPECT_EQ(s->tri[0], a);
+    EXPECT_EQ(s->ntri, -a);
+    EXPECT_EQ(edgetab_find(&E, s->key), s);
+    EXPECT_EQ(edgetab_get(&E, s->key, &inserted), s);
+    EXPECT_EQ(inserted, 0);
+  }
+  EXPECT_EQ(edgetab_find(&E, edge_key(1, 1)), nullptr);
+  edgetab_free(&E);
+}
+
 TEST(Keyset, ContourLoopWithClosingEdge) {
   const int32_t loop[3] = {4, 9, 2};
   Keyset K = keyset_build(loop, 3);

@@ -192,8 +192,8 @@ TEST_F(FlipTest, SharedTableSweepsMatchFreshOnes) {
   jittered_grid(12, &pts, &tris);
   g_par.dev_in = 1.0;
   TestCap fresh(pts, 0, tris, {}, 1.0), shared(pts, 0, tris, {}, 1.0);
-  FlipScratch s;
-  flip_scratch_init(&s, &shared.V, &shared.T);
+  PassScratch s;
+  flip_measure(&s, &shared.V, &shared.T);
   for (int sweep = 0; sweep < 6; ++sweep) {
     int64_t r1, r2;
     const int64_t f1 = flip_pass(&fresh.V, &fresh.T, &fresh.K, 0, &r1);
@@ -202,9 +202,12 @@ TEST_F(FlipTest, SharedTableSweepsMatchFreshOnes) {
     EXPECT_EQ(r1, r2) << sweep;
     EXPECT_EQ(fresh.tris(), shared.tris()) << sweep;
     EXPECT_EQ(s.E.count, 0);
-    FlipScratch measured;
-    flip_scratch_init(&measured, &shared.V, &shared.T);
-    for (int64_t t = 0; t < shared.T.count; ++t) EXPECT_EQ(s.angle[t], measured.angle[t]) << t;
+    PassScratch measured;
+    flip_measure(&measured, &shared.V, &shared.T);
+    for (int64_t t = 0; t < shared.T.count; ++t) {
+      EXPECT_EQ(s.angle[t], measured.angle[t]) << t;
+      EXPECT_EQ(s.area[t], measured.area[t]) << t;
+    }
   }
 }
 

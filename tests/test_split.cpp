@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "remesh/passes.h"
+#include "remesh/single_pass.h"
 #include "remesh/remesh.h"
 #include "remesh_cases.h"
 #include "support.h"

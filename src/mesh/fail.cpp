@@ -46,6 +46,10 @@ void* zalloc_or_fail(size_t bytes, const char* oom_line) {
   return obtain(nullptr, bytes, true, oom_line);
 }
 
+void* realloc_or_fail(void* p, size_t bytes, const char* oom_line) {
+  return obtain(p, bytes, false, oom_line);
+}
+
 void* xrealloc(void* p, size_t bytes) { return obtain(p, bytes, false, nullptr); }
 
 void* xmalloc(size_t bytes) { return obtain(nullptr, bytes, false, nullptr); }

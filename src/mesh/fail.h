@@ -40,6 +40,10 @@ size_t bytes_for(int64_t count, size_t size);
 void* alloc_or_fail(size_t bytes, const char* oom_line);
 void* zalloc_or_fail(size_t bytes, const char* oom_line);
 
+// realloc that ends the run with the given line on failure,
+// leaving p allocated (its owner frees it).
+void* realloc_or_fail(void* p, size_t bytes, const char* oom_line);
+
 // realloc that ends the run with "memoire insuffisante (%zu octets)\n" on
 // failure, leaving p allocated (its owner frees it).
 void* xrealloc(void* p, size_t bytes);

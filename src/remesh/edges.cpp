@@ -42,17 +42,19 @@ static void advise_huge_pages(void* p, size_t bytes) {
   if (hi > lo + huge) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
 }
 
+static const char k_oom_table[] = "memoire insuffisante (table d'aretes)\n";
+
 void edgetab_init(Edgetab* E, int64_t expected) {
-  static const char oom[] = "memoire insuffisante (table d'aretes)\n";
   const uint64_t cap = hash_capacity(expected);
   const int64_t list_len = expected < INT64_MAX / 4 ? 2 * (expected + 8) : -1;
-  *E = Edgetab{nullptr, cap - 1, nullptr, 0};
+  *E = Edgetab{nullptr, cap - 1, nullptr, 0, list_len};
   // An init that fails leaves nothing allocated. cap is at most 2^62
   // (hash_capacity), so it fits an int64.
   try {
     E->slots = static_cast<EdgeSlot*>(
-        zalloc_or_fail(bytes_for(static_cast<int64_t>(cap), sizeof(EdgeSlot)), oom));
-    E->list = static_cast<int64_t*>(alloc_or_fail(bytes_for(list_len, sizeof(int64_t)), oom));
+        zalloc_or_fail(bytes_for(static_cast<int64_t>(cap), sizeof(EdgeSlot)), k_oom_table));
+    E->list =
+        static_cast<int64_t*>(alloc_or_fail(bytes_for(list_len, sizeof(int64_t)), k_oom_table));
   } catch (const RunFailure&) {
     edgetab_free(E);
     throw;
@@ -66,16 +68,45 @@ static inline uint64_t probe(const EdgeSlot* slots, uint64_t mask, uint64_t key)
   return i;
 }
 
-EdgeSlot* edgetab_get(Edgetab* E, uint64_t key, int* inserted) {
-  const uint64_t i = probe(E->slots, E->mask, key);
-  EdgeSlot* s = &E->slots[i];
-  if (s->key == 0) {
-    s->key = key;
-    E->list[E->count++] = static_cast<int64_t>(i);
-    *inserted = 1;
-  } else {
-    *inserted = 0;
+// Doubles the slot array and moves every key, in insertion order, to its
+// place in the new one, rewriting list to match: what the table holds and
+// the order it lists its keys in do not change.
+static void edgetab_rehash(Edgetab* E) {
+  const uint64_t cap = 2 * (E->mask + 1);
+  EdgeSlot* slots = static_cast<EdgeSlot*>(
+      zalloc_or_fail(bytes_for(static_cast<int64_t>(cap), sizeof(EdgeSlot)), k_oom_table));
+  for (int64_t i = 0; i < E->count; ++i) {
+    const EdgeSlot& s = E->slots[E->list[i]];
+    const uint64_t j = probe(slots, cap - 1, s.key);
+    slots[j] = s;
+    E->list[i] = static_cast<int64_t>(j);
   }
+  free(E->slots);
+  E->slots = slots;
+  E->mask = cap - 1;
+  advise_huge_pages(slots, cap * sizeof(EdgeSlot));
+}
+
+EdgeSlot* edgetab_get(Edgetab* E, uint64_t key, int* inserted) {
+  uint64_t i = probe(E->slots, E->mask, key);
+  if (E->slots[i].key != 0) {
+    *inserted = 0;
+    return &E->slots[i];
+  }
+  if (E->count >= E->list_cap) {
+    const int64_t room = 2 * E->list_cap + 16;
+    E->list = static_cast<int64_t*>(
+        realloc_or_fail(E->list, bytes_for(room, sizeof(int64_t)), k_oom_table));
+    E->list_cap = room;
+  }
+  if (static_cast<uint64_t>(E->count + 1) > (E->mask + 1) / 2) {
+    edgetab_rehash(E);
+    i = probe(E->slots, E->mask, key);
+  }
+  EdgeSlot* s = &E->slots[i];
+  s->key = key;
+  E->list[E->count++] = static_cast<int64_t>(i);
+  *inserted = 1;
   return s;
 }
 
@@ -92,7 +123,7 @@ void edgetab_clear(Edgetab* E) {
 void edgetab_free(Edgetab* E) {
   free(E->slots);
   free(E->list);
-  *E = Edgetab{nullptr, 0, nullptr, 0};
+  *E = Edgetab{nullptr, 0, nullptr, 0, 0};
 }
 
 Keyset keyset_build(const int32_t* contour, int32_t n) {

@@ -22,6 +22,7 @@ struct Edgetab {
   uint64_t mask;  // capacity - 1
   int64_t* list;  // slot index of every inserted key, in insertion order
   int64_t count;
+  int64_t list_cap;  // room of list
 };
 
 struct Keyset {
@@ -43,8 +44,10 @@ uint64_t hash_capacity(int64_t expected);
 // with nothing left allocated.
 void edgetab_init(Edgetab* E, int64_t expected);
 // The slot holding key, inserted (key written, slot appended to list,
-// *inserted = 1) when absent. The table never grows: the caller stays
-// within the room it was made for.
+// *inserted = 1) when absent. A table filled beyond half its slots, or
+// beyond its list's room, grows first (keys, payloads and list order kept),
+// so slot addresses taken before an insertion may no longer be valid after
+// it; a table kept within the room it was made for never grows.
 EdgeSlot* edgetab_get(Edgetab* E, uint64_t key, int* inserted);
 // The slot holding key, or null; never inserts.
 EdgeSlot* edgetab_find(const Edgetab* E, uint64_t key);

@@ -98,25 +98,26 @@ struct Quad {
 enum FlipVerdict { FLIP_SKIP, FLIP_REFUSED, FLIP_DO };
 
 // The geometric tests of a flip: area growth, then smallest angle, then how
-// far the surface would move. On FLIP_DO, new_angle receives the smallest
-// angles of (v, d, c) and (d, u, c).
-FlipVerdict judge_flip(const double* pos, const Tris* T, const double* angle, const Quad& q,
-                       double tolerance, double new_angle[2]) {
-  const int32_t* t0 = T->tris + 3 * static_cast<int64_t>(q.t0);
-  const int32_t* t1 = T->tris + 3 * static_cast<int64_t>(q.t1);
-  const double old_area =
-      triangle_area(pos, t0[0], t0[1], t0[2]) + triangle_area(pos, t1[0], t1[1], t1[2]);
-  const double new_area = triangle_area(pos, q.v, q.d, q.c) + triangle_area(pos, q.d, q.u, q.c);
-  if (new_area > old_area * g_par.area_grow) return FLIP_SKIP;
+// far the surface would move. The old triangles' areas and angles come
+// from the scratch (measured as stored). On FLIP_DO, new_angle and new_area
+// receive the smallest angles and areas of (v, d, c) and (d, u, c).
+FlipVerdict judge_flip(const double* pos, const PassScratch& s, const Tris* T, const Quad& q,
+                       double tolerance, double new_angle[2], double new_area[2]) {
+  const double old_area = s.area[q.t0] + s.area[q.t1];
+  new_area[0] = triangle_area(pos, q.v, q.d, q.c);
+  new_area[1] = triangle_area(pos, q.d, q.u, q.c);
+  if (new_area[0] + new_area[1] > old_area * g_par.area_grow) return FLIP_SKIP;
 
   // The flip needs smaller(x, y) > threshold. A first angle x that is a
   // number and not above the threshold decides it already, whatever y.
-  const double threshold = smaller(angle[q.t0], angle[q.t1]) + 1e-9;
+  const double threshold = smaller(s.angle[q.t0], s.angle[q.t1]) + 1e-9;
   new_angle[0] = min_angle(pos, q.v, q.d, q.c);
   if (!std::isnan(new_angle[0]) && !(new_angle[0] > threshold)) return FLIP_SKIP;
   new_angle[1] = min_angle(pos, q.d, q.u, q.c);
   if (!(smaller(new_angle[0], new_angle[1]) > threshold)) return FLIP_SKIP;
 
+  const int32_t* t0 = T->tris + 3 * static_cast<int64_t>(q.t0);
+  const int32_t* t1 = T->tris + 3 * static_cast<int64_t>(q.t1);
   double m_new[3], m_old[3];
   midpoint3(pos + 3 * static_cast<int64_t>(q.c), pos + 3 * static_cast<int64_t>(q.d), m_new);
   midpoint3(pos + 3 * static_cast<int64_t>(q.u), pos + 3 * static_cast<int64_t>(q.v), m_old);
@@ -174,44 +175,48 @@ void write_triangle(Tris* T, int32_t t, int32_t a, int32_t b, int32_t c) {
 
 }  // namespace
 
-FlipScratch::~FlipScratch() {
+PassScratch::~PassScratch() {
   edgetab_free(&E);
   free(angle);
+  free(area);
 }
 
-void flip_scratch_init(FlipScratch* s, const Verts* V, const Tris* T) {
-  edgetab_init(&s->E, 3 * T->count);
-  s->angle = static_cast<double*>(xmalloc(bytes_for(T->count, sizeof(double))));
+void flip_measure(PassScratch* s, const Verts* V, const Tris* T) {
+  if (!s->E.slots) edgetab_init(&s->E, 0);
+  if (s->room < T->count) {
+    s->angle = static_cast<double*>(xrealloc(s->angle, bytes_for(T->count, sizeof(double))));
+    s->area = static_cast<double*>(xrealloc(s->area, bytes_for(T->count, sizeof(double))));
+    s->room = T->count;
+  }
   for (int64_t t = 0; t < T->count; ++t) {
     const int32_t* c = T->tris + 3 * t;
     s->angle[t] = min_angle(V->pos, c[0], c[1], c[2]);
+    s->area[t] = triangle_area(V->pos, c[0], c[1], c[2]);
   }
 }
 
 int64_t flip_pass(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* refused) {
-  FlipScratch s;
-  flip_scratch_init(&s, V, T);
+  PassScratch s;
+  flip_measure(&s, V, T);
   return flip_pass_in(&s, V, T, K, np, refused);
 }
 
-void flip_loop(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* flips,
-               int64_t* refused) {
+void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t np,
+               int64_t* flips, int64_t* refused) {
   if (g_par.flip_passes <= 0) return;
-  FlipScratch s;
-  flip_scratch_init(&s, V, T);
+  flip_measure(s, V, T);
   for (int32_t i = 0; i < g_par.flip_passes; ++i) {
     int64_t r = 0;
-    const int64_t f = flip_pass_in(&s, V, T, K, np, &r);
+    const int64_t f = flip_pass_in(s, V, T, K, np, &r);
     *flips += f;
     *refused += r;
     if (f == 0) break;
   }
 }
 
-int64_t flip_pass_in(FlipScratch* scratch, const Verts* V, Tris* T, const Keyset* K, int32_t np,
+int64_t flip_pass_in(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K, int32_t np,
                      int64_t* refused) {
   Edgetab& E = scratch->E;
-  double* angle = scratch->angle;
   record_triangles(T, &E);
   *refused = 0;
   int64_t flips = 0;
@@ -224,15 +229,17 @@ int64_t flip_pass_in(FlipScratch* scratch, const Verts* V, Tris* T, const Keyset
     if (!flippable(s, T, &E, K, np, &q)) continue;
     const bool near_wall = q.u < np || q.v < np || q.c < np || q.d < np;
     const double tolerance = near_wall ? g_par.dev_rim : g_par.dev_in;
-    double new_angle[2];
-    const FlipVerdict verdict = judge_flip(V->pos, T, angle, q, tolerance, new_angle);
+    double new_angle[2], new_area[2];
+    const FlipVerdict verdict = judge_flip(V->pos, *scratch, T, q, tolerance, new_angle, new_area);
     if (verdict == FLIP_REFUSED) *refused += 1;
     if (verdict != FLIP_DO) continue;
 
     write_triangle(T, q.t0, q.v, q.d, q.c);
     write_triangle(T, q.t1, q.d, q.u, q.c);
-    angle[q.t0] = new_angle[0];
-    angle[q.t1] = new_angle[1];
+    scratch->angle[q.t0] = new_angle[0];
+    scratch->angle[q.t1] = new_angle[1];
+    scratch->area[q.t0] = new_area[0];
+    scratch->area[q.t1] = new_area[1];
     s->alive = 0;
     int inserted;
     EdgeSlot* diag = edgetab_get(&E, edge_key(q.c, q.d), &inserted);

@@ -9,43 +9,47 @@
 #include "remesh/edges.h"
 #include "sizing/border.h"
 
+// Scratch that the split and flip passes of one remesh share, so that it
+// is allocated (and faulted in) once rather than per pass: an edge table,
+// empty between passes and grown as the cap grows, and the smallest angle
+// and area of every triangle in its stored corner order, which the flip
+// sweeps of one loop keep up to date, so that only the triangles a flip
+// rewrites are measured again.
+struct PassScratch {
+  Edgetab E = {};
+  double* angle = nullptr;  // one per triangle
+  double* area = nullptr;   // one per triangle
+  int64_t room = 0;         // triangles angle and area have room for
+  ~PassScratch();
+};
+
 // Splits at its midpoint every edge of T longer than the mean target of its
 // ends, contour edges (in K) excepted. Appends the midpoints to V (numbered
 // from V->count in sorted edge order, targets filled from B) and replaces
 // T's array by the rewritten triangles, children in parent order. Returns
-// the number of edges split; T is untouched when it is 0.
-int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K);
+// the number of edges split; T is untouched when it is 0. Uses s's table.
+int64_t split_pass_in(PassScratch* s, Verts* V, Tris* T, const Border* B, const Keyset* K);
 
 // Records in the empty table E every edge of T with the first two triangles
 // met on it (tri[0], tri[1], in list order), the number of triangles on it
 // (ntri) and alive = 1.
 void record_triangles(const Tris* T, Edgetab* E);
 
-// The scratch of a run of flip sweeps over one cap, whose positions and
-// triangle count flips do not change: the edge table (made for 3 x the
-// triangle count, left empty after every sweep) and the smallest angle of
-// every triangle in its stored corner order, which the sweeps keep up to
-// date, so that only the triangles a flip rewrites are measured again.
-struct FlipScratch {
-  Edgetab E = {};
-  double* angle = nullptr;  // one per triangle
-  ~FlipScratch();
-};
-
-// Allocates the scratch for T and measures every triangle of it.
-void flip_scratch_init(FlipScratch* s, const Verts* V, const Tris* T);
+// Measures every triangle of T into s (allocating or growing s's arrays as
+// needed): what a run of flip sweeps over T starts from.
+void flip_measure(PassScratch* s, const Verts* V, const Tris* T);
 
 // One sweep of flips over T (rewritten in place; the triangle count stays)
-// on scratch set up for T by flip_scratch_init and kept by the sweeps
-// since. Reads V's positions, K and np. Returns the flips made; *refused
-// receives those refused by the deviation test.
-int64_t flip_pass_in(FlipScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t np,
+// on scratch measured for T by flip_measure and kept by the sweeps since.
+// Reads V's positions, K and np. Returns the flips made; *refused receives
+// those refused by the deviation test.
+int64_t flip_pass_in(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t np,
                      int64_t* refused);
 
 // Up to Params.flip_passes sweeps, stopping after one that flips nothing;
 // adds the flips and refusals to *flips and *refused.
-void flip_loop(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* flips,
-               int64_t* refused);
+void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t np,
+               int64_t* flips, int64_t* refused);
 
 struct CollapseCounts {
   int64_t collapses;

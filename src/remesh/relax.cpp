@@ -342,12 +342,13 @@ void relax(Verts* V, Tris* T, const Keyset* K, int32_t np) {
   const AngleStats before = angle_stats(V, T);
   const int64_t teeth = split_tooth_chords(V, T, K, np);
   int64_t moves = 0, flips = 0;
+  PassScratch scratch;
   int32_t rounds = 0;
   while (rounds < g_par.relax) {
     rounds += 1;
     const int64_t moved = relax_sweep(V, T, np);
     int64_t flipped = 0, refused = 0;
-    flip_loop(V, T, K, np, &flipped, &refused);
+    flip_loop(&scratch, V, T, K, np, &flipped, &refused);
     moves += moved;
     flips += flipped;
     if (moved == 0 && flipped == 0) break;

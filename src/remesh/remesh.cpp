@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "app/params.h"
 #include "mesh/fail.h"
 #include "mesh/vec3.h"
 #include "remesh/passes.h"
+#include "remesh/single_pass.h"
 
 namespace {
 
@@ -61,18 +63,20 @@ void split_triangle(const double* pos, int32_t a, int32_t b, int32_t c, int32_t 
 }
 
 // Everything a split pass allocates, released on every way out: the sorted
-// edge list, the edge table that maps a split edge to its midpoint, a flag
-// per vertex of the pass's start marking the ends of split edges (so that
-// the rewrite looks up only edges whose two ends are flagged), and the
-// rewritten triangles until they replace the old ones.
+// edge list, a flag per vertex of the pass's start marking the ends of
+// split edges (so that the rewrite looks up only edges whose two ends are
+// flagged), and the rewritten triangles until they replace the old ones.
+// The edge table that maps a split edge to its midpoint is the remesh's
+// shared one, left empty again.
 struct SplitScratch {
+  Edgetab* E;
   Edge* edges = nullptr;
-  Edgetab E = {};
   uint8_t* split_end = nullptr;
   Tris out = {};
+  explicit SplitScratch(Edgetab* table) : E(table) {}
   ~SplitScratch() {
+    edgetab_clear(E);
     free(edges);
-    edgetab_free(&E);
     free(split_end);
     tris_free(&out);
   }
@@ -81,7 +85,7 @@ struct SplitScratch {
 // Midpoint index recorded for edge a-b, or -1.
 int32_t midpoint_of(const SplitScratch* S, int32_t a, int32_t b) {
   if (!S->split_end[a] || !S->split_end[b]) return -1;
-  const EdgeSlot* s = edgetab_find(&S->E, edge_key(a, b));
+  const EdgeSlot* s = edgetab_find(S->E, edge_key(a, b));
   return s ? s->tri[0] : -1;
 }
 
@@ -93,7 +97,6 @@ int32_t midpoint_of(const SplitScratch* S, int32_t a, int32_t b) {
 int64_t create_midpoints(Verts* V, const Tris* T, const Keyset* K, SplitScratch* S) {
   int64_t ne = 0;
   S->edges = unique_edges(T, &ne);
-  edgetab_init(&S->E, ne);
   const int64_t N = V->count;
   S->split_end = static_cast<uint8_t*>(xcalloc(bytes_for(N, 1)));
   int64_t k = 0;
@@ -108,7 +111,7 @@ int64_t create_midpoints(Verts* V, const Tris* T, const Keyset* K, SplitScratch*
     // doubling, so reserving one more at a time stays linear.
     const int64_t m = N + k;
     int inserted;
-    edgetab_get(&S->E, key, &inserted)->tri[0] = static_cast<int32_t>(m);
+    edgetab_get(S->E, key, &inserted)->tri[0] = static_cast<int32_t>(m);
     S->split_end[a] = 1;
     S->split_end[b] = 1;
     verts_reserve(V, m + 1);
@@ -121,10 +124,20 @@ int64_t create_midpoints(Verts* V, const Tris* T, const Keyset* K, SplitScratch*
   return k;
 }
 
-// Adds the time since *mark to *total and moves the mark to now.
-void lap_time(double* mark, double* total) {
-  const double now = omp_get_wtime();
-  *total += now - *mark;
+// A point in time on both clocks of RemeshPhaseTimes.
+struct Mark {
+  double wall;
+  clock_t cpu;
+};
+
+Mark now_mark() { return Mark{omp_get_wtime(), clock()}; }
+
+// Adds the time since *mark to one phase's entries and moves the mark to
+// now.
+void lap_time(Mark* mark, RemeshPhaseTimes* times, double PhaseSeconds::*phase) {
+  const Mark now = now_mark();
+  times->wall.*phase += now.wall - mark->wall;
+  times->cpu.*phase += static_cast<double>(now.cpu - mark->cpu) / CLOCKS_PER_SEC;
   *mark = now;
 }
 
@@ -132,23 +145,24 @@ void lap_time(double* mark, double* total) {
 // ceiling or the pass limit ends the loop.
 void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t np,
                    RemeshPhaseTimes* times) {
+  PassScratch scratch;
   int32_t p = 0;
-  double mark = omp_get_wtime();
+  Mark mark = now_mark();
   for (;;) {
-    const int64_t splits = split_pass(V, T, B, K);
-    lap_time(&mark, &times->split);
+    const int64_t splits = split_pass_in(&scratch, V, T, B, K);
+    lap_time(&mark, times, &PhaseSeconds::split);
     if (T->count > g_par.max_faces) {
       fprintf(stderr, "  coupe : PLAFOND %lld faces depasse, arret\n",
               static_cast<long long>(g_par.max_faces));
       return;
     }
     int64_t flips = 0, refused = 0;
-    flip_loop(V, T, K, np, &flips, &refused);
-    lap_time(&mark, &times->flip);
+    flip_loop(&scratch, V, T, K, np, &flips, &refused);
+    lap_time(&mark, times, &PhaseSeconds::flip);
     const CollapseCounts c = collapse_phase(V, T, B, np);
-    lap_time(&mark, &times->collapse);
-    flip_loop(V, T, K, np, &flips, &refused);
-    lap_time(&mark, &times->flip);
+    lap_time(&mark, times, &PhaseSeconds::collapse);
+    flip_loop(&scratch, V, T, K, np, &flips, &refused);
+    lap_time(&mark, times, &PhaseSeconds::flip);
     fprintf(stderr,
             "  remaillage passe %d: %lld coupes, %lld fusions (refus topo %lld, geo %lld, "
             "longueur %lld), %lld bascules (refus ecart %lld), %lld faces\n",
@@ -171,8 +185,10 @@ void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t 
 
 }  // namespace
 
-int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K) {
-  SplitScratch S;
+int64_t split_pass_in(PassScratch* scratch, Verts* V, Tris* T, const Border* B,
+                      const Keyset* K) {
+  if (!scratch->E.slots) edgetab_init(&scratch->E, 0);
+  SplitScratch S(&scratch->E);
   const int64_t k = create_midpoints(V, T, K, &S);
   if (k == 0) return 0;
   V->count += k;
@@ -190,14 +206,19 @@ int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K) {
   return k;
 }
 
+int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K) {
+  PassScratch s;
+  return split_pass_in(&s, V, T, B, K);
+}
+
 void remesh(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t np,
             RemeshPhaseTimes* times) {
   const double t0 = omp_get_wtime();
-  RemeshPhaseTimes spent = {0, 0, 0, 0};
+  RemeshPhaseTimes spent = {};
   if (g_par.max_passes > 0) remesh_passes(V, T, B, K, np, &spent);
-  double mark = omp_get_wtime();
+  Mark mark = now_mark();
   compact_mesh(V, T, np);
   remesh_report(V, T, np, t0);
-  lap_time(&mark, &spent.compact);
+  lap_time(&mark, &spent, &PhaseSeconds::compact);
   if (times) *times = spent;
 }

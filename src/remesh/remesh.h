@@ -7,13 +7,18 @@
 #include "remesh/edges.h"
 #include "sizing/border.h"
 
-// Seconds spent in each phase of a remesh, summed over its passes; the
-// benchmark reads them.
-struct RemeshPhaseTimes {
+// Time spent in each phase of a remesh, summed over its passes, as
+// wall-clock seconds and as the process's processor seconds (all threads);
+// the benchmark reads them.
+struct PhaseSeconds {
   double split;     // split passes, their target fills included
   double flip;      // both flip loops of every pass
   double collapse;  // collapse phases, their target fills included
   double compact;   // compaction and report
+};
+struct RemeshPhaseTimes {
+  PhaseSeconds wall;
+  PhaseSeconds cpu;
 };
 
 // Remeshes the cap in place: pass after pass of splits, flips and
