@@ -1,14 +1,33 @@
-// Benchmark of pellumatic's phases on a scaling series of generated caps.
+// Benchmark of pellumatic's phases on scaling series of generated caps.
 //
 //   pellumatic-bench [--sizes 1e3,1e4,1e5,4e5] [--mode remesh|smooth|drape]
+//                    [--cases disc|coarse|contour|all|NAME,NAME...]
+//                    [--threads team|one|both] [--load N]
+//                    [--check FILE | --record FILE]
 //
-// For each size a flat wall with a round hole is generated, with a floor
-// sheet under the hole that the cap's apex pierces, so that every phase has
-// work to do. Each size runs in its own child process, so that the peak
-// resident memory reported is that size's alone. Times are wall-clock
-// seconds from the OpenMP timer. The program's own log lines go to
-// /dev/null; this program prints a table on standard output.
+// Cases (every one with a uniform 1 mm target, about `size` output
+// triangles):
+//   disc          flat wall, a coarse cap of rings of inner points, a
+//                 pyramid piercing it so that every phase has work to do;
+//   fan-flat, ear-flat, fan-saddle, ear-saddle
+//                 ("coarse") a cap of the contour points only, fanned from
+//                 the first or ear-clipped, in a flat wall or a saddle;
+//   fan-dense, ear-dense
+//                 ("contour") flat, with eight times as many contour points
+//                 for the same area.
+// Each size runs in its own child process, so that the peak resident memory
+// reported is that size's alone; with --threads both, once on one thread
+// and once with the default team. CPU seconds are the child's (all
+// threads); wall seconds come from the OpenMP timer. --load N keeps N
+// busy-looping processes of the bench's own running meanwhile, to show
+// what a loaded machine does to the thread team. --record writes the
+// FNV-1a hash of every output (and of the remesh and smooth outputs it
+// holds as prefixes) to FILE; --check compares them with FILE and fails on
+// any difference. pellumatic's own log lines are kept from the terminal;
+// this program prints a table on standard output.
 #include <omp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +35,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cinttypes>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +94,129 @@ FixtureMesh sized_input(double tris, double t) {
   o.obstacle_cells = 2 * static_cast<int>(o.obstacle_half / (2 * t));
   o.apex_z = 0.1 * o.hole_radius;
   return flat_wall_with_hole(o);
+}
+
+// A cap of the contour points only, as a mesh-file conversion makes: the
+// hole of sized_input without its inner rings and obstacle, fanned from the
+// first contour point, with `density` contour points per target length.
+FixtureMesh coarse_fan_input(double tris, double t, int density) {
+  FlatHoleOptions o;
+  const double area = tris * 0.433 * (0.66 * t) * (0.66 * t);
+  o.hole_radius = sqrt(area / kPi);
+  o.contour_points = static_cast<int>(2 * kPi * o.hole_radius / t) * density;
+  o.ring_step = t;
+  o.rings = 3;
+  o.fan_from_contour = true;
+  return flat_wall_with_hole(o);
+}
+
+// The same contour ear-clipped the way a cyclic clipper does it: each round
+// cuts off every other corner, so the cap halves its loop round after
+// round instead of fanning from one point.
+void ear_clip_cap(FixtureMesh* m) {
+  std::vector<int32_t> loop = m->contour;
+  m->cap.clear();
+  while (loop.size() > 3) {
+    const size_t n = loop.size();
+    std::vector<int32_t> next;
+    for (size_t i = 0; i + 1 < n; i += 2) {
+      m->cap.insert(m->cap.end(), {loop[i], loop[i + 1], loop[(i + 2) % n]});
+      next.push_back(loop[i]);
+    }
+    if (n % 2) next.push_back(loop[n - 1]);
+    loop = next;
+  }
+  m->cap.insert(m->cap.end(), {loop[0], loop[1], loop[2]});
+}
+
+// Bends the whole wall into the saddle z = (x^2 - y^2) / (5 R): the
+// contour rises and falls by a fifth of the hole's radius R.
+void bend_to_saddle(FixtureMesh* m) {
+  const double* p = &m->pts[3 * static_cast<size_t>(m->contour[0])];
+  const double scale = 1.0 / (5 * sqrt(p[0] * p[0] + p[1] * p[1]));
+  for (size_t i = 0; i < m->pts.size(); i += 3)
+    m->pts[i + 2] = (m->pts[i] * m->pts[i] - m->pts[i + 1] * m->pts[i + 1]) * scale;
+}
+
+struct BenchCase {
+  const char* name;
+  bool ear;     // ear-clipped instead of fanned (coarse caps)
+  bool saddle;  // wall bent to a saddle
+  int density;  // contour points per target length; 0 for the disc case
+};
+
+const BenchCase kCases[] = {
+    {"disc", false, false, 0},      {"fan-flat", false, false, 1}, {"ear-flat", true, false, 1},
+    {"fan-saddle", false, true, 1}, {"ear-saddle", true, true, 1}, {"fan-dense", false, false, 8},
+    {"ear-dense", true, false, 8},
+};
+
+FixtureMesh case_input(const BenchCase& c, double tris, double t) {
+  if (c.density == 0) return sized_input(tris, t);
+  FixtureMesh m = coarse_fan_input(tris, t, c.density);
+  if (c.ear) ear_clip_cap(&m);
+  if (c.saddle) bend_to_saddle(&m);
+  return m;
+}
+
+std::vector<const BenchCase*> parse_cases(const char* text) {
+  std::vector<const BenchCase*> v;
+  std::string list = text;
+  if (list == "coarse") list = "fan-flat,ear-flat,fan-saddle,ear-saddle";
+  if (list == "contour") list = "fan-dense,ear-dense";
+  if (list == "all") list = "disc,fan-flat,ear-flat,fan-saddle,ear-saddle,fan-dense,ear-dense";
+  size_t at = 0;
+  while (at <= list.size()) {
+    const size_t end = list.find(',', at) == std::string::npos ? list.size() : list.find(',', at);
+    const std::string name = list.substr(at, end - at);
+    bool found = false;
+    for (const BenchCase& c : kCases)
+      if (name == c.name) v.push_back(&c), found = true;
+    if (!found) {
+      fprintf(stderr, "unknown case %s\n", name.c_str());
+      exit(2);
+    }
+    at = end + 1;
+  }
+  return v;
+}
+
+// FNV-1a, 64 bits, as the golden-output test uses.
+uint64_t fnv1a64(const std::vector<uint8_t>& bytes, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) {
+    h ^= bytes[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The hash lines of one output: the run's own mode, and the remesh and
+// smooth outputs that a longer mode's file begins with (the created points
+// and triangles, then the faired block).
+std::string output_hashes(const std::string& key, const char* mode,
+                          const std::vector<uint8_t>& out, int64_t created, int64_t tris) {
+  const size_t remesh_bytes = 8 + 24 * created + 12 * tris;
+  std::string lines;
+  auto line = [&](const char* m, size_t n) {
+    char buf[160];
+    snprintf(buf, sizeof buf, "%s %s %zu %016" PRIx64 "\n", key.c_str(), m, n,
+             fnv1a64(out, n < out.size() ? n : out.size()));
+    lines += buf;
+  };
+  if (strcmp(mode, "remesh") == 0 || created == 0) {
+    line(mode, out.size());
+    return lines;
+  }
+  line("remesh", remesh_bytes);
+  line("smooth", remesh_bytes + 24 * created);
+  if (strcmp(mode, "drape") == 0) line("drape", out.size());
+  return lines;
 }
 
 struct PhaseTimes {
@@ -139,13 +285,23 @@ long peak_rss_kib() {
   return ru.ru_maxrss;
 }
 
-// One size, in the child process; prints its table rows.
-void run_size(double size, const char* mode) {
+double cpu_seconds() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + 1e-6 * (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
+double phase_sum(const PhaseSeconds& p) { return p.split + p.flip + p.collapse + p.compact; }
+
+// One run of a case at one size, in the child process: prints its table
+// rows and writes its hash lines to hash_path.
+void run_size(const BenchCase& bc, double size, const char* mode, const char* threads_label,
+              const std::string& hash_path) {
   const double t = 1.0;
   const std::string dir = "/tmp";
   const std::string in_path = dir + "/pellumatic-bench-" + std::to_string(getpid()) + ".bin";
   const std::string out_path = in_path + ".out";
-  if (!write_input_file(in_path, sized_input(size, t))) abort();
+  if (!write_input_file(in_path, case_input(bc, size, t))) abort();
   FILE* log = tmpfile();
   if (!log || dup2(fileno(log), 2) < 0) abort();
 
@@ -155,6 +311,7 @@ void run_size(double size, const char* mode) {
   g_par.far = t;
   g_par.max_faces = 100000000;
   PhaseTimes pt;
+  const double cpu0 = cpu_seconds();
   double c0 = omp_get_wtime();
   InputMesh in = read_input(in_path.c_str());
   pt.read = omp_get_wtime() - c0;
@@ -163,25 +320,36 @@ void run_size(double size, const char* mode) {
   run_phases(&in, mode_named(mode), &run, &pt.chain);
   pt.tris = run.T.count;
   pt.created = run.V.count - in.np;
+  c0 = omp_get_wtime();
+  write_output(out_path.c_str(), in.np, &run.V, &run.T, &run.extras);
+  pt.write = omp_get_wtime() - c0;
+  const double cpu_run = cpu_seconds() - cpu0;
+  const long rss_kib = peak_rss_kib();
+  const std::vector<uint8_t> out = file_bytes(out_path);
+  unlink(in_path.c_str());
+  unlink(out_path.c_str());
+  char key[96];
+  snprintf(key, sizeof key, "%s %.0f", bc.name, size);
+  std::ofstream(hash_path) << output_hashes(key, mode, out, pt.created, pt.tris);
   if (run.extras.faired) {
     pt.entries_free_rows = operator_entries_of_created_points(&run.V, &run.T, in.np);
     if (run.extras.draped) time_detection(in, &run.T, &run.B, run.extras.faired, &pt);
   }
-  c0 = omp_get_wtime();
-  write_output(out_path.c_str(), in.np, &run.V, &run.T, &run.extras);
-  pt.write = omp_get_wtime() - c0;
-  unlink(in_path.c_str());
-  unlink(out_path.c_str());
 
   fflush(stderr);
   const long long iterations = smoothing_iterations(log);
   const ChainTimes& c = pt.chain;
   const RemeshPhaseTimes& r = c.remesh_phases;
-  printf("%9lld %9lld | %6.3f %6.3f | %7.3f (split %6.3f flip %6.3f collapse %6.3f "
-         "compact+report %6.3f) | %6.3f %7.3f %7.3f | %6.3f | %7.1f MiB\n",
-         static_cast<long long>(pt.tris), static_cast<long long>(pt.created), pt.read, c.setup,
-         c.remesh, r.split, r.flip, r.collapse, r.compact, c.operator_build, c.smooth, c.drape,
-         pt.write, peak_rss_kib() / 1024.0);
+  const double per_tri = pt.tris > 0 ? 1e6 / static_cast<double>(pt.tris) : 0;
+  const double cpu_remesh = phase_sum(r.cpu);
+  const double rss = rss_kib * 1024.0;
+  printf("%-10s %4s %8lld | %7.2f %6.1f %7.2f %6.1f | %6.2f %6.2f %6.2f %6.2f | %6.2f %6.2f "
+         "%6.2f | %7.2f %7.2f | %7.1f %5.0f\n",
+         bc.name, threads_label, static_cast<long long>(pt.tris), cpu_remesh,
+         cpu_remesh * per_tri, c.remesh, c.remesh * per_tri, r.cpu.split, r.cpu.flip,
+         r.cpu.collapse, r.cpu.compact, c.operator_build, c.smooth, c.drape, cpu_run,
+         pt.read + c.setup + c.remesh + c.operator_build + c.smooth + c.drape + pt.write,
+         rss / 1048576.0, rss * per_tri / 1e6);
   if (iterations > 0) {
     // Bytes one iteration moves at the least: per operator entry of a free
     // row its column, weight, free flag and x entry (21 bytes); per free
@@ -212,32 +380,138 @@ std::vector<double> parse_sizes(const char* text) {
   return v;
 }
 
+// Busy-looping child processes that load the machine while the sizes run;
+// each ends with the bench (or after an hour at the latest).
+std::vector<pid_t> start_load(int n) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      alarm(3600);
+      volatile uint64_t spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    if (pid > 0) pids.push_back(pid);
+  }
+  return pids;
+}
+
+void stop_load(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+}
+
+// Runs one case at one size in a child process; returns its hash lines, or
+// an empty string when the child failed.
+std::string run_child(const BenchCase& c, double size, const char* mode, bool one_thread) {
+  const std::string hash_path = "/tmp/pellumatic-bench-" + std::to_string(getpid()) + ".hash";
+  unlink(hash_path.c_str());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (one_thread) omp_set_num_threads(1);
+    try {
+      run_size(c, size, mode, one_thread ? "1" : "team", hash_path);
+    } catch (const RunFailure& f) {
+      _exit(f.status);
+    }
+    _exit(0);
+  }
+  int st;
+  waitpid(pid, &st, 0);
+  std::ifstream f(hash_path);
+  std::string lines((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  unlink(hash_path.c_str());
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    fprintf(stderr, "%s %g failed\n", c.name, size);
+    return "";
+  }
+  return lines;
+}
+
+// The hash file: one line per output, "CASE SIZE MODE BYTES HASH"; the
+// first three fields name it.
+std::map<std::string, std::string> read_hashes(const char* path) {
+  std::map<std::string, std::string> h;
+  std::ifstream f(path);
+  std::string name, size, mode, rest;
+  while (f >> name >> size >> mode && std::getline(f, rest)) h[name + " " + size + " " + mode] = rest;
+  return h;
+}
+
+// Compares every line of `lines` with the frozen ones; prints and counts
+// the differences and the outputs that the file does not know.
+int check_hashes(const std::map<std::string, std::string>& frozen, const std::string& lines) {
+  int bad = 0;
+  std::istringstream in(lines);
+  std::string name, size, mode, rest;
+  while (in >> name >> size >> mode && std::getline(in, rest)) {
+    const std::string key = name + " " + size + " " + mode;
+    const auto it = frozen.find(key);
+    if (it == frozen.end()) {
+      printf("check: %s not frozen\n", key.c_str());
+      ++bad;
+    } else if (it->second != rest) {
+      printf("check: %s MOVED (%s, frozen %s)\n", key.c_str(), rest.c_str(), it->second.c_str());
+      ++bad;
+    }
+  }
+  return bad;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<double> sizes = {1e3, 1e4, 1e5, 4e5};
   const char* mode = "drape";
+  std::vector<const BenchCase*> cases = {&kCases[0]};
+  const char* threads = "team";
+  const char* check = nullptr;
+  const char* record = nullptr;
+  int load = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--sizes") == 0) sizes = parse_sizes(argv[i + 1]);
     else if (strcmp(argv[i], "--mode") == 0) mode = argv[i + 1];
+    else if (strcmp(argv[i], "--cases") == 0) cases = parse_cases(argv[i + 1]);
+    else if (strcmp(argv[i], "--threads") == 0) threads = argv[i + 1];
+    else if (strcmp(argv[i], "--check") == 0) check = argv[i + 1];
+    else if (strcmp(argv[i], "--record") == 0) record = argv[i + 1];
+    else if (strcmp(argv[i], "--load") == 0) load = atoi(argv[i + 1]);
   }
-  printf("threads %d, triad bandwidth %.1f GB/s\n", omp_get_max_threads(), triad_bandwidth_gbs());
-  printf("%9s %9s | %6s %6s | %-88s | %6s %7s %7s | %6s | %s\n", "tris", "created", "read",
-         "setup", "remesh", "oper", "smooth", "drape", "write", "peak RSS");
+  const bool one = strcmp(threads, "team") != 0, team = strcmp(threads, "one") != 0;
+  printf("threads %d, triad bandwidth %.1f GB/s, background load %d processes\n",
+         omp_get_max_threads(), triad_bandwidth_gbs(), load);
+  printf("%-10s %4s %8s | %-28s | %-27s | %-20s | %-15s | %s\n", "", "", "",
+         "remesh: CPU s, wall s", "remesh phases, CPU s", "other phases, wall s", "whole run",
+         "peak memory");
+  printf("%-10s %4s %8s | %7s %6s %7s %6s | %6s %6s %6s %6s | %6s %6s %6s | %7s %7s | %7s %5s\n",
+         "case", "thr", "tris", "cpu s", "us/tri", "wall s", "us/tri", "split", "flip", "coll",
+         "compct", "oper", "smooth", "drape", "cpu s", "wall s", "MiB", "B/tri");
   fflush(stdout);
-  for (double size : sizes) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      try {
-        run_size(size, mode);
-      } catch (const RunFailure& f) {
-        _exit(f.status);
+  const std::vector<pid_t> loaders = start_load(load);
+  std::string hashes;
+  int failed = 0;
+  for (const BenchCase* c : cases)
+    for (double size : sizes) {
+      std::string lines;
+      if (one) lines = run_child(*c, size, mode, true);
+      if (team) {
+        const std::string again = run_child(*c, size, mode, false);
+        if (one && again != lines) {
+          printf("%s %g: outputs differ between one thread and the team\n", c->name, size);
+          ++failed;
+        }
+        lines = again;
       }
-      _exit(0);
+      if (lines.empty()) ++failed;
+      hashes += lines;
     }
-    int st;
-    waitpid(pid, &st, 0);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) fprintf(stderr, "size %g failed\n", size);
+  stop_load(loaders);
+  if (record) std::ofstream(record, std::ios::app) << hashes;
+  if (check) {
+    const int bad = check_hashes(read_hashes(check), hashes);
+    printf("check against %s: %s\n", check, bad ? "FAILED" : "all outputs as frozen");
+    failed += bad;
   }
-  return 0;
+  return failed ? 1 : 0;
 }
