@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,55 @@ TEST_F(BorderCase, NearestContourPoint) {
   EXPECT_EQ(border_nearest(&B, q), 3.0);  // to (3,0,0) and (0,4,0): 4 and 3
   const Border none = {0, contour, pts, 1.0};
   EXPECT_EQ(border_nearest(&none, q), 1e150);
+}
+
+// The indexed query gives the brute-force double, bit for bit, on contours
+// that stress its pruning: a dense circle (many near-ties), a contour
+// with repeated and collinear points, a contour of one repeated point, and
+// coordinates far from the origin where rounding is coarse. Queries lie
+// inside, on, near and far from the contour.
+TEST_F(BorderCase, IndexedNearestEqualsBruteForce) {
+  struct Case {
+    const char* name;
+    std::vector<double> pts;
+  };
+  std::vector<Case> cases;
+  Case circle{"dense circle", {}};
+  for (int i = 0; i < 3000; ++i) {
+    const double a = 2 * 3.141592653589793 * i / 3000;
+    circle.pts.insert(circle.pts.end(), {100 * cos(a), 100 * sin(a), 0.1 * sin(7 * a)});
+  }
+  cases.push_back(circle);
+  Case line{"repeated and collinear", {}};
+  for (int i = 0; i < 500; ++i) line.pts.insert(line.pts.end(), {static_cast<double>(i / 3), 0, 0});
+  cases.push_back(line);
+  cases.push_back(Case{"one point", std::vector<double>(3 * 40, 2.5)});
+  Case far{"far from the origin", {}};
+  for (int i = 0; i < 700; ++i)
+    far.pts.insert(far.pts.end(), {1e9 + 0.37 * i, 1e9 - 0.11 * (i % 17), 1e9 + 1e-3 * i});
+  cases.push_back(far);
+  for (const Case& c : cases) {
+    const int32_t n = static_cast<int32_t>(c.pts.size() / 3);
+    std::vector<int32_t> contour(n);
+    for (int32_t j = 0; j < n; ++j) contour[j] = n - 1 - j;  // the points in reverse
+    const Border brute = {n, contour.data(), c.pts.data(), 1.0};
+    Border indexed = brute;
+    indexed.index = nearest_index_build(c.pts.data(), contour.data(), n);
+    uint64_t state = 12345;
+    for (int k = 0; k < 4000; ++k) {
+      double q[3];
+      const double* p = &c.pts[3 * static_cast<size_t>(k % n)];
+      for (int a = 0; a < 3; ++a) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const double u = static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+        const double spread = k % 4 == 0 ? 0 : (k % 4 == 1 ? 1e-6 : (k % 4 == 2 ? 3 : 400));
+        q[a] = p[a] + spread * u;
+      }
+      const double want = border_nearest(&brute, q), got = border_nearest(&indexed, q);
+      ASSERT_EQ(memcmp(&want, &got, sizeof want), 0) << c.name << " query " << k;
+    }
+    border_free(&indexed);
+  }
 }
 
 // Only NaN targets are filled, from the base plus grad times the distance,

@@ -112,6 +112,7 @@ void chain_free(ChainResult* r) {
   free(r->extras.faired);
   free(r->extras.draped);
   laplacian_free(&r->lap);
+  border_free(&r->B);
   keyset_free(&r->K);
   tris_free(&r->T);
   verts_free(&r->V);

@@ -10,6 +10,7 @@
 
 double border_nearest(const Border* B, const double* p) {
   if (B->n <= 0) return 1e150;
+  if (B->index) return sqrt(nearest_index_d2(B->index, p));
   double best = 1e300;
   for (int32_t j = 0; j < B->n; ++j) {
     const double d2 = dist2_3(p, B->pts + 3 * static_cast<int64_t>(B->contour[j]));
@@ -120,6 +121,7 @@ Border border_setup(const InputMesh* in, Verts* V) {
   double bmin, bmax;
   border_targets(in, V, &bmin, &bmax);
   Border B = {in->n, in->contour, in->pts, 0.0};
+  B.index = nearest_index_build(in->pts, in->contour, in->n);
   const double half = cap_half_width(&B, in->pts, in->m, in->cap);
   const double grown = g_par.far_ratio * half;
   const double wide = bmax > grown ? bmax : grown;
@@ -130,4 +132,9 @@ Border border_setup(const InputMesh* in, Verts* V) {
           bmin, bmax, g_par.rim, g_par.grad, B.ceiling, g_par.far_ratio, half, g_par.far);
   targets_fill(&B, V);
   return B;
+}
+
+void border_free(Border* B) {
+  nearest_index_free(B->index);
+  B->index = nullptr;
 }

@@ -1,0 +1,190 @@
+// The nearest-contour query in logarithmic time: a tree of boxes over the
+// contour points (a k-d tree split at the median of the widest axis, with
+// up to eight points per leaf), searched nearest box first and pruned by a
+// box's smallest possible squared distance.
+//
+// The answer is exactly the brute-force one: every point's squared
+// distance is formed by the same expression as in the brute-force loop, so
+// the smallest value found is the same double. A box is skipped only when
+// its bound is at least the best value so far; the bound is formed from
+// the gaps between the query and the box's faces with the same operations
+// in the same order, and floating-point subtraction, squaring and addition
+// are monotonic, so no point inside the box can have a smaller squared
+// distance than the bound.
+#include <cstdlib>
+#include <cstring>
+
+#include "mesh/fail.h"
+#include "mesh/vec3.h"
+#include "sizing/border.h"
+
+struct NearestNode {
+  double lo[3], hi[3];
+  int32_t begin, end;  // the node's points in NearestIndex::pts
+  int32_t left;        // children left and left + 1; -1 for a leaf
+};
+
+struct NearestIndex {
+  double* pts;  // 3 per contour point, in tree order
+  NearestNode* nodes;
+  int32_t nnodes;
+};
+
+namespace {
+
+const char k_oom_nearest[] = "memoire insuffisante (cibles de bord)\n";
+const int32_t k_leaf_points = 8;
+
+// Sort record of the build: one coordinate and the point's position.
+struct AxisKey {
+  double x;
+  int32_t i;
+};
+
+// By coordinate, then position: a total order, so the tree does not depend
+// on qsort's handling of ties (the answers would not either).
+int cmp_axis_key(const void* a, const void* b) {
+  const AxisKey* p = static_cast<const AxisKey*>(a);
+  const AxisKey* q = static_cast<const AxisKey*>(b);
+  if (p->x < q->x) return -1;
+  if (p->x > q->x) return 1;
+  if (p->i != q->i) return p->i < q->i ? -1 : 1;
+  return 0;
+}
+
+struct Build {
+  NearestIndex* X;
+  AxisKey* keys;  // n
+  double* tmp;    // 3 n
+};
+
+void node_box(const NearestIndex* X, NearestNode* nd) {
+  for (int a = 0; a < 3; ++a) {
+    nd->lo[a] = X->pts[3 * static_cast<int64_t>(nd->begin) + a];
+    nd->hi[a] = nd->lo[a];
+  }
+  for (int32_t i = nd->begin; i < nd->end; ++i)
+    for (int a = 0; a < 3; ++a) {
+      const double x = X->pts[3 * static_cast<int64_t>(i) + a];
+      if (x < nd->lo[a]) nd->lo[a] = x;
+      if (x > nd->hi[a]) nd->hi[a] = x;
+    }
+}
+
+// Orders the node's points along its widest axis, so that the two halves
+// become its children.
+void sort_along_widest(Build* b, const NearestNode* nd) {
+  int axis = 0;
+  for (int a = 1; a < 3; ++a)
+    if (nd->hi[a] - nd->lo[a] > nd->hi[axis] - nd->lo[axis]) axis = a;
+  double* pts = b->X->pts;
+  const int32_t n = nd->end - nd->begin;
+  for (int32_t k = 0; k < n; ++k)
+    b->keys[k] = AxisKey{pts[3 * static_cast<int64_t>(nd->begin + k) + axis], nd->begin + k};
+  qsort(b->keys, static_cast<size_t>(n), sizeof(AxisKey), cmp_axis_key);
+  for (int32_t k = 0; k < n; ++k)
+    memcpy(b->tmp + 3 * static_cast<int64_t>(k), pts + 3 * static_cast<int64_t>(b->keys[k].i),
+           3 * sizeof(double));
+  memcpy(pts + 3 * static_cast<int64_t>(nd->begin), b->tmp, 3 * sizeof(double) * n);
+}
+
+void build_node(Build* b, int32_t id) {
+  NearestIndex* X = b->X;
+  node_box(X, &X->nodes[id]);
+  if (X->nodes[id].end - X->nodes[id].begin <= k_leaf_points) return;
+  sort_along_widest(b, &X->nodes[id]);
+  const NearestNode nd = X->nodes[id];
+  const int32_t mid = nd.begin + (nd.end - nd.begin) / 2;
+  const int32_t left = X->nnodes;
+  X->nnodes += 2;
+  X->nodes[id].left = left;
+  X->nodes[left] = NearestNode{{0, 0, 0}, {0, 0, 0}, nd.begin, mid, -1};
+  X->nodes[left + 1] = NearestNode{{0, 0, 0}, {0, 0, 0}, mid, nd.end, -1};
+  build_node(b, left);
+  build_node(b, left + 1);
+}
+
+// The smallest squared distance from p that a point of the box can have,
+// formed like dist2_3 from the gaps to the box's faces.
+double box_bound(const NearestNode& nd, const double* p) {
+  double g[3];
+  for (int a = 0; a < 3; ++a) {
+    if (p[a] < nd.lo[a])
+      g[a] = p[a] - nd.lo[a];
+    else if (p[a] > nd.hi[a])
+      g[a] = p[a] - nd.hi[a];
+    else
+      g[a] = 0;
+  }
+  return g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+}
+
+struct BuildScratch {
+  AxisKey* keys = nullptr;
+  double* tmp = nullptr;
+  ~BuildScratch() {
+    free(keys);
+    free(tmp);
+  }
+};
+
+}  // namespace
+
+NearestIndex* nearest_index_build(const double* pts, const int32_t* contour, int32_t n) {
+  if (n <= 0) return nullptr;
+  NearestIndex* X = static_cast<NearestIndex*>(zalloc_or_fail(sizeof(NearestIndex), k_oom_nearest));
+  try {
+    X->pts = static_cast<double*>(alloc_or_fail(bytes_for(n, 3 * sizeof(double)), k_oom_nearest));
+    // Every split makes two nodes of more than four points each.
+    X->nodes = static_cast<NearestNode*>(
+        alloc_or_fail(bytes_for(2 * static_cast<int64_t>(n) + 1, sizeof(NearestNode)),
+                      k_oom_nearest));
+    for (int32_t j = 0; j < n; ++j)
+      memcpy(X->pts + 3 * static_cast<int64_t>(j), pts + 3 * static_cast<int64_t>(contour[j]),
+             3 * sizeof(double));
+    BuildScratch s;
+    s.keys = static_cast<AxisKey*>(alloc_or_fail(bytes_for(n, sizeof(AxisKey)), k_oom_nearest));
+    s.tmp = static_cast<double*>(alloc_or_fail(bytes_for(n, 3 * sizeof(double)), k_oom_nearest));
+    Build b = {X, s.keys, s.tmp};
+    X->nodes[0] = NearestNode{{0, 0, 0}, {0, 0, 0}, 0, n, -1};
+    X->nnodes = 1;
+    build_node(&b, 0);
+  } catch (const RunFailure&) {
+    nearest_index_free(X);
+    throw;
+  }
+  return X;
+}
+
+void nearest_index_free(NearestIndex* X) {
+  if (!X) return;
+  free(X->pts);
+  free(X->nodes);
+  free(X);
+}
+
+double nearest_index_d2(const NearestIndex* X, const double* p) {
+  double best = 1e300;
+  // Depth-first, nearer child first; the tree is balanced, so its depth is
+  // at most log2(n) + 1 < 40.
+  int32_t stack[64];
+  int depth = 0;
+  stack[depth++] = 0;
+  while (depth > 0) {
+    const NearestNode& nd = X->nodes[stack[--depth]];
+    if (box_bound(nd, p) >= best) continue;
+    if (nd.left < 0) {
+      for (int32_t i = nd.begin; i < nd.end; ++i) {
+        const double d2 = dist2_3(p, X->pts + 3 * static_cast<int64_t>(i));
+        if (d2 < best) best = d2;
+      }
+      continue;
+    }
+    const double b0 = box_bound(X->nodes[nd.left], p);
+    const double b1 = box_bound(X->nodes[nd.left + 1], p);
+    // Pushed far child first, so the near one is searched first.
+    stack[depth++] = b0 <= b1 ? nd.left + 1 : nd.left;
+    stack[depth++] = b0 <= b1 ? nd.left : nd.left + 1;
+  }
+  return best;
+}
