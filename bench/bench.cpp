@@ -429,13 +429,18 @@ std::string run_child(const BenchCase& c, double size, const char* mode, bool on
   return lines;
 }
 
-// The hash file: one line per output, "CASE SIZE MODE BYTES HASH"; the
-// first three fields name it.
+// The hash file: one line per output, "CASE SIZE MODE BYTES HASH" (the
+// first three fields name it); lines beginning with # are comments.
 std::map<std::string, std::string> read_hashes(const char* path) {
   std::map<std::string, std::string> h;
   std::ifstream f(path);
-  std::string name, size, mode, rest;
-  while (f >> name >> size >> mode && std::getline(f, rest)) h[name + " " + size + " " + mode] = rest;
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    std::string name, size, mode, rest;
+    if (in >> name >> size >> mode && std::getline(in, rest)) h[name + " " + size + " " + mode] = rest;
+  }
   return h;
 }
 
