@@ -19,6 +19,11 @@ namespace {
 // slots are visited in hash order.
 const int64_t kPrefetch = 8;
 
+// Fewest triangles for which the flip loop measures them on the thread
+// team: below it the measure takes less time than waking a team on a
+// loaded machine.
+const int64_t k_parallel_measure_min = 131072;
+
 void prefetch_slot(const Edgetab* E, uint64_t key) {
   __builtin_prefetch(&E->slots[mix64(key) & E->mask]);
 }
@@ -188,10 +193,18 @@ void flip_measure(PassScratch* s, const Verts* V, const Tris* T) {
     s->area = static_cast<double*>(xrealloc(s->area, bytes_for(T->count, sizeof(double))));
     s->room = T->count;
   }
-  for (int64_t t = 0; t < T->count; ++t) {
-    const int32_t* c = T->tris + 3 * t;
-    s->angle[t] = min_angle(V->pos, c[0], c[1], c[2]);
-    s->area[t] = triangle_area(V->pos, c[0], c[1], c[2]);
+  // Each triangle's entries are its own, so the thread count cannot change
+  // them; small caps stay on the calling thread (see k_parallel_measure_min).
+  const int64_t m = T->count;
+  const int32_t* tris = T->tris;
+  const double* pos = V->pos;
+  double* angle = s->angle;
+  double* area = s->area;
+#pragma omp parallel for schedule(static) if (m >= k_parallel_measure_min)
+  for (int64_t t = 0; t < m; ++t) {
+    const int32_t* c = tris + 3 * t;
+    angle[t] = min_angle(pos, c[0], c[1], c[2]);
+    area[t] = triangle_area(pos, c[0], c[1], c[2]);
   }
 }
 

@@ -24,8 +24,10 @@ namespace {
 // Fewest targets to compute for the fill to start the thread team: each
 // costs a nearest-contour query, and below this count the queries take less
 // time than waking a team on a loaded machine (where the region's end waits
-// for every thread to be scheduled). The result is the same either way.
-const int64_t k_parallel_fill_min = 4096;
+// for every thread to be scheduled). Caps of up to about 1e4 triangles,
+// whose passes create fewer midpoints, thus never wait on the team. The
+// result is the same either way.
+const int64_t k_parallel_fill_min = 32768;
 
 int64_t count_nan(const double* v, int64_t count) {
   int64_t n = 0;
