@@ -33,7 +33,7 @@ TEST_F(BorderCase, MeanOfWallEdgesAtEachContourPoint) {
   stores_setup(&V, &T, 4, s.pts.data(), 1, s.cap.data(), g_par.rim);
   testing::internal::CaptureStderr();
   const InputMesh in = {4, 1, 3, 1, s.pts.data(), s.faces.data(), s.contour.data(), s.cap.data()};
-  const Border B = border_setup(&in, &V);
+  Border B = border_setup(&in, &V);
   const std::string log = testing::internal::GetCapturedStderr();
   // Point 0: edges 2 and 4 -> 3. Point 1: edges 2 and |(2,0)-(0,4)|. Point 3: no face -> rim.
   const double l12 = sqrt(4.0 + 16.0);
@@ -54,6 +54,7 @@ TEST_F(BorderCase, MeanOfWallEdgesAtEachContourPoint) {
            "(0.35 x %.1f mm de demi-largeur, max 6)\n",
            bmax, ceiling, half);
   EXPECT_EQ(log, expect);
+  border_free(&B);
   verts_free(&V);
   tris_free(&T);
 }
@@ -76,7 +77,7 @@ TEST_F(BorderCase, CeilingRule) {
     stores_setup(&V, &T, 5, pts.data(), 1, cap.data(), g_par.rim);
     testing::internal::CaptureStderr();
     const InputMesh in = {5, 0, 4, 1, pts.data(), nullptr, contour.data(), cap.data()};
-    const Border B = border_setup(&in, &V);
+    Border B = border_setup(&in, &V);
     testing::internal::GetCapturedStderr();
     EXPECT_DOUBLE_EQ(B.ceiling, c.ceiling) << c.bord << " " << c.half_width;
     // Contour targets are capped by the ceiling although their base is not.
@@ -84,6 +85,7 @@ TEST_F(BorderCase, CeilingRule) {
       EXPECT_EQ(V.base[v], c.bord);
       EXPECT_EQ(V.target[v], std::min(c.bord, B.ceiling));
     }
+    border_free(&B);
     verts_free(&V);
     tris_free(&T);
   }

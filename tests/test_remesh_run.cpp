@@ -51,11 +51,12 @@ std::unique_ptr<Remeshed> remesh_fixture(const FixtureMesh& mesh) {
   testing::internal::CaptureStderr();
   const InputMesh in = {r->np, nf, n, ncap, m.pts.data(), m.faces.data(), m.contour.data(),
                         m.cap.data()};
-  const Border B = border_setup(&in, &r->V);
+  Border B = border_setup(&in, &r->V);
   const std::string target_line = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();
   remesh(&r->V, &r->T, &B, &r->K, r->np);
   r->log = testing::internal::GetCapturedStderr();
+  border_free(&B);
   EXPECT_EQ(target_line.rfind("  cible : bord min", 0), 0u) << target_line;
   return r;
 }
