@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,11 +144,25 @@ TEST(CommandLine, EachOptionSetsItsField) {
   }
 }
 
-TEST(CommandLine, ValuesParseLikeStrtod) {
-  parse({"p", "--remesh", "a", "b", "--grad", "abc", "--rim", "2mm", "--far", "1e-1x"});
-  EXPECT_EQ(g_par.grad, 0.0);
+TEST(CommandLine, ValuesReadTheirLeadingNumber) {
+  parse({"p", "--remesh", "a", "b", "--grad", " 3", "--rim", "2mm", "--far", "1e-1x"});
+  EXPECT_EQ(g_par.grad, 3.0);
   EXPECT_EQ(g_par.rim, 2.0);
   EXPECT_EQ(g_par.far, 0.1);
+}
+
+// A value in which no number can be read at all is refused, naming the
+// option and the value, instead of silently becoming 0.
+TEST(CommandLine, ValueWithoutANumberIsRefused) {
+  for (const char* bad : {"abc", "", " ", "mm2", "-", ".", "e5", "x1"}) {
+    for (const char* name : {"--radius", "--max-passes", "--cg-max"}) {
+      const Parsed p = parse({"p", "--smooth", "a", "b", "--grad", "1", name, bad});
+      EXPECT_EQ(p.status, 2) << name << " '" << bad << "'";
+      EXPECT_EQ(p.err, std::string("valeur illisible : ") + name + " " + bad + "\n");
+    }
+  }
+  // The name is checked first: an unknown option keeps its own message.
+  EXPECT_EQ(parse({"p", "--remesh", "a", "b", "--Rim", "abc"}).err, "option inconnue : --Rim\n");
 }
 
 TEST(CommandLine, LastOccurrenceWinsAndOddTrailingArgumentIsIgnored) {
@@ -188,6 +203,45 @@ TEST(CommandLine, IntegerOptionsSaturate) {
     EXPECT_EQ(g_par.max_passes, c.i32) << c.value;
     EXPECT_EQ(g_par.cg_max, c.i64) << c.value;
   }
+}
+
+// --help lists every option with its default: each line, read back as an
+// option pair, leaves the parameters at their defaults, and every field is
+// reached by one of them.
+TEST(CommandLine, HelpListsEveryOptionWithItsDefault) {
+  std::vector<std::string> argv_help = {"p", "--help"};
+  std::vector<char*> argv;
+  for (auto& a : argv_help) argv.push_back(&a[0]);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(answer_help_or_version(2, argv.data()));
+  const std::string help = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(help.rfind(kUsage, 0), 0u);
+  std::istringstream lines(help);
+  std::string line;
+  int options = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string name, value;
+    if (line.rfind("  --", 0) != 0 || !(words >> name >> value)) continue;
+    if (name == "--remesh" || name == "--smooth" || name == "--drape") continue;
+    const Parsed p = parse({"p", "--remesh", "a", "b", name, value});
+    EXPECT_EQ(p.status, 0) << line;
+    EXPECT_TRUE(same_params(g_par, k_default_params)) << line;
+    parse({"p", "--remesh", "a", "b", name, "77"});
+    EXPECT_FALSE(same_params(g_par, k_default_params)) << line;
+    ++options;
+  }
+  EXPECT_EQ(options, 23);
+}
+
+TEST(CommandLine, OnlyTheFirstArgumentAsksForHelpOrVersion) {
+  std::vector<std::string> args = {"p", "--remesh", "--help", "--version"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(answer_help_or_version(4, argv.data()));
+  EXPECT_FALSE(answer_help_or_version(1, argv.data()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace

@@ -35,9 +35,16 @@ extern Params g_par;
 
 enum Mode { MODE_REMESH, MODE_SMOOTH, MODE_DRAPE };
 
+// When argument 1 is "--help" or "--version", prints the usage with the
+// option table and defaults, or the version, on standard output and
+// returns true (a failed print raises RunFailure with status 2); otherwise
+// returns false and prints nothing.
+bool answer_help_or_version(int argc, char** argv);
+
 // Parses "pellumatic MODE INPUT OUTPUT [name value]..." into g_par (starting
-// from its current contents) and returns the mode. Usage errors and unknown
-// options print their line and raise RunFailure with status 2.
+// from its current contents) and returns the mode. Usage errors, unknown
+// options and values in which no number can be read print their line and
+// raise RunFailure with status 2. Reads only argv.
 Mode parse_command_line(int argc, char** argv);
 
 // The text of a mode as typed on the command line.

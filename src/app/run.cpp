@@ -47,6 +47,7 @@ struct RunData {
 };
 
 int run(int argc, char** argv) {
+  if (answer_help_or_version(argc, argv)) return 0;
   const Mode mode = parse_command_line(argc, argv);
   const double t0 = omp_get_wtime();
   RunData d;
