@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +80,6 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
       setrlimit(RLIMIT_AS, &rl);
     }
     if (opt.file_size_limit) {
-      signal(SIGXFSZ, SIG_IGN);
       struct rlimit rl = {opt.file_size_limit, opt.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &rl);
     }

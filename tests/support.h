@@ -9,9 +9,8 @@
 struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;  // extra environment
   uint64_t address_space_limit = 0;  // bytes; 0 = no limit (RLIMIT_AS)
-  // Largest file the program may write, in bytes (RLIMIT_FSIZE, with SIGXFSZ
-  // ignored so that a write past it fails instead of killing the process);
-  // 0 = no limit.
+  // Largest file the program may write, in bytes (RLIMIT_FSIZE; SIGXFSZ
+  // keeps its default action, as under a shell's ulimit -f); 0 = no limit.
   uint64_t file_size_limit = 0;
 };
 

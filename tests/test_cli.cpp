@@ -2,10 +2,17 @@
 // log shape and determinism across thread counts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -112,6 +119,126 @@ TEST_F(Cli, FailedWriteKeepsThePreviousOutput) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("sortie inaccessible : " + out + "\n"), std::string::npos);
   expect_existing_output_untouched();
+}
+
+// Where a failed-run case writes its output.
+enum Destination {
+  TO_FILE,  // out.bin, holding a previous result
+  // A FIFO whose reader takes nothing and leaves once the writer has
+  // filled its (4 KiB) pipe: the rest of the output meets no reader.
+  TO_FIFO_WHOSE_READER_LEAVES,
+};
+
+// Holds the reading end of a FIFO for one run; see TO_FIFO_WHOSE_READER_LEAVES.
+// Opened before the run (without waiting for a writer) so that the
+// program's own open never waits, and closed on close-on-exec so that the
+// program does not inherit a reader of its own.
+struct LeavingReader {
+  int fd;
+  std::atomic<bool> run_over{false};
+  std::thread waiter;
+
+  explicit LeavingReader(const std::string& fifo)
+      : fd(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_SETPIPE_SZ, 4096), 4096);
+    waiter = std::thread([this] {
+      int held = 0;
+      while (!run_over && (ioctl(fd, FIONREAD, &held) != 0 || held < 4096)) usleep(1000);
+      close(fd);
+    });
+  }
+  ~LeavingReader() {
+    run_over = true;
+    waiter.join();
+  }
+};
+
+// Every way a run may fail around its write, end to end: the status, the
+// last line of the log (or its only line), an existing output left byte
+// for byte, and no temporary beside it. Signals end the process by the
+// signal itself (status 128 + signal, as a shell reports it).
+TEST_F(Cli, FailuresAroundTheWriteKeepThePreviousOutput) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::vector<std::pair<std::string, std::string>> env;  // "IN" stands for the input path
+    uint64_t file_size_limit;
+    Destination dest;
+    int status;
+    const char* line;  // "OUT" stands for the output path; null: none of ours
+    bool only_line;
+  } cases[] = {
+      {"value without a number", {"--radius", "abc"}, {}, 0, TO_FILE, 2,
+       "valeur illisible : --radius abc", true},
+      {"file size limit (ulimit -f 4)", {}, {}, 4 * 512, TO_FILE, 2, "sortie inaccessible : OUT",
+       false},
+      {"pipe whose reader has gone", {}, {}, 0, TO_FIFO_WHOSE_READER_LEAVES, 2,
+       "sortie inaccessible : OUT", false},
+      {"SIGINT before the rename", {}, {{"PELLUMATIC_TEST_RAISE_AT_RENAME", "2"}}, 0, TO_FILE,
+       128 + SIGINT, nullptr, false},
+      {"SIGTERM before the rename", {}, {{"PELLUMATIC_TEST_RAISE_AT_RENAME", "15"}}, 0, TO_FILE,
+       128 + SIGTERM, nullptr, false},
+      {"SIGHUP before the rename", {}, {{"PELLUMATIC_TEST_RAISE_AT_RENAME", "1"}}, 0, TO_FILE,
+       128 + SIGHUP, nullptr, false},
+      {"SIGTERM while the temporary is made", {}, {{"PELLUMATIC_TEST_RAISE_IN_MKSTEMP", "15"}}, 0,
+       TO_FILE, 128 + SIGTERM, nullptr, false},
+      {"no memory to open the input", {}, {{"PELLUMATIC_TEST_FOPEN_ENOMEM", "IN"}}, 0, TO_FILE, 3,
+       "memoire insuffisante (entree)", true},
+      {"no memory to open the output", {}, {{"PELLUMATIC_TEST_FDOPEN_ENOMEM", "1"}}, 0, TO_FILE, 3,
+       "memoire insuffisante (sortie)", false},
+  };
+  for (Case& c : cases) {
+    std::string dest = out;
+    if (c.dest == TO_FIFO_WHOSE_READER_LEAVES) {
+      dest = dir + "/fifo";
+      unlink(dest.c_str());
+      ASSERT_EQ(mkfifo(dest.c_str(), 0600), 0);
+    }
+    plant_existing_output();
+    RunOptions opt;
+    opt.file_size_limit = c.file_size_limit;
+    opt.env = {{"LD_PRELOAD", PELLUMATIC_TEST_INTERPOSE},
+               {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    for (auto kv : c.env) opt.env.push_back({kv.first, kv.second == "IN" ? in : kv.second});
+    std::vector<std::string> args = {"--drape", in, dest};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r;
+    if (c.dest == TO_FIFO_WHOSE_READER_LEAVES) {
+      const LeavingReader reader(dest);
+      r = run_binary(args, opt);
+    } else {
+      r = run_binary(args, opt);
+    }
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.what;
+    const std::vector<std::string> lines = log_lines(r.err);
+    if (c.line) {
+      std::string line = c.line;
+      if (line.size() > 3 && line.compare(line.size() - 3, 3, "OUT") == 0)
+        line = line.substr(0, line.size() - 3) + dest;
+      ASSERT_FALSE(lines.empty()) << c.what;
+      EXPECT_EQ(lines.back(), line) << c.what;
+      if (c.only_line) {
+        EXPECT_EQ(lines.size(), 1u) << c.what << "\n" << r.err;
+      }
+    } else {
+      for (const std::string& l : lines) EXPECT_EQ(l.find("sortie"), std::string::npos) << c.what;
+    }
+    expect_existing_output_untouched();
+  }
+}
+
+TEST_F(Cli, HelpAndVersionOnStandardOutput) {
+  const RunResult help = run_binary({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind(kUsage, 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("  --cg-max           20000 "), std::string::npos) << help.out;
+  const RunResult version = run_binary({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.out, std::string("pellumatic ") + PELLUMATIC_VERSION + "\n");
 }
 
 TEST_F(Cli, RemeshLogShapeAndOutputSize) {

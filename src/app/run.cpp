@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 
 #include "drape/drape.h"
 #include "mesh/fail.h"
@@ -125,9 +124,5 @@ int pellumatic_run(int argc, char** argv) {
     return run(argc, argv);
   } catch (const RunFailure& f) {
     return f.status;
-  } catch (const std::bad_alloc&) {
-    // The writer's path strings are the only allocations that throw.
-    fprintf(stderr, "memoire insuffisante (sortie)\n");
-    return EXIT_NO_MEMORY;
   }
 }

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <csignal>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "io/tempfile.h"
 #include "mesh/fail.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -118,6 +120,7 @@ InputMesh read_input(const char* path) {
   struct stat st;
   FILE* f = nullptr;
   if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) f = fopen(path, "rb");
+  if (!f && errno == ENOMEM) fail(EXIT_NO_MEMORY, "memoire insuffisante (entree)\n");
   if (!f) fail(EXIT_BAD_INPUT, "entree illisible : %s\n", path);
   FileCloser closer{f};
 
@@ -171,26 +174,27 @@ bool write_body(FILE* f, int32_t np, const Verts* V, const Tris* T, const Output
   return ok;
 }
 
-// Where the finished file must end up: the path itself, or the file a
-// symbolic link points to, so that the rename keeps the link in place.
-std::string final_destination(const char* path) {
+// Where the finished file must end up, into dest (PATH_MAX bytes): the
+// path itself, or the file a symbolic link points to, so that the rename
+// keeps the link in place. False with errno set when it cannot be told.
+bool final_destination(const char* path, char* dest) {
   struct stat st;
-  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* real = realpath(path, nullptr);
-    if (real) {
-      std::string dest(real);
-      free(real);
-      return dest;
-    }
+  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, dest)) return true;
+  // A dangling link is replaced by the file, like a missing destination.
+  if (errno == ENOMEM) return false;
+  if (strlen(path) >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
   }
-  return path;
+  strcpy(dest, path);
+  return true;
 }
 
 // True when the destination exists and is not a regular file (a device, a
 // pipe): such a target is written in place, since it cannot be replaced.
-bool written_in_place(const std::string& dest) {
+bool written_in_place(const char* dest) {
   struct stat st;
-  return stat(dest.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  return stat(dest, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 mode_t creation_mode() {
@@ -199,26 +203,95 @@ mode_t creation_mode() {
   return 0666 & ~mask;
 }
 
+// SIGPIPE and SIGXFSZ held back on this thread while a file is written, so
+// that a pipe whose reader has gone and a file size limit make the write
+// fail (EPIPE, EFBIG) instead of killing the process without a word. A
+// signal that the write raised is taken back before the mask is restored;
+// one that was already held or pending before is left alone.
+const int k_write_signals[] = {SIGPIPE, SIGXFSZ};
+
+struct WriteSignalsHeld {
+  sigset_t old;
+  sigset_t pending_before;
+
+  WriteSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : k_write_signals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    sigpending(&pending_before);
+  }
+
+  ~WriteSignalsHeld() {
+    sigset_t now;
+    sigpending(&now);
+    for (int sig : k_write_signals) {
+      if (sigismember(&old, sig) || sigismember(&pending_before, sig) || !sigismember(&now, sig))
+        continue;
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      const struct timespec zero = {0, 0};
+      sigtimedwait(&one, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+};
+
+enum WriteOutcome { WRITTEN, NOT_WRITTEN, NO_MEMORY };
+
+// A stream that could not be opened: a memory shortage inside the C
+// library is told apart from a destination that cannot be written.
+WriteOutcome open_failure() { return errno == ENOMEM ? NO_MEMORY : NOT_WRITTEN; }
+
+// Closes the stream and, unless it was renamed into place, removes the
+// temporary, on every way out (a body may raise).
+struct OpenTemp {
+  TempFile t;
+  FILE* f = nullptr;
+  ~OpenTemp() {
+    if (f) fclose(f);
+    temp_discard(&t);
+  }
+};
+
+WriteOutcome write_in_place(const char* dest, bool (*body)(FILE*, const void*), const void* ctx) {
+  FILE* f = fopen(dest, "wb");
+  if (!f) return open_failure();
+  bool ok = body(f, ctx);
+  if (fclose(f) != 0) ok = false;
+  return ok ? WRITTEN : NOT_WRITTEN;
+}
+
+WriteOutcome write_beside(const char* dest, bool (*body)(FILE*, const void*), const void* ctx) {
+  OpenTemp o;
+  const int fd = temp_create(dest, &o.t);
+  if (fd < 0) return NOT_WRITTEN;
+  o.f = fdopen(fd, "wb");
+  if (!o.f) {
+    const WriteOutcome failed = open_failure();
+    close(fd);
+    return failed;
+  }
+  bool ok = fchmod(fd, creation_mode()) == 0 && body(o.f, ctx);
+  const int closed = fclose(o.f);
+  o.f = nullptr;
+  return ok && closed == 0 && temp_commit(&o.t, dest) ? WRITTEN : NOT_WRITTEN;
+}
+
 }  // namespace
 
-bool write_whole_file(const char* path, bool (*body)(FILE* f, const void* ctx), const void* ctx) {
-  const std::string dest = final_destination(path);
-  if (written_in_place(dest)) {
-    FILE* f = fopen(dest.c_str(), "wb");
-    bool ok = f && body(f, ctx);
-    if (f && fclose(f) != 0) ok = false;
-    return ok;
+void write_whole_file(const char* path, bool (*body)(FILE* f, const void* ctx), const void* ctx) {
+  char dest[PATH_MAX];
+  WriteOutcome outcome = NO_MEMORY;
+  if (final_destination(path, dest)) {
+    const WriteSignalsHeld held;
+    outcome = written_in_place(dest) ? write_in_place(dest, body, ctx) : write_beside(dest, body, ctx);
+  } else if (errno != ENOMEM) {
+    outcome = NOT_WRITTEN;
   }
-  std::string tmp = dest + ".XXXXXX";
-  const int fd = mkstemp(&tmp[0]);
-  if (fd < 0) return false;
-  FILE* f = fdopen(fd, "wb");
-  if (!f) close(fd);
-  bool ok = f && fchmod(fd, creation_mode()) == 0 && body(f, ctx);
-  if (f && fclose(f) != 0) ok = false;
-  if (ok) ok = rename(tmp.c_str(), dest.c_str()) == 0;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+  if (outcome == NO_MEMORY) fail(EXIT_NO_MEMORY, "memoire insuffisante (sortie)\n");
+  if (outcome == NOT_WRITTEN) fail(EXIT_BAD_INPUT, "sortie inaccessible : %s\n", path);
 }
 
 namespace {
@@ -235,15 +308,22 @@ bool write_output_body(FILE* f, const void* ctx) {
   return write_body(f, b->np, b->V, b->T, b->extras);
 }
 
+// Releases the extras once the output is written or has failed.
+struct ExtrasRelease {
+  OutputExtras* x;
+  ~ExtrasRelease() {
+    free(x->faired);
+    free(x->draped);
+    x->faired = nullptr;
+    x->draped = nullptr;
+  }
+};
+
 }  // namespace
 
 void write_output(const char* path, int32_t np, const Verts* V, const Tris* T,
                   OutputExtras* extras) {
+  const ExtrasRelease release = {extras};
   const OutputBody body = {np, V, T, extras};
-  const bool ok = write_whole_file(path, write_output_body, &body);
-  free(extras->faired);
-  free(extras->draped);
-  extras->faired = nullptr;
-  extras->draped = nullptr;
-  if (!ok) fail(EXIT_BAD_INPUT, "sortie inaccessible : %s\n", path);
+  write_whole_file(path, write_output_body, &body);
 }

@@ -28,7 +28,8 @@ bool read_i32(FILE* f, int32_t* out);
 
 // Reads and validates the input file. Every failure prints its line and
 // raises RunFailure: status 2 for an input that is missing, short or
-// invalid, status 3 when a section it holds cannot be allocated.
+// invalid, status 3 when a section it holds cannot be allocated or the C
+// library runs out of memory opening it ("memoire insuffisante (entree)").
 InputMesh read_input(const char* path);
 
 void input_free(InputMesh* in);
@@ -43,13 +44,19 @@ struct OutputExtras {
 // Writes a file through body(f, ctx), which returns false on a failed
 // write. The file appears complete or not at all: it is written beside the
 // destination and renamed over it, so a failed write leaves an existing
-// file untouched. A symbolic link is kept and the file it points to is
-// replaced; a destination that is not a regular file (a device, a pipe) is
-// written in place. False when anything failed.
-bool write_whole_file(const char* path, bool (*body)(FILE* f, const void* ctx), const void* ctx);
+// file untouched and no temporary behind, whether the failure is a write
+// error, a file size limit, a pipe whose reader has gone, a raised
+// RunFailure from the body, or SIGINT, SIGTERM or SIGHUP (which then end
+// the process as they would have). A symbolic link is kept and the file it
+// points to is replaced; a destination that is not a regular file (a
+// device, a pipe) is written in place. Failure prints "sortie
+// inaccessible : %s\n" with the path and raises RunFailure with status 2,
+// or, when the C library runs out of memory opening the stream,
+// "memoire insuffisante (sortie)\n" and status 3.
+void write_whole_file(const char* path, bool (*body)(FILE* f, const void* ctx), const void* ctx);
 
-// Writes the output file with write_whole_file. Failure prints
-// "sortie inaccessible : %s\n" and raises RunFailure with status 2.
-// Releases extras->faired and extras->draped.
+// Writes the output file with write_whole_file: the created points of V
+// (from np on), the triangles of T, and the extras present. Releases
+// extras->faired and extras->draped, whether the write succeeds or fails.
 void write_output(const char* path, int32_t np, const Verts* V, const Tris* T,
                   OutputExtras* extras);

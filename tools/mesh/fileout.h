@@ -8,9 +8,9 @@
 #include "mesh/fail.h"
 
 // body(FILE*) writes the file and returns false on a failed write. Failure
-// prints "sortie inaccessible : %s\n" and raises RunFailure with status 2.
+// prints its line and raises RunFailure, as write_whole_file says.
 template <class Body>
 void write_file_or_fail(const char* path, const Body& body) {
   const auto call = [](FILE* f, const void* ctx) { return (*static_cast<const Body*>(ctx))(f); };
-  if (!write_whole_file(path, call, &body)) fail(EXIT_BAD_INPUT, "sortie inaccessible : %s\n", path);
+  write_whole_file(path, call, &body);
 }
