@@ -191,4 +191,33 @@ TEST_F(LimitedRuns, ThreadStacksThatDoNotFitAreExhaustedMemory) {
   expect_class("fils d'execution");
 }
 
+// Just above the least limit the loader can start the program under, the
+// OpenMP run time fails to allocate its settings in its library
+// constructor, before main; it would print its own message and end with
+// status 1. Every limit up to the first failure of the program's own must
+// instead give the loader's failure, or the one exhausted-memory line.
+TEST_F(LimitedRuns, RunTimeShortageBeforeMainIsExhaustedMemory) {
+  FlatHoleOptions o;
+  o.contour_points = 12;
+  o.rings = 2;
+  use(flat_wall_with_hole(o), "--remesh", {});
+  int reported = 0;
+  for (uint64_t limit = 2 * kMiB; limit < 64 * kMiB; limit += kResolution) {
+    RunOptions opt;
+    opt.env = {{"OMP_NUM_THREADS", threads}};
+    opt.address_space_limit = limit;
+    const RunResult r = run_binary(args, opt);
+    const std::string at = " under " + std::to_string(limit >> 10) + " KiB";
+    EXPECT_EQ(r.err.find("libgomp: "), std::string::npos) << r.err << at;
+    EXPECT_NE(r.status, 1) << r.err << at;
+    if (r.err == "memoire insuffisante (OpenMP)\n") {
+      EXPECT_EQ(r.status, 3) << at;
+      ++reported;
+    } else if (r.status == 0 || r.err.find("memoire insuffisante") != std::string::npos) {
+      break;
+    }
+  }
+  EXPECT_GT(reported, 0) << "no limit met the run time's own shortage";
+}
+
 }  // namespace
