@@ -52,3 +52,11 @@ void* xrealloc(void* p, size_t bytes);
 // count.
 void* xmalloc(size_t bytes);
 void* xcalloc(size_t bytes);
+
+// Fault injection, for the tests: restarts the count of allocations made
+// through the functions above and makes the nth one from now on fail as an
+// exhausted memory would (nth <= 0: none fails, as in every normal run).
+void fail_allocation_at(int64_t nth);
+
+// Allocations made through the functions above since fail_allocation_at.
+int64_t allocations_since_armed();
