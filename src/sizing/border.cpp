@@ -59,6 +59,19 @@ namespace {
 
 const char k_oom_border[] = "memoire insuffisante (cibles de bord)\n";
 
+// The per-wall-point scratch of the border targets, released on every way
+// out (a shortage of the second or third array leaves the first ones held).
+struct BorderScratch {
+  uint8_t* on_contour = nullptr;  // np flags
+  double* sum = nullptr;          // np sums of wall edge lengths
+  int64_t* cnt = nullptr;         // np counts of wall edges
+  ~BorderScratch() {
+    free(on_contour);
+    free(sum);
+    free(cnt);
+  }
+};
+
 // Sets base and target of the contour points to their border targets (the
 // mean length of the wall edges at the point, at least rim) and returns
 // their smallest and largest value.
@@ -67,9 +80,13 @@ void border_targets(const InputMesh* in, Verts* V, double* bmin, double* bmax) {
   const double* pts = in->pts;
   const int32_t* faces = in->faces;
   const int32_t* contour = in->contour;
-  uint8_t* on_contour = static_cast<uint8_t*>(zalloc_or_fail(bytes_for(np, 1), k_oom_border));
-  double* sum = static_cast<double*>(zalloc_or_fail(bytes_for(np, sizeof(double)), k_oom_border));
-  int64_t* cnt = static_cast<int64_t*>(zalloc_or_fail(bytes_for(np, sizeof(int64_t)), k_oom_border));
+  BorderScratch s;
+  s.on_contour = static_cast<uint8_t*>(zalloc_or_fail(bytes_for(np, 1), k_oom_border));
+  s.sum = static_cast<double*>(zalloc_or_fail(bytes_for(np, sizeof(double)), k_oom_border));
+  s.cnt = static_cast<int64_t*>(zalloc_or_fail(bytes_for(np, sizeof(int64_t)), k_oom_border));
+  uint8_t* on_contour = s.on_contour;
+  double* sum = s.sum;
+  int64_t* cnt = s.cnt;
   for (int32_t i = 0; i < n; ++i) on_contour[contour[i]] = 1;
   for (int32_t f = 0; f < nf; ++f) {
     const int32_t* c = faces + 3 * static_cast<int64_t>(f);
@@ -97,9 +114,6 @@ void border_targets(const InputMesh* in, Verts* V, double* bmin, double* bmax) {
     if (bt < *bmin) *bmin = bt;
     if (bt > *bmax) *bmax = bt;
   }
-  free(on_contour);
-  free(sum);
-  free(cnt);
 }
 
 // Largest distance from a cap triangle's centroid to the contour.
