@@ -47,10 +47,10 @@ bool answer_help_or_version(int argc, char** argv);
 // raise RunFailure with status 2. Reads only argv.
 Mode parse_command_line(int argc, char** argv);
 
-// The text of a mode as typed on the command line.
+// The text of a mode as typed on the command line (a static string).
 const char* mode_name(Mode mode);
 
 // Value conversions of the integer options: truncation toward zero,
-// saturating at the type's limits, NaN giving 0.
+// saturating at the type's limits, NaN giving 0. Pure.
 int32_t saturate_i32(double v);
 int64_t saturate_i64(double v);

@@ -5,6 +5,8 @@
 
 #include "mesh/stores.h"
 
+// The input as read: four counts and four arrays, each allocated by
+// read_input and released by input_free. Every index is in [0, np).
 struct InputMesh {
   int32_t np;  // wall points
   int32_t nf;  // wall faces
@@ -32,12 +34,14 @@ bool read_i32(FILE* f, int32_t* out);
 // library runs out of memory opening it ("memoire insuffisante (entree)").
 InputMesh read_input(const char* path);
 
+// Frees the four arrays and zeroes *in; a zeroed record is a no-op.
 void input_free(InputMesh* in);
 
-// What the writer puts after the cap triangles.
+// What the writer puts after the cap triangles. The two arrays are owned
+// by the record's holder (malloc'd, released by write_output).
 struct OutputExtras {
-  double* faired;  // full per-vertex positions, or null
-  double* draped;  // full per-vertex positions, or null
+  double* faired;  // 3 doubles per vertex of the stores (all of them), or null
+  double* draped;  // same shape, or null
   double border_distance;  // trailing double, written with draped
 };
 

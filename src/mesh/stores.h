@@ -1,5 +1,9 @@
 #pragma once
-// The growable vertex store and triangle list that hold the cap.
+// The growable vertex store and triangle list that hold the cap. Each
+// store owns its arrays (allocated through mesh/fail.h, so a shortage ends
+// the run with status 3); an array may be replaced when the store grows,
+// so users hold the store, not the array. A zeroed store is empty and
+// valid; verts_free and tris_free release one and zero it again.
 #include <cstdint>
 
 struct Verts {
@@ -17,24 +21,30 @@ struct Tris {
 };
 
 // The one growth rule: unchanged when cap covers need, else from cap (1024
-// when zero) doubled until it reaches need.
+// when zero) doubled until it reaches need (INT64_MAX when doubling would
+// overflow, a size no allocation meets). Pure.
 int64_t grown_capacity(int64_t cap, int64_t need);
 
-// Ensures V->capacity >= need, keeping contents and count.
+// Ensures V->capacity >= need vertices: pos (3 doubles per vertex), target
+// and base (1 each) are grown in that order, keeping contents and count.
 void verts_reserve(Verts* V, int64_t need);
 
-// Ensures T->capacity >= need triangles, keeping contents and count.
+// Ensures T->capacity >= need triangles (3 int32 each), keeping contents
+// and count.
 void tris_reserve(Tris* T, int64_t need);
 
-// Appends one triangle, growing the list by the rule above.
+// Appends triangle (a, b, c), growing the list by the rule above.
 void tris_push(Tris* T, int32_t a, int32_t b, int32_t c);
 
 // A fresh triangle list with room for `need` triangles (capacity by the
-// growth rule from 1024) and no triangle in it.
+// growth rule from 1024) and no triangle in it; the caller frees it with
+// tris_free.
 Tris tris_with_room(int64_t need);
 
-// Initial stores: the np wall points with target = base = rim, and the m cap
-// triangles.
+// Fills two empty stores from the input: V gets the np wall points (pts, 3
+// doubles each, copied) with target = base = rim and room for np + 16
+// vertices; T gets the m cap triangles (cap, 3 indices each, copied) with
+// room for m + 16. Reads pts and cap only; the caller frees both stores.
 void stores_setup(Verts* V, Tris* T, int32_t np, const double* pts, int32_t m,
                   const int32_t* cap, double rim);
 

@@ -20,8 +20,8 @@ struct Border {
   NearestIndex* index = nullptr;
 };
 
-// Distance from p to the nearest contour point; 1e150 when n <= 0. The
-// same double with or without the index.
+// Distance from p (3 doubles) to the nearest contour point of B; 1e150
+// when n <= 0. The same double with or without the index. Reads B only.
 double border_nearest(const Border* B, const double* p);
 
 // The index of the n points pts[contour[j]]; null when n <= 0. Raises
@@ -36,11 +36,20 @@ double nearest_index_d2(const NearestIndex* X, const double* p);
 // Releases B's index; B stays usable without it.
 void border_free(Border* B);
 
-// Sets every NaN target of V from the distance to the border; parallel.
+// Writes target[i] = min(base[i] + grad x border_nearest(pos[i]), ceiling)
+// for every vertex i < V->count whose target is NaN, and leaves the others;
+// reads V->pos, V->base and g_par.grad. One OpenMP loop over the vertices,
+// each iteration writing only its own vertex's target, so the result does
+// not depend on the thread count. Allocates nothing.
 void targets_fill(const Border* B, Verts* V);
 
-// Computes the border targets of the contour points into V, the ceiling,
-// prints the target line and fills every vertex's target. The record
-// returned borrows in's contour and points and owns its index: the caller
-// releases it with border_free.
+// Reads in's wall points, faces, contour and cap, and g_par (rim, grad,
+// far, far_ratio). Writes base (the border target: mean length of the wall
+// edges at the point, at least rim) and a NaN target into V for each
+// contour point, prints the target line, then fills every vertex's target
+// with targets_fill. The record returned borrows in->contour and in->pts
+// (they must outlive it) and owns its index: the caller releases it with
+// border_free. Its scratch (three arrays of np entries) is released on
+// every path; a shortage ends the run with "memoire insuffisante (cibles
+// de bord)".
 Border border_setup(const InputMesh* in, Verts* V);
