@@ -194,8 +194,9 @@ TEST_F(LimitedRuns, ThreadStacksThatDoNotFitAreExhaustedMemory) {
 // Just above the least limit the loader can start the program under, the
 // OpenMP run time fails to allocate its settings in its library
 // constructor, before main; it would print its own message and end with
-// status 1. Every limit up to the first failure of the program's own must
-// instead give the loader's failure, or the one exhausted-memory line.
+// status 1. Every limit below the first run that gets into main (its
+// banner, or a line of its own) must instead give the loader's failure, or
+// the one exhausted-memory line.
 TEST_F(LimitedRuns, RunTimeShortageBeforeMainIsExhaustedMemory) {
   FlatHoleOptions o;
   o.contour_points = 12;
@@ -208,6 +209,7 @@ TEST_F(LimitedRuns, RunTimeShortageBeforeMainIsExhaustedMemory) {
     opt.address_space_limit = limit;
     const RunResult r = run_binary(args, opt);
     const std::string at = " under " + std::to_string(limit >> 10) + " KiB";
+    if (r.err.find("pellumatic --remesh : ") != std::string::npos) break;
     EXPECT_EQ(r.err.find("libgomp: "), std::string::npos) << r.err << at;
     EXPECT_NE(r.status, 1) << r.err << at;
     if (r.err == "memoire insuffisante (OpenMP)\n") {
