@@ -110,7 +110,8 @@ FixtureMesh flat_wall_with_hole(const FlatHoleOptions& o) {
     const double r = o.hole_radius + j * o.ring_step;
     for (int i = 0; i < n; ++i) {
       const double a = 2 * kPi * i / n;
-      add_point(m, r * cos(a), r * sin(a), 0.0);
+      const double ri = r + o.hole_radius * o.star_depth * cos(o.star_tips * a);
+      add_point(m, ri * cos(a), ri * sin(a), 0.0);
     }
   }
   for (int j = 0; j < o.rings; ++j)

@@ -42,6 +42,12 @@ struct FlatHoleOptions {
   // per side instead of four faces, so that its faces are as small as the
   // rest of the wall's.
   int obstacle_cells = 1;
+  // With star_tips > 0 the opening is a star instead of a circle: point i of
+  // every ring lies at the ring's radius plus hole_radius * star_depth *
+  // cos(star_tips * angle), so the contour and the rings keep their radial
+  // order and the fan from the centre stays a valid cap.
+  int star_tips = 0;
+  double star_depth = 0.0;
 };
 
 // Annular wall in the plane z = 0 around a round hole centred on the
