@@ -25,6 +25,7 @@ class FlipTest : public ::testing::Test {
 // height h. Flipping to 1-3 raises the smallest angle.
 std::vector<double> diamond(double h) { return {0, 0, 0, 2, -0.5, h, 4, 0, 0, 2, 0.5, h}; }
 const std::vector<Tri> kDiamond = {{0, 1, 2}, {0, 2, 3}};
+const std::vector<Tri> kPair = {{0, 1, 2}, {1, 0, 3}};
 
 int64_t flip_once(TestCap& cap, int64_t* refused) {
   return flip_pass(&cap.V, &cap.T, &cap.K, cap.np, refused);
@@ -70,6 +71,27 @@ TEST_F(FlipTest, AngleGainMustExceedTheMargin) {
     int64_t refused = -1;
     EXPECT_EQ(flip_once(cap, &refused), c.flips) << c.drop;
   }
+}
+
+// Across a quadrilateral that is barely non-convex at u, the flip's two
+// triangles overlap by less than --area-grow lets through, and the second
+// one is turned over. The old pair are slivers from the far corner v, so the
+// flip would raise the smallest angle: only the side test refuses it.
+TEST_F(FlipTest, FlipThatWouldTurnATriangleOverIsRefused) {
+  // v = 0, u = 1 (just left of c-d), c = 2, d = 3.
+  TestCap cap({-100, 0, 0, -0.02, 0, 0, 0, 1, 0, 0, -1, 0}, 0, {{0, 1, 2}, {1, 0, 3}}, {}, 1.0);
+  const double old_area = 0.5 * (normal_z(cap.V, {0, 1, 2}) + normal_z(cap.V, {1, 0, 3}));
+  const double new_area = 0.5 * (normal_z(cap.V, {0, 3, 2}) - normal_z(cap.V, {3, 1, 2}));
+  ASSERT_LT(new_area, old_area * g_par.area_grow);
+  ASSERT_LT(normal_z(cap.V, {3, 1, 2}), 0);
+  ASSERT_GT(std::min(tri_min_angle(cap.pos(0), cap.pos(3), cap.pos(2)),
+                     tri_min_angle(cap.pos(3), cap.pos(1), cap.pos(2))),
+            std::min(tri_min_angle(cap.pos(0), cap.pos(1), cap.pos(2)),
+                     tri_min_angle(cap.pos(1), cap.pos(0), cap.pos(3))));
+  int64_t refused = -1;
+  EXPECT_EQ(flip_once(cap, &refused), 0);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(cap.tris(), kPair);
 }
 
 TEST_F(FlipTest, NonConvexQuadFailsTheAreaTest) {

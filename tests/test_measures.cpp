@@ -100,3 +100,27 @@ TEST(ClosestPointTri, MatchesDistanceAndSampling) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test every new triangle of a split or a flip passes against the
+// triangles it replaces.
+TEST(NormalReplaces, SoundAndOnTheSameSide) {
+  const double up[3] = {0, 0, 1};
+  struct Case {
+    const char* name;
+    double n[3];
+    bool replaces;
+  } cases[] = {
+      {"same side, tilted", {1, 0, 0.1}, true},
+      {"small but sound", {0, 0, 2e-12}, true},
+      {"degenerate", {0, 0, 0.9e-12}, false},
+      {"zero", {0, 0, 0}, false},
+      {"at right angles", {1, 0, 0}, false},
+      {"turned over", {0, 0.1, -1}, false},
+      {"NaN", {0, 0, NAN}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normal_replaces(c.n, up), c.replaces) << c.name;
+}
+
+}  // namespace

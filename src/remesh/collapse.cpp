@@ -11,6 +11,7 @@
 #include "app/params.h"
 #include "mesh/fail.h"
 #include "mesh/vec3.h"
+#include "remesh/measures.h"
 #include "remesh/passes.h"
 #include "remesh/single_pass.h"
 
@@ -220,7 +221,7 @@ bool triangle_survives(const Verts* V, const int32_t* t, int32_t a, int32_t b, c
   tri_normal3(new_p[0], new_p[1], new_p[2], n_new);
   tri_normal3(old_p[0], old_p[1], old_p[2], n_old);
   const double len_new = norm3(n_new), len_old = norm3(n_old);
-  if (len_new < 1e-12 || len_old < 1e-12) return false;
+  if (len_new < k_degenerate_normal || len_old < k_degenerate_normal) return false;
   return !(dot3(n_new, n_old) / (len_new * len_old) < g_par.normal_dot);
 }
 

@@ -76,13 +76,17 @@ int32_t opposite_corner(const int32_t* t, int32_t a, int32_t b) {
   return -1;
 }
 
+void triangle_normal(const double* pos, int32_t i0, int32_t i1, int32_t i2, double* n) {
+  tri_normal3(pos + 3 * static_cast<int64_t>(i0), pos + 3 * static_cast<int64_t>(i1),
+              pos + 3 * static_cast<int64_t>(i2), n);
+}
+
+double area_of(const double* n) { return 0.5 * norm3(n); }
+
 double triangle_area(const double* pos, int32_t i0, int32_t i1, int32_t i2) {
-  const double* p0 = pos + 3 * static_cast<int64_t>(i0);
-  const double* p1 = pos + 3 * static_cast<int64_t>(i1);
-  const double* p2 = pos + 3 * static_cast<int64_t>(i2);
   double n[3];
-  tri_normal3(p0, p1, p2, n);
-  return 0.5 * norm3(n);
+  triangle_normal(pos, i0, i1, i2, n);
+  return area_of(n);
 }
 
 double distance_to(const double* pos, const double* p, int32_t i0, int32_t i1, int32_t i2) {
@@ -102,16 +106,35 @@ struct Quad {
 
 enum FlipVerdict { FLIP_SKIP, FLIP_REFUSED, FLIP_DO };
 
-// The geometric tests of a flip: area growth, then smallest angle, then how
-// far the surface would move. The old triangles' areas and angles come
-// from the scratch (measured as stored). On FLIP_DO, new_angle and new_area
-// receive the smallest angles and areas of (v, d, c) and (d, u, c).
+// Whether both new triangles of a flip keep the side of the pair they
+// replace. The area test alone lets a fold through when the overlap it
+// measures is below --area-grow's margin: across a sliver, the folded
+// triangle is a sliver too.
+bool flip_keeps_side(const double* n0, const double* n1, const double* n_vdc,
+                     const double* n_duc) {
+  const double pair[3] = {n0[0] + n1[0], n0[1] + n1[1], n0[2] + n1[2]};
+  return normal_replaces(n_vdc, pair) && normal_replaces(n_duc, pair);
+}
+
+// The geometric tests of a flip: area growth and side, then smallest angle,
+// then how far the surface would move. The old triangles' areas and angles
+// come from the scratch (measured as stored). On FLIP_DO, new_angle and
+// new_area receive the smallest angles and areas of (v, d, c) and (d, u, c).
 FlipVerdict judge_flip(const double* pos, const PassScratch& s, const Tris* T, const Quad& q,
                        double tolerance, double new_angle[2], double new_area[2]) {
   const double old_area = s.area[q.t0] + s.area[q.t1];
-  new_area[0] = triangle_area(pos, q.v, q.d, q.c);
-  new_area[1] = triangle_area(pos, q.d, q.u, q.c);
+  double n_vdc[3], n_duc[3];
+  triangle_normal(pos, q.v, q.d, q.c, n_vdc);
+  triangle_normal(pos, q.d, q.u, q.c, n_duc);
+  new_area[0] = area_of(n_vdc);
+  new_area[1] = area_of(n_duc);
   if (new_area[0] + new_area[1] > old_area * g_par.area_grow) return FLIP_SKIP;
+  const int32_t* t0 = T->tris + 3 * static_cast<int64_t>(q.t0);
+  const int32_t* t1 = T->tris + 3 * static_cast<int64_t>(q.t1);
+  double n0[3], n1[3];
+  triangle_normal(pos, t0[0], t0[1], t0[2], n0);
+  triangle_normal(pos, t1[0], t1[1], t1[2], n1);
+  if (!flip_keeps_side(n0, n1, n_vdc, n_duc)) return FLIP_SKIP;
 
   // The flip needs smaller(x, y) > threshold. A first angle x that is a
   // number and not above the threshold decides it already, whatever y.
@@ -121,8 +144,6 @@ FlipVerdict judge_flip(const double* pos, const PassScratch& s, const Tris* T, c
   new_angle[1] = min_angle(pos, q.d, q.u, q.c);
   if (!(smaller(new_angle[0], new_angle[1]) > threshold)) return FLIP_SKIP;
 
-  const int32_t* t0 = T->tris + 3 * static_cast<int64_t>(q.t0);
-  const int32_t* t1 = T->tris + 3 * static_cast<int64_t>(q.t1);
   double m_new[3], m_old[3];
   midpoint3(pos + 3 * static_cast<int64_t>(q.c), pos + 3 * static_cast<int64_t>(q.d), m_new);
   midpoint3(pos + 3 * static_cast<int64_t>(q.u), pos + 3 * static_cast<int64_t>(q.v), m_old);

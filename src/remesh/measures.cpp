@@ -135,3 +135,9 @@ void closest_point_tri(const double* p, const double* a, const double* b, const 
                        double* out) {
   nearest_on_triangle<false>(p, a, b, c, out);
 }
+
+bool normal_degenerate(const double* n) { return norm3(n) < k_degenerate_normal; }
+
+bool normal_replaces(const double* n, const double* ref) {
+  return !normal_degenerate(n) && dot3(n, ref) > 0;
+}
