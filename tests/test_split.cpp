@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "remesh/measures.h"
 #include "remesh/single_pass.h"
 #include "remesh/remesh.h"
 #include "remesh_cases.h"
@@ -151,6 +152,50 @@ TEST_F(SplitTest, EmptyCapSplitsNothing) {
   TestCap cap({0, 0, 0}, 1, {}, {}, 1.0);
   EXPECT_EQ(split_pass(&cap.V, &cap.T, &cap.B, &cap.K), 0);
   EXPECT_EQ(cap.T.count, 0);
+}
+
+// A split that would leave a triangle of no area, turned over, or with a
+// smallest angle that reads 0 is refused with every other split of that
+// triangle, and the pass is rewritten without them; a triangle that has no
+// area already is split as before, for the collapses to remove.
+TEST_F(SplitTest, SplitsThatWouldLeaveASliverOfNothingAreRefused) {
+  // Apex 2 stands 4e-13 above the 4 long edge 0-1: its normal (1.6e-12) is
+  // sound, the normals of its quarters would not be.
+  const std::vector<double> sliver = {0, 0, 0, 4, 0, 0, 2, 4e-13, 0, 2, -2, 0};
+  // Contour edge 0-1 and apex 2 at height 6e-8: only the spoke 1-2 is long.
+  const std::vector<double> spoke = {0, 0, 0, 4, 0, 0, 1, 6e-8, 0};
+  const double mid[3] = {2.5, 3e-8, 0};
+  ASSERT_GT(tri_min_angle(&spoke[0], &spoke[3], &spoke[6]), 0);
+  ASSERT_EQ(tri_min_angle(&spoke[3], mid, &spoke[0]), 0);  // its child (1, m, 0)
+  struct Case {
+    const char* name;
+    std::vector<double> pts;
+    std::vector<Tri> tris;
+    std::vector<int32_t> contour;
+    double target;
+    int64_t splits;
+    std::vector<Tri> after;
+  } cases[] = {
+      {"sliver", {sliver.begin(), sliver.begin() + 9}, {{0, 1, 2}}, {}, 1.0, 0, {{0, 1, 2}}},
+      // The shared edge 0-1 stays whole: the sound triangle splits 0-3 and
+      // 3-1 only (midpoints 4 and 5, cut along the tied diagonal 4-1).
+      {"sliver beside a sound triangle",
+       sliver,
+       {{0, 1, 2}, {1, 0, 3}},
+       {},
+       1.0,
+       2,
+       {{0, 1, 2}, {4, 3, 5}, {0, 4, 1}, {4, 5, 1}}},
+      {"spoke of a sliver on the contour", spoke, {{0, 1, 2}}, {0, 1}, 2.0, 0, {{0, 1, 2}}},
+      {"zero-area triangle", {0, 0, 0, 4, 0, 0}, {{0, 1, 1}}, {}, 1.0, 1,
+       {{2, 0, 2}, {1, 2, 1}, {2, 2, 1}}},
+  };
+  for (const Case& c : cases) {
+    TestCap cap(c.pts, static_cast<int32_t>(c.pts.size() / 3), c.tris, c.contour, c.target);
+    EXPECT_EQ(split_pass(&cap.V, &cap.T, &cap.B, &cap.K), c.splits) << c.name;
+    EXPECT_EQ(cap.V.count, static_cast<int64_t>(c.pts.size() / 3) + c.splits) << c.name;
+    EXPECT_EQ(cap.tris(), c.after) << c.name;
+  }
 }
 
 // The pass loop, on an open fan of five triangles around wall point 0 whose

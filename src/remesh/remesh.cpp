@@ -11,6 +11,7 @@
 #include "app/params.h"
 #include "mesh/fail.h"
 #include "mesh/vec3.h"
+#include "remesh/measures.h"
 #include "remesh/passes.h"
 #include "remesh/single_pass.h"
 
@@ -70,7 +71,8 @@ void split_triangle(const double* pos, int32_t a, int32_t b, int32_t c, int32_t 
 // shared one, left empty again.
 struct SplitScratch {
   Edgetab* E;
-  Edge* edges = nullptr;
+  Edge* edges = nullptr;  // the long edges at its front once they are marked
+  int64_t nlong = 0;
   uint8_t* split_end = nullptr;
   Tris out = {};
   explicit SplitScratch(Edgetab* table) : E(table) {}
@@ -86,20 +88,17 @@ struct SplitScratch {
 int32_t midpoint_of(const SplitScratch* S, int32_t a, int32_t b) {
   if (!S->split_end[a] || !S->split_end[b]) return -1;
   const EdgeSlot* s = edgetab_find(S->E, edge_key(a, b));
-  return s ? s->tri[0] : -1;
+  return s && s->alive ? s->tri[0] : -1;
 }
 
-// Creates the midpoint of every edge longer than the mean target of its
-// ends, contour edges excepted, numbering them from V->count in the order of
-// the sorted edge list. Returns how many were created; V->count is left
-// unchanged, so that the lengths of later edges are still read from the
-// pass's starting positions.
-int64_t create_midpoints(Verts* V, const Tris* T, const Keyset* K, SplitScratch* S) {
+// Marks every edge longer than the mean target of its ends, contour edges
+// excepted, as to be split (its slot alive), and moves them to the front of
+// the edge list in its sorted order. A split refused by a rewrite is marked
+// in ntri and made dead after it.
+void mark_long_edges(const Verts* V, const Tris* T, const Keyset* K, SplitScratch* S) {
   int64_t ne = 0;
   S->edges = unique_edges(T, &ne);
-  const int64_t N = V->count;
-  S->split_end = static_cast<uint8_t*>(xcalloc(bytes_for(N, 1)));
-  int64_t k = 0;
+  S->split_end = static_cast<uint8_t*>(xcalloc(bytes_for(V->count, 1)));
   for (int64_t i = 0; i < ne; ++i) {
     const int32_t a = S->edges[i].lo, b = S->edges[i].hi;
     const double length = vertex_distance(V->pos, a, b);
@@ -107,13 +106,29 @@ int64_t create_midpoints(Verts* V, const Tris* T, const Keyset* K, SplitScratch*
     if (!(length > threshold)) continue;
     const uint64_t key = edge_key(a, b);
     if (keyset_has(K, key)) continue;
+    int inserted;
+    edgetab_get(S->E, key, &inserted)->alive = 1;
+    S->split_end[a] = 1;
+    S->split_end[b] = 1;
+    S->edges[S->nlong++] = S->edges[i];  // behind the reading index
+  }
+}
+
+// Creates the midpoint of every long edge whose split stands, numbering them
+// from V->count in the order of the sorted edge list. Returns how many were
+// created; V->count is left unchanged, so that the lengths of later edges
+// are still read from the pass's starting positions.
+int64_t create_midpoints(Verts* V, SplitScratch* S) {
+  const int64_t N = V->count;
+  int64_t k = 0;
+  for (int64_t i = 0; i < S->nlong; ++i) {
+    const int32_t a = S->edges[i].lo, b = S->edges[i].hi;
+    EdgeSlot* s = edgetab_find(S->E, edge_key(a, b));
+    if (!s->alive) continue;
     // The new vertex takes the next free index; the store grows by
     // doubling, so reserving one more at a time stays linear.
     const int64_t m = N + k;
-    int inserted;
-    edgetab_get(S->E, key, &inserted)->tri[0] = static_cast<int32_t>(m);
-    S->split_end[a] = 1;
-    S->split_end[b] = 1;
+    s->tri[0] = static_cast<int32_t>(m);
     verts_reserve(V, m + 1);
     midpoint3(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b),
               V->pos + 3 * m);
@@ -123,6 +138,93 @@ int64_t create_midpoints(Verts* V, const Tris* T, const Keyset* K, SplitScratch*
   }
   return k;
 }
+
+void corner_normal(const double* pos, const int32_t* t, double* n) {
+  tri_normal3(pos + 3 * static_cast<int64_t>(t[0]), pos + 3 * static_cast<int64_t>(t[1]),
+              pos + 3 * static_cast<int64_t>(t[2]), n);
+}
+
+// Whether the smallest angle of triangle t (normal n) reads 0. |n| over the
+// square of the longest side bounds the sine of the smallest angle from
+// below; above 1e-6, far over the 1.5e-8 rad that tri_min_angle can tell
+// from 0, and with no side below its 1e-12, the measure itself is not
+// needed.
+bool angle_reads_zero(const double* pos, const int32_t* t, const double* n) {
+  const double* p0 = pos + 3 * static_cast<int64_t>(t[0]);
+  const double* p1 = pos + 3 * static_cast<int64_t>(t[1]);
+  const double* p2 = pos + 3 * static_cast<int64_t>(t[2]);
+  const double side2[3] = {dist2_3(p0, p1), dist2_3(p1, p2), dist2_3(p2, p0)};
+  double longest2 = side2[0], shortest2 = side2[0];
+  for (double d : side2) {
+    if (d > longest2) longest2 = d;
+    if (d < shortest2) shortest2 = d;
+  }
+  if (norm3(n) > 1e-6 * longest2 && !(sqrt(shortest2) < 1e-12)) return false;
+  return !(tri_min_angle(p0, p1, p2) > 0);
+}
+
+// Whether the children of parent p, appended to out from index first on,
+// may replace it: none is degenerate, turned against it, or of a smallest
+// angle that reads 0 when the parent's does not. Exact children have at
+// least a quarter of the parent's area, so only a sliver fails, whose
+// midpoints rounding pushes onto or across its sides; and splitting a spoke
+// of a sliver on a contour edge (which is never split) halves its smallest
+// angle, so without the floor repeated passes drive it down to nothing. A
+// degenerate parent has no side to keep: its children are left to the
+// collapses, which remove the zero-length edges they carry.
+bool children_replace_parent(const double* pos, const int32_t* p, const Tris* out,
+                             int64_t first) {
+  double n_parent[3];
+  corner_normal(pos, p, n_parent);
+  if (normal_degenerate(n_parent)) return true;
+  for (int64_t t = first; t < out->count; ++t) {
+    const int32_t* c = out->tris + 3 * t;
+    double n[3];
+    corner_normal(pos, c, n);
+    if (!normal_replaces(n, n_parent)) return false;
+    if (angle_reads_zero(pos, c, n) && !angle_reads_zero(pos, p, n_parent)) return false;
+  }
+  return true;
+}
+
+// Marks the split edges of triangle t for refusal.
+void refuse_splits_of(SplitScratch* S, const int32_t* t) {
+  for (int k = 0; k < 3; ++k)
+    if (midpoint_of(S, t[k], t[(k + 1) % 3]) >= 0)
+      edgetab_find(S->E, edge_key(t[k], t[(k + 1) % 3]))->ntri = 1;
+}
+
+// Rewrites every triangle of T into S->out by the templates. A triangle
+// whose children could not replace it has its split edges marked for
+// refusal; returns how many triangles did so.
+int64_t split_triangles(const Verts* V, const Tris* T, SplitScratch* S) {
+  int64_t unsound = 0;
+  for (int64_t t = 0; t < T->count; ++t) {
+    const int32_t* c = T->tris + 3 * t;
+    const int64_t first = S->out.count;
+    split_triangle(V->pos, c[0], c[1], c[2], midpoint_of(S, c[0], c[1]),
+                   midpoint_of(S, c[1], c[2]), midpoint_of(S, c[2], c[0]), &S->out);
+    if (S->out.count - first > 1 && !children_replace_parent(V->pos, c, &S->out, first)) {
+      refuse_splits_of(S, c);
+      unsound += 1;
+    }
+  }
+  return unsound;
+}
+
+// Turns the refusals marked by a rewrite into dead slots.
+void apply_refusals(SplitScratch* S) {
+  for (int64_t i = 0; i < S->E->count; ++i) {
+    EdgeSlot* s = &S->E->slots[S->E->list[i]];
+    if (s->ntri) s->alive = 0;
+  }
+}
+
+// Rewrites of one split pass before it gives up its splits: a refusal
+// changes the templates of the triangles beside the refused edges, and each
+// rewrite checks them again; only a chain of slivers can carry that on for
+// more than a round or two, and it must not cost a rewrite per link.
+const int k_split_rounds = 8;
 
 // A point in time on both clocks of RemeshPhaseTimes.
 struct Mark {
@@ -189,17 +291,20 @@ int64_t split_pass_in(PassScratch* scratch, Verts* V, Tris* T, const Border* B,
                       const Keyset* K) {
   if (!scratch->E.slots) edgetab_init(&scratch->E, 0);
   SplitScratch S(&scratch->E);
-  const int64_t k = create_midpoints(V, T, K, &S);
+  mark_long_edges(V, T, K, &S);
+  int64_t k = 0;
+  for (int round = 0; round < k_split_rounds; ++round) {
+    k = create_midpoints(V, &S);
+    if (k == 0) return 0;
+    S.out = tris_with_room(T->count + 3 * k + 16);
+    if (split_triangles(V, T, &S) == 0) break;
+    tris_free(&S.out);
+    apply_refusals(&S);
+    k = 0;
+  }
   if (k == 0) return 0;
   V->count += k;
   targets_fill(B, V);
-
-  S.out = tris_with_room(T->count + 3 * k + 16);
-  for (int64_t t = 0; t < T->count; ++t) {
-    const int32_t* c = T->tris + 3 * t;
-    split_triangle(V->pos, c[0], c[1], c[2], midpoint_of(&S, c[0], c[1]),
-                   midpoint_of(&S, c[1], c[2]), midpoint_of(&S, c[2], c[0]), &S.out);
-  }
   tris_free(T);
   *T = S.out;
   S.out = Tris{};
