@@ -12,6 +12,8 @@
 
 #include "../fuzz/output_check.h"
 #include "fixtures.h"
+#include "mesh/vec3.h"
+#include "remesh/measures.h"
 #include "support.h"
 
 namespace {
@@ -330,6 +332,118 @@ TEST(Hostile, EveryCorpusInputGivesASoundResultOrOneLine) {
       EXPECT_EQ(read_bytes(out), previous) << name << " " << mode;
     }
   }
+}
+
+// Remeshes that must never leave a sliver of nothing: flat openings whose
+// contour edges are longer than the inner targets allow, so that the spokes
+// of the triangles on them are split pass after pass. Every output must hold
+// no zero-area triangle, none turned against the wall and no smallest angle
+// that reads 0; and the passes must settle instead of making the cap worse
+// the longer they run.
+
+// A flat opening shaped as a five-tipped star, its contour points 2.2 to
+// 3.6 mm apart: with --far 1.5 every contour edge is longer than two
+// spokes may be.
+FixtureMesh star_hole(double radius, double depth) {
+  FlatHoleOptions o;
+  o.hole_radius = radius;
+  o.star_tips = 5;
+  o.star_depth = depth;
+  return flat_wall_with_hole(o);
+}
+
+// What the cap of a remesh output is made of, measured as the remesher
+// measures it. Every fixture here is flat with +z normals.
+struct CapShape {
+  int64_t zero_area = 0;  // normal exactly zero
+  int64_t against_wall = 0;  // normal pointing to -z
+  int64_t reads_zero = 0;  // smallest angle 0 by tri_min_angle
+};
+
+CapShape cap_shape(const FixtureMesh& in, const std::vector<uint8_t>& out) {
+  std::vector<double> pos = in.pts;
+  int32_t c = 0, t = 0;
+  memcpy(&c, out.data(), 4);
+  const size_t at = 4 + 24 * static_cast<size_t>(c);
+  pos.resize(pos.size() + 3 * static_cast<size_t>(c));
+  memcpy(pos.data() + in.pts.size(), out.data() + 4, 24 * static_cast<size_t>(c));
+  memcpy(&t, out.data() + at, 4);
+  std::vector<int32_t> tris(3 * static_cast<size_t>(t));
+  memcpy(tris.data(), out.data() + at + 4, 12 * static_cast<size_t>(t));
+  CapShape s;
+  for (size_t i = 0; i < tris.size(); i += 3) {
+    const double* p[3];
+    for (int k = 0; k < 3; ++k) p[k] = pos.data() + 3 * static_cast<size_t>(tris[i + k]);
+    double n[3];
+    tri_normal3(p[0], p[1], p[2], n);
+    s.zero_area += n[0] == 0 && n[1] == 0 && n[2] == 0;
+    s.against_wall += n[2] < 0;
+    s.reads_zero += !(tri_min_angle(p[0], p[1], p[2]) > 0);
+  }
+  return s;
+}
+
+// One thread: results do not depend on the count, and a long remesh starts
+// many short parallel fills that a loaded machine would make slow.
+const RunOptions kOneThread = {{{"OMP_NUM_THREADS", "1"}}};
+
+struct SliverCase {
+  const char* name;
+  FixtureMesh mesh;
+  std::vector<std::string> options;
+};
+
+// Before the refusals of unsound splits and flips these gave, in order:
+// 22, 128 and 18,066 zero-area triangles, 0, 8 and 5,812 turned over, and
+// the last grew from 7,050 triangles at 40 passes to 39,938 at 100.
+std::vector<SliverCase> sliver_cases() {
+  return {
+      {"star, far 1.5", star_hole(10, 0.2), {"--far", "1.5"}},
+      {"deep star, far 1.5", star_hole(12, 0.3), {"--far", "1.5"}},
+      {"round hole, far 0.5, 100 passes",
+       flat_wall_with_hole(),
+       {"--far", "0.5", "--max-passes", "100"}},
+      {"zero-area cap triangle", zero_area_cap_triangles(), {}},
+  };
+}
+
+TEST(Hostile, NoRemeshLeavesAZeroAreaOrFoldedTriangle) {
+  const std::string dir = scratch_dir("cap-soundness");
+  const std::string in = dir + "/in.bin", out = dir + "/out.bin";
+  for (const SliverCase& c : sliver_cases()) {
+    ASSERT_TRUE(write_input_file(in, c.mesh));
+    std::vector<std::string> args = {"--remesh", in, out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = run_binary(args, kOneThread);
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    // Every case settles by the stop rule, well before its pass limit.
+    EXPECT_NE(r.err.find("  remaillage : stable apres "), std::string::npos) << c.name;
+    const std::vector<uint8_t> bytes = read_bytes(out);
+    const int32_t np = static_cast<int32_t>(c.mesh.pts.size() / 3);
+    ASSERT_EQ(output_check::fault(bytes, np, output_check::Blocks::remesh), "") << c.name;
+    const CapShape s = cap_shape(c.mesh, bytes);
+    EXPECT_EQ(s.zero_area, 0) << c.name;
+    EXPECT_EQ(s.against_wall, 0) << c.name;
+    EXPECT_EQ(s.reads_zero, 0) << c.name;
+  }
+}
+
+// Once settled the cap stays as it is: a pass limit ten times higher gives
+// the same bytes, where the passes used to go on splitting until the face
+// ceiling.
+TEST(Hostile, MorePassesDoNotMakeTheCapWorse) {
+  const std::string dir = scratch_dir("cap-more-passes");
+  const std::string in = dir + "/in.bin", out = dir + "/out.bin";
+  ASSERT_TRUE(write_input_file(in, flat_wall_with_hole()));
+  std::vector<std::vector<uint8_t>> results;
+  for (const char* passes : {"100", "1000"}) {
+    const RunResult r =
+        run_binary({"--remesh", in, out, "--far", "0.5", "--max-passes", passes}, kOneThread);
+    ASSERT_EQ(r.status, 0) << passes << "\n" << r.err;
+    results.push_back(read_bytes(out));
+  }
+  EXPECT_EQ(results[0], results[1]);
 }
 
 }  // namespace
