@@ -138,7 +138,7 @@ struct Report {
 Report parse_report(const std::string& log, const std::string& label_pattern) {
   static const std::string tail =
       " : ([0-9]+) sommets libres, CG ([0-9]+) iterations \\(3 coordonnees\\), residu relatif max "
-      "([0-9]\\.[0-9]e[-+][0-9]{2}), ecart a la position remaillee median ([0-9]+\\.[0-9]{3}) / "
+      "([0-9]\\.[0-9]e[-+][0-9]{2,3}), ecart a la position remaillee median ([0-9]+\\.[0-9]{3}) / "
       "max ([0-9]+\\.[0-9]{3}) mm, [0-9]+\\.[0-9]{2} s\n";
   std::smatch m;
   Report r;
@@ -348,6 +348,66 @@ TEST_F(Fairing, BreakdownKeepsTheLastFiniteIterate) {
   EXPECT_EQ(without_seconds(log),
             "  essai : 2 sommets libres, CG 1 iterations (3 coordonnees), residu relatif max "
             "1.0e+00, ecart a la position remaillee median 0.500 / max 1.000 mm, # s\n");
+}
+
+double saddle(double x, double y) { return 0.08 * ((x - 12.0) * (x - 12.0) - (y - 12.0) * (y - 12.0)); }
+
+// A tolerance that double precision cannot reach: the residual recurrence
+// runs into the underflow range, where its steps stop meaning anything and
+// the iterates left for 1e150 mm. A tolerance whose square underflows makes
+// the threshold 0, and with the largest iteration cap only the stagnation
+// stop ends the solve. Either way the solve returns its best iterate, which
+// is the converged solution to within rounding.
+TEST_F(Fairing, ToleranceBeyondReachReturnsTheBestIterate) {
+  GridCap cap;
+  GridSpec g{12, 24.0, saddle};
+  g.lift_border = true;
+  make_grid_cap(g, &cap);
+  const std::vector<double> converged = smooth(cap).faired;
+  struct Case {
+    double tol;
+    int64_t cg_max;
+  } cases[] = {{0.0, 20000}, {1e-163, INT32_MAX}, {1e-170, INT64_MAX}};
+  for (const Case& c : cases) {
+    g_par.cg_tol = c.tol;
+    g_par.cg_max = c.cg_max;
+    const Smoothed s = smooth(cap);
+    const Report r = parse_report(s.log, "lissage \\(rayon 10 mm\\)");
+    EXPECT_LT(max_distance(s.faired, converged.data(), 0, cap.V.count), 1e-9) << c.tol;
+    EXPECT_LE(r.residual, 1e-12) << c.tol;
+    // Each coordinate reaches its best within a few hundred iterations and
+    // stops at most a stagnation window (1000 here) after it.
+    EXPECT_LT(r.iterations, 3 * 2000) << c.tol;
+  }
+}
+
+// Free vertices 0 .. 2 on a path whose weights leave the system singular,
+// vertex 0 tied to the fixed vertices 3 and 4 by opposite weights: the
+// right-hand side of x has a part the matrix cannot produce, so no
+// iterate meets even a zero tolerance, and without a stagnation stop the
+// solve would run to any iteration cap.
+struct InconsistentOperator {
+  int64_t row_start[6] = {0, 3, 5, 6, 7, 8};
+  int32_t col[8] = {1, 3, 4, 0, 2, 1, 0, 0};
+  double val[8] = {1.0, 1.0, -1.0, 1.0, 1.5, 1.5, 1.0, -1.0};
+  double diag[5] = {1.0, 2.5, 1.5, 1.0, -1.0};
+  double area[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+  Laplacian L = {row_start, col, val, diag, area, 5};
+};
+
+TEST_F(Fairing, SolveThatCannotConvergeStopsOnStagnation) {
+  InconsistentOperator op;
+  const std::vector<double> anchor(15, 0.0);
+  std::vector<double> work(15, 0.0);
+  work[3 * 3] = 1.0;  // x of fixed vertex 3
+  g_par.cg_tol = 0.0;
+  g_par.cg_max = 100000000;
+  const Report r = parse_report(solve(op.L, {1, 1, 1, 0, 0}, anchor, &work, 1.0), "essai");
+  EXPECT_GT(r.iterations, 0);
+  EXPECT_LT(r.iterations, 100000);
+  EXPECT_GT(r.residual, 0.1);  // the part of b outside the matrix's range
+  EXPECT_TRUE(all_finite(work));
+  for (int i = 0; i < 3; ++i) EXPECT_LT(std::fabs(work[3 * i]), 10.0) << i;
 }
 
 TEST_F(Fairing, ProductReadsOnlyFreeColumnsAndWritesOnlyListedRows) {

@@ -25,7 +25,7 @@ struct CgScratch {
   double* p = nullptr;  // search direction
   double* q = nullptr;  // A p
   double* M = nullptr;  // Jacobi preconditioner
-  double* b = nullptr;  // right-hand side
+  double* b = nullptr;  // right-hand side, then where the best iterate is set aside
   int64_t* free_list = nullptr;
   double* deviation = nullptr;
   ~CgScratch() {
@@ -104,22 +104,62 @@ struct CoordinateResult {
   double relative_residual;
 };
 
-// Preconditioned conjugate gradient on coordinate c. A breakdown (p.Ap = 0,
-// or a non-finite step, residual or iterate, which a singular or indefinite
-// system gives) ends the iteration on the last finite iterate, so that no
-// NaN or infinity ever reaches work; the residual reported is that
-// iterate's.
-CoordinateResult solve_coordinate(const Laplacian* lap, const uint8_t* is_free,
-                                  const double* anchor, double* work, int c, CgScratch* s,
-                                  int64_t f, double weight) {
-  const int64_t* fl = s->free_list;
-  double* x = s->x;
-  double* z = s->z;
-  double *r = s->r, *p = s->p, *q = s->q, *b = s->b;
-  const double* M = s->M;
-  for (int64_t t = 0; t < f; ++t) x[fl[t]] = work[3 * fl[t] + c];
-  build_rhs(lap, is_free, anchor, work, c, fl, f, weight, b);
+// The iterate with the smallest residual reached so far. Rounding can make
+// the iteration diverge once it has converged as far as double precision
+// allows (a tolerance below that is never met), and an indefinite system can
+// wander far from its start; the best iterate is what the solve returns.
+// Of equal residuals the later iterate is kept: on a definite system each
+// step lowers the error's energy norm, so it is the closer one.
+struct BestIterate {
+  double rr;            // its squared residual
+  int64_t improved_at;  // the last iteration that lowered the residual
+  bool is_current;      // it is the current iterate x, not the one set aside
+};
 
+// A solve that has gone this many iterations without a smaller residual has
+// stopped converging. In exact arithmetic the iteration ends within one step
+// per free row; indefinite operators were seen to take up to a sixth of that
+// between two new minima before they converged, and definite ones a few
+// tens. The floor keeps small solves from giving up early.
+int64_t stagnation_window(int64_t f) {
+  const int64_t floor = 1000;
+  return f > floor ? f : floor;
+}
+
+// Makes the new iterate, held in *spare, the current one (*x) and keeps the
+// best. Keeping it costs no copy: when a step does not improve on a best
+// that is the current iterate, that iterate's array is set aside and the
+// one set aside before becomes the spare.
+void advance_iterate(double rr_new, int64_t k_new, BestIterate* best, double** x, double** spare,
+                     double** set_aside) {
+  double* previous = *x;
+  *x = *spare;
+  if (rr_new <= best->rr) {
+    if (rr_new < best->rr) best->improved_at = k_new;
+    best->rr = rr_new;
+    best->is_current = true;
+    *spare = previous;
+  } else if (best->is_current) {
+    best->is_current = false;
+    *spare = *set_aside;
+    *set_aside = previous;
+  } else {
+    *spare = previous;
+  }
+}
+
+struct StartingResidual {
+  double bb;  // squared norm of the right-hand side
+  double rz;  // r . z
+  double rr;  // squared residual
+};
+
+// r = b - A x, z = r / M and p = z at the initial guess.
+StartingResidual start_iteration(const Laplacian* lap, const uint8_t* is_free, const double* x,
+                                 CgScratch* s, int64_t f, double weight) {
+  const int64_t* fl = s->free_list;
+  double *r = s->r, *z = s->z, *p = s->p, *q = s->q;
+  const double *b = s->b, *M = s->M;
   smooth_matvec(lap, is_free, x, q, fl, f, weight);
   double bb = 0.0, rz = 0.0;
   for (int64_t t = 0; t < f; ++t) {
@@ -130,8 +170,35 @@ CoordinateResult solve_coordinate(const Laplacian* lap, const uint8_t* is_free,
     bb += b[i] * b[i];
     rz += r[i] * z[i];
   }
-  const double threshold = g_par.cg_tol * g_par.cg_tol * bb;
-  double rr = dot_free(r, r, fl, f);
+  return StartingResidual{bb, rz, dot_free(r, r, fl, f)};
+}
+
+// Preconditioned conjugate gradient on coordinate c. It stops when the
+// residual meets the tolerance, after cg_max iterations, or once the residual
+// has not improved for stagnation_window iterations; it returns the iterate
+// with the smallest residual reached. A breakdown (p.Ap = 0, or a non-finite
+// step, residual or iterate, which a singular or indefinite system gives)
+// ends the iteration as well, so that no NaN or infinity ever reaches work.
+// The residual reported is that of the iterate returned. A solve that meets
+// the tolerance returns its last iterate: every earlier one was above it.
+CoordinateResult solve_coordinate(const Laplacian* lap, const uint8_t* is_free,
+                                  const double* anchor, double* work, int c, CgScratch* s,
+                                  int64_t f, double weight) {
+  const int64_t* fl = s->free_list;
+  double* x = s->x;
+  double* z = s->z;
+  double *r = s->r, *p = s->p, *q = s->q;
+  const double* M = s->M;
+  for (int64_t t = 0; t < f; ++t) x[fl[t]] = work[3 * fl[t] + c];
+  build_rhs(lap, is_free, anchor, work, c, fl, f, weight, s->b);
+  const StartingResidual start = start_iteration(lap, is_free, x, s, f, weight);
+  const double threshold = g_par.cg_tol * g_par.cg_tol * start.bb;
+  double rz = start.rz, rr = start.rr;
+  BestIterate best = {rr, 0, true};
+  // The right-hand side is not read again: its array holds the best iterate
+  // whenever a later one is current, so that keeping it takes no memory.
+  double* set_aside = s->b;
+  const int64_t window = stagnation_window(f);
 
   int64_t k = 0;
   if (rr > threshold) {
@@ -151,7 +218,7 @@ CoordinateResult solve_coordinate(const Laplacian* lap, const uint8_t* is_free,
         rr_new += r[i] * r[i];
       }
       if (!std::isfinite(rr_new) || !std::isfinite(x_sum)) break;
-      std::swap(x, z);
+      advance_iterate(rr_new, k + 1, &best, &x, &z, &set_aside);
       rr = rr_new;
       double rz_new = 0.0;
       for (int64_t t = 0; t < f; ++t) {
@@ -167,13 +234,14 @@ CoordinateResult solve_coordinate(const Laplacian* lap, const uint8_t* is_free,
         const int64_t i = fl[t];
         p[i] = z[i] + beta * p[i];
       }
-      if (rr <= threshold) break;
+      if (rr <= threshold || k - best.improved_at >= window) break;
       rz = rz_new;
     }
   }
 
-  for (int64_t t = 0; t < f; ++t) work[3 * fl[t] + c] = x[fl[t]];
-  return CoordinateResult{k, bb == 0.0 ? 0.0 : sqrt(rr / bb)};
+  const double* result = best.is_current ? x : set_aside;
+  for (int64_t t = 0; t < f; ++t) work[3 * fl[t] + c] = result[fl[t]];
+  return CoordinateResult{k, start.bb == 0.0 ? 0.0 : sqrt(best.rr / start.bb)};
 }
 
 struct DeviationStats {

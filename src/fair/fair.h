@@ -29,8 +29,9 @@ void smooth_matvec(const Laplacian* lap, const uint8_t* is_free, const double* x
 
 // Solves the spring + weighted Laplacian system for the vertices marked in
 // is_free (nfree of them, exactly the non-zero bytes), one coordinate at a
-// time, and writes their positions into work; prints the report line. A
-// breakdown of the iteration keeps the last finite iterate.
+// time, and writes their positions into work; prints the report line. Each
+// coordinate keeps the iterate with the smallest residual it reached, also
+// when the iteration breaks down, diverges or stagnates.
 void fair_spring_cg(const Laplacian* lap, const uint8_t* is_free, const double* anchor,
                     double* work, int64_t nfree, const char* label, double weight);
 int cmp_double2(const void* a, const void* b);
