@@ -44,7 +44,7 @@ bool same_params(const Params& a, const Params& b) {
          a.max_faces == b.max_faces && a.radius == b.radius && a.clear == b.clear &&
          a.clear_max == b.clear_max && a.dbord == b.dbord && a.drap_passes == b.drap_passes &&
          a.cg_tol == b.cg_tol && a.cg_max == b.cg_max && a.relax == b.relax &&
-         a.side_vote == b.side_vote;
+         a.side_vote == b.side_vote && a.fair_order == b.fair_order;
 }
 
 const char kUsage[] = "usage : pellumatic --remesh|--smooth|--drape entree.bin sortie.bin [options]\n";
@@ -100,6 +100,7 @@ TEST(CommandLine, DefaultsAreTheDocumentedValues) {
   // The opt-in capabilities are off.
   EXPECT_EQ(d.relax, 0);
   EXPECT_EQ(d.side_vote, 0);
+  EXPECT_EQ(d.fair_order, 1);
 }
 
 // Every option reaches its own field.
@@ -137,6 +138,7 @@ TEST(CommandLine, EachOptionSetsItsField) {
       {"--cg-max", "1e5", 100000, [](const Params& p) -> int64_t { return p.cg_max; }},
       {"--relax", "3.7", 3, [](const Params& p) -> int64_t { return p.relax; }},
       {"--side-vote", "1", 1, [](const Params& p) -> int64_t { return p.side_vote; }},
+      {"--fair-order", "2", 2, [](const Params& p) -> int64_t { return p.fair_order; }},
   };
   for (const IntCase& c : ints) {
     parse({"p", "--remesh", "a", "b", c.name, c.value});

@@ -32,6 +32,7 @@ const Params k_default_params = {
     20000,  // cg_max
     0,      // relax
     0,      // side_vote
+    1,      // fair_order
 };
 
 Params g_par = k_default_params;
@@ -106,6 +107,8 @@ const OptionSpec k_options[] = {
      "tours de nettoyage des triangles effiles apres le remaillage (0 : aucun)"},
     {"--side-vote", F_I32, offsetof(Params, side_vote),
      "1 : cote matiere vote sur la couche de paroi du contour (0 : vote ordinaire)"},
+    {"--fair-order", F_I32, offsetof(Params, fair_order),
+     "2 : lissage en plaque mince (1 : membrane)"},
 };
 
 void* field_of(Params* p, const OptionSpec& opt) { return reinterpret_cast<char*>(p) + opt.offset; }

@@ -28,6 +28,7 @@ struct Params {
   // Opt-in capabilities, off at 0.
   int32_t relax;      // --relax: rounds of the sliver clean-up after the remesh
   int32_t side_vote;  // --side-vote: 1 = material side voted on the contour's own layer
+  int32_t fair_order;  // --fair-order: 1 membrane fairing, 2 thin plate
 };
 
 extern const Params k_default_params;

@@ -17,7 +17,7 @@ namespace {
 // points.
 void fair_and_drape(const InputMesh* in, Mode mode, ChainResult* r, ChainTimes* t) {
   double c0 = omp_get_wtime();
-  r->lap = laplacian_build(&r->V, &r->T);
+  r->lap = fairing_operator(&r->V, &r->T, in);
   t->operator_build = omp_get_wtime() - c0;
   c0 = omp_get_wtime();
   r->extras.faired = smoothing_step(&r->lap, &r->V, in->np);

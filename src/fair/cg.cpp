@@ -28,6 +28,10 @@ struct CgScratch {
   double* b = nullptr;  // right-hand side, then where the best iterate is set aside
   int64_t* free_list = nullptr;
   double* deviation = nullptr;
+  // Thin plate only.
+  int64_t* plate_rows = nullptr;
+  double* plate_h = nullptr;
+  uint8_t* plate_mark = nullptr;
   ~CgScratch() {
     free(x);
     free(r);
@@ -38,6 +42,9 @@ struct CgScratch {
     free(b);
     free(free_list);
     free(deviation);
+    free(plate_rows);
+    free(plate_h);
+    free(plate_mark);
   }
 };
 
@@ -45,7 +52,7 @@ double* cg_array(int64_t count) {
   return static_cast<double*>(alloc_or_fail(bytes_for(count, sizeof(double)), k_oom_cg));
 }
 
-void allocate_scratch(CgScratch* s, int64_t n, int64_t nfree) {
+void allocate_scratch(CgScratch* s, int64_t n, int64_t nfree, bool plate) {
   s->x = cg_array(n);
   s->r = cg_array(n);
   s->z = cg_array(n);
@@ -56,6 +63,42 @@ void allocate_scratch(CgScratch* s, int64_t n, int64_t nfree) {
   s->free_list =
       static_cast<int64_t*>(alloc_or_fail(bytes_for(nfree + 1, sizeof(int64_t)), k_oom_cg));
   s->deviation = cg_array(nfree + 1);
+  if (!plate) return;
+  s->plate_rows = static_cast<int64_t*>(alloc_or_fail(bytes_for(n, sizeof(int64_t)), k_oom_cg));
+  s->plate_h = cg_array(n);
+  s->plate_mark = static_cast<uint8_t*>(alloc_or_fail(bytes_for(n, 1), k_oom_cg));
+}
+
+// One call's system: the operator, the free vertices and the energy that
+// is minimised, membrane (springs + weight x Laplacian) or thin plate
+// (springs + weight^2 x bi-Laplacian: radius^4 keeps the curvature term in
+// proportion to the springs as radius^2 does the gradient term).
+struct FairSystem {
+  const Laplacian* lap;
+  const uint8_t* is_free;
+  const int64_t* free_list;
+  int64_t f;
+  double weight;  // factor of the fairing term
+  bool plate;
+  PlateRows rows;  // thin plate only
+};
+
+FairSystem fair_system(const Laplacian* lap, const uint8_t* is_free, double weight, CgScratch* s,
+                       int64_t f, bool plate) {
+  FairSystem sys = {lap, is_free, s->free_list, f, weight, plate, PlateRows{nullptr, 0, nullptr}};
+  if (!plate) return sys;
+  sys.weight = weight * weight;
+  sys.rows.rows = s->plate_rows;
+  sys.rows.h = s->plate_h;
+  sys.rows.count = plate_rows(lap, s->free_list, f, s->plate_mark, s->plate_rows);
+  return sys;
+}
+
+void system_apply(const FairSystem* sys, const double* x, double* y) {
+  if (sys->plate)
+    plate_matvec(sys->lap, sys->is_free, &sys->rows, x, y, sys->free_list, sys->f, sys->weight);
+  else
+    smooth_matvec(sys->lap, sys->is_free, x, y, sys->free_list, sys->f, sys->weight);
 }
 
 int64_t list_free_vertices(const uint8_t* is_free, int64_t n, int64_t* free_list) {
@@ -68,11 +111,12 @@ int64_t list_free_vertices(const uint8_t* is_free, int64_t n, int64_t* free_list
 // A free vertex whose triangles all have no area has neither spring nor
 // weights, so its diagonal is 0; its row of the system is empty and its
 // residual stays 0, and the identity keeps z = r / M finite there.
-void build_preconditioner(const Laplacian* lap, const int64_t* free_list, int64_t f,
-                          double weight, double* M) {
-  for (int64_t t = 0; t < f; ++t) {
-    const int64_t i = free_list[t];
-    const double d = lap->diag[i] * weight + lap->area[i];
+void build_preconditioner(const FairSystem* sys, double* M) {
+  const Laplacian* lap = sys->lap;
+  for (int64_t t = 0; t < sys->f; ++t) {
+    const int64_t i = sys->free_list[t];
+    const double d = sys->plate ? plate_diagonal(lap, i, sys->weight)
+                                : lap->diag[i] * sys->weight + lap->area[i];
     M[i] = d == 0.0 ? 1.0 : d;
   }
 }
@@ -91,6 +135,15 @@ void build_rhs(const Laplacian* lap, const uint8_t* is_free, const double* ancho
     }
     b[i] = lap->area[i] * anchor[3 * i + c] + fixed_pull;
   }
+}
+
+void system_rhs(const FairSystem* sys, const double* anchor, const double* work, int c,
+                double* b) {
+  if (sys->plate)
+    plate_rhs(sys->lap, sys->is_free, &sys->rows, anchor, work, c, sys->free_list, sys->f,
+              sys->weight, b);
+  else
+    build_rhs(sys->lap, sys->is_free, anchor, work, c, sys->free_list, sys->f, sys->weight, b);
 }
 
 double dot_free(const double* u, const double* v, const int64_t* free_list, int64_t f) {
@@ -155,12 +208,12 @@ struct StartingResidual {
 };
 
 // r = b - A x, z = r / M and p = z at the initial guess.
-StartingResidual start_iteration(const Laplacian* lap, const uint8_t* is_free, const double* x,
-                                 CgScratch* s, int64_t f, double weight) {
+StartingResidual start_iteration(const FairSystem* sys, const double* x, CgScratch* s) {
   const int64_t* fl = s->free_list;
+  const int64_t f = sys->f;
   double *r = s->r, *z = s->z, *p = s->p, *q = s->q;
   const double *b = s->b, *M = s->M;
-  smooth_matvec(lap, is_free, x, q, fl, f, weight);
+  system_apply(sys, x, q);
   double bb = 0.0, rz = 0.0;
   for (int64_t t = 0; t < f; ++t) {
     const int64_t i = fl[t];
@@ -181,17 +234,17 @@ StartingResidual start_iteration(const Laplacian* lap, const uint8_t* is_free, c
 // ends the iteration as well, so that no NaN or infinity ever reaches work.
 // The residual reported is that of the iterate returned. A solve that meets
 // the tolerance returns its last iterate: every earlier one was above it.
-CoordinateResult solve_coordinate(const Laplacian* lap, const uint8_t* is_free,
-                                  const double* anchor, double* work, int c, CgScratch* s,
-                                  int64_t f, double weight) {
+CoordinateResult solve_coordinate(const FairSystem* sys, const double* anchor, double* work,
+                                  int c, CgScratch* s) {
   const int64_t* fl = s->free_list;
+  const int64_t f = sys->f;
   double* x = s->x;
   double* z = s->z;
   double *r = s->r, *p = s->p, *q = s->q;
   const double* M = s->M;
   for (int64_t t = 0; t < f; ++t) x[fl[t]] = work[3 * fl[t] + c];
-  build_rhs(lap, is_free, anchor, work, c, fl, f, weight, s->b);
-  const StartingResidual start = start_iteration(lap, is_free, x, s, f, weight);
+  system_rhs(sys, anchor, work, c, s->b);
+  const StartingResidual start = start_iteration(sys, x, s);
   const double threshold = g_par.cg_tol * g_par.cg_tol * start.bb;
   double rz = start.rz, rr = start.rr;
   BestIterate best = {rr, 0, true};
@@ -203,7 +256,7 @@ CoordinateResult solve_coordinate(const Laplacian* lap, const uint8_t* is_free,
   int64_t k = 0;
   if (rr > threshold) {
     while (k < g_par.cg_max) {
-      smooth_matvec(lap, is_free, p, q, fl, f, weight);
+      system_apply(sys, p, q);
       const double pq = dot_free(p, q, fl, f);
       const double alpha = rz / pq;
       if (pq == 0.0 || !std::isfinite(pq) || !std::isfinite(alpha)) break;
@@ -305,15 +358,17 @@ void fair_spring_cg(const Laplacian* lap, const uint8_t* is_free, const double* 
                     double* work, int64_t nfree, const char* label, double weight) {
   const double t_start = omp_get_wtime();
   const int64_t n = lap->n;
+  const bool plate = g_par.fair_order == 2;
   CgScratch s;
-  allocate_scratch(&s, n, nfree);
+  allocate_scratch(&s, n, nfree, plate);
   const int64_t f = list_free_vertices(is_free, n, s.free_list);
-  build_preconditioner(lap, s.free_list, f, weight, s.M);
+  const FairSystem sys = fair_system(lap, is_free, weight, &s, f, plate);
+  build_preconditioner(&sys, s.M);
 
   long long iterations = 0;
   double worst = 0.0;
   for (int c = 0; c < 3; ++c) {
-    const CoordinateResult res = solve_coordinate(lap, is_free, anchor, work, c, &s, f, weight);
+    const CoordinateResult res = solve_coordinate(&sys, anchor, work, c, &s);
     iterations += res.iterations;
     if (res.relative_residual > worst) worst = res.relative_residual;
   }

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "app/params.h"
 #include "fair/fair.h"
 #include "mesh/fail.h"
 #include "mesh/vec3.h"
@@ -156,6 +158,46 @@ Laplacian laplacian_build(const Verts* V, const Tris* T) {
   const Laplacian L = st.L;
   st.L = Laplacian{};
   return L;
+}
+
+namespace {
+
+// The cap's triangles followed by the wall faces that have a corner on the
+// contour; released on every way out.
+struct CapAndRing {
+  uint8_t* on_contour = nullptr;  // per wall point
+  Tris T = {nullptr, 0, 0};
+  ~CapAndRing() {
+    free(on_contour);
+    tris_free(&T);
+  }
+};
+
+bool touches_contour(const uint8_t* on_contour, const int32_t* face) {
+  return on_contour[face[0]] || on_contour[face[1]] || on_contour[face[2]];
+}
+
+void gather_cap_and_ring(const Tris* cap, const InputMesh* in, CapAndRing* out) {
+  out->on_contour = static_cast<uint8_t*>(zalloc_or_fail(bytes_for(in->np, 1), k_oom_build));
+  for (int32_t k = 0; k < in->n; ++k) out->on_contour[in->contour[k]] = 1;
+  int64_t ring = 0;
+  for (int64_t f = 0; f < in->nf; ++f) ring += touches_contour(out->on_contour, in->faces + 3 * f);
+  out->T = tris_with_room(cap->count + ring);
+  memcpy(out->T.tris, cap->tris, bytes_for(cap->count, 3 * sizeof(int32_t)));
+  out->T.count = cap->count;
+  for (int64_t f = 0; f < in->nf; ++f) {
+    const int32_t* face = in->faces + 3 * f;
+    if (touches_contour(out->on_contour, face)) tris_push(&out->T, face[0], face[1], face[2]);
+  }
+}
+
+}  // namespace
+
+Laplacian fairing_operator(const Verts* V, const Tris* T, const InputMesh* in) {
+  if (g_par.fair_order != 2) return laplacian_build(V, T);
+  CapAndRing all;
+  gather_cap_and_ring(T, in, &all);
+  return laplacian_build(V, &all.T);
 }
 
 // Accepts a zero-initialised record (nothing built yet) as well as a built
