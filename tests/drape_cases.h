@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "io/meshio.h"
 #include "mesh/fail.h"
 #include "mesh/stores.h"
 #include "sizing/border.h"
@@ -61,6 +62,11 @@ struct DrapeCase {
   Tris cap() {
     const int64_t n = static_cast<int64_t>(tris.size() / 3);
     return Tris{tris.data(), n, n};
+  }
+  // The input record of the wall and contour; the cap is not part of it.
+  InputMesh input() {
+    return InputMesh{np(), nf(), static_cast<int32_t>(contour.size()), 0, pts.data(), faces.data(),
+                     contour.data(), nullptr};
   }
   Border border() const {
     return Border{static_cast<int32_t>(contour.size()), contour.data(), pts.data(), 0.0};

@@ -110,8 +110,8 @@ Draped run_drape(DrapeCase& c, const Laplacian* lap) {
   Draped out;
   testing::internal::CaptureStderr();
   try {
-    const DrapeResult r = drape(c.np(), c.nf(), c.pts.data(), c.faces.data(), &V, &T, &B, lap,
-                                faired.data());
+    const InputMesh in = c.input();
+    const DrapeResult r = drape(&in, &V, &T, &B, lap, faired.data());
     out.draped.assign(r.draped, r.draped + 3 * V.count);
     out.maxd = r.maxd;
     free(r.draped);
@@ -398,7 +398,8 @@ TEST(Drape, OutOfMemoryForThePositions) {
   testing::internal::CaptureStderr();
   int status = 0;
   try {
-    drape(c.np(), c.nf(), c.pts.data(), c.faces.data(), &V, &T, &B, nullptr, c.pos.data());
+    const InputMesh in = c.input();
+    drape(&in, &V, &T, &B, nullptr, c.pos.data());
   } catch (const RunFailure& f) {
     status = f.status;
   }
@@ -422,7 +423,8 @@ TEST(DrapeDeathTest, OutOfMemoryForTheCandidateBuffers) {
     const Border B = c.border();
     omp_set_num_threads(1 << 20);
     exit_under_memory_limit(256u << 20, [&] {
-      drape(c.np(), c.nf(), c.pts.data(), c.faces.data(), &V, &T, &B, nullptr, c.pos.data());
+      const InputMesh in = c.input();
+      drape(&in, &V, &T, &B, nullptr, c.pos.data());
     });
   };
   EXPECT_EXIT(body(), testing::ExitedWithCode(3), "memoire insuffisante \\(drapage\\)\n$");

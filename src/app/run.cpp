@@ -24,8 +24,7 @@ void fair_and_drape(const InputMesh* in, Mode mode, ChainResult* r, ChainTimes* 
   t->smooth = omp_get_wtime() - c0;
   if (mode == MODE_DRAPE) {
     c0 = omp_get_wtime();
-    const DrapeResult d = drape(in->np, in->nf, in->pts, in->faces, &r->V, &r->T, &r->B, &r->lap,
-                                r->extras.faired);
+    const DrapeResult d = drape(in, &r->V, &r->T, &r->B, &r->lap, r->extras.faired);
     r->extras.draped = d.draped;
     r->extras.border_distance = d.maxd;
     t->drape = omp_get_wtime() - c0;

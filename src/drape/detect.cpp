@@ -115,6 +115,9 @@ TriangleCrossing triangle_crossing(const Wallgrid* G, const Border* B, const int
 
 }  // namespace
 
+// The Moller-Trumbore segment-triangle test: the barycentric parameters u,
+// v and the segment parameter t from one determinant, with no plane
+// equation formed.
 int seg_tri_cross_t(const double* p, const double* q, const double* a, const double* b,
                     const double* c, double* t) {
   double e1[3], e2[3], d[3], h[3], s[3], g[3];

@@ -32,8 +32,10 @@ struct DrapeState {
   int32_t* candidates = nullptr;  // one block holding every thread's buffer
   int32_t** buffers = nullptr;
   uint8_t* marked = nullptr;
+  FairScratch fair = {};  // shared by the re-fairings, made at the first
 
   ~DrapeState() {
+    fair_scratch_free(&fair);
     free(marked);
     free(buffers);
     free(candidates);
@@ -63,11 +65,11 @@ void candidate_buffers(DrapeState* st, int32_t nf) {
 
 // Steps before the first detection: grid, copy of the faired positions,
 // side vote, and the per-vertex and per-triangle state.
-double drape_setup(DrapeState* st, int32_t np, int32_t nf, const double* pts,
-                   const int32_t* faces, const Verts* V, const Tris* T, const Border* B,
-                   const double* faired) {
+double drape_setup(DrapeState* st, const InputMesh* in, const Verts* V, const Tris* T,
+                   const Border* B, const double* faired) {
   const int64_t nverts = V->count;
-  wallgrid_build(&st->grid, np, nf, pts, faces);
+  const int32_t np = in->np;
+  wallgrid_build(&st->grid, np, in->nf, in->pts, in->faces);
   st->draped = static_cast<double*>(drape_alloc(nverts, 3 * sizeof(double)));
   memcpy(st->draped, faired, bytes_for(nverts, 3 * sizeof(double)));
   const double side = g_par.side_vote != 0 ? material_side_on_layer(&st->grid, B, V, np)
@@ -75,7 +77,7 @@ double drape_setup(DrapeState* st, int32_t np, int32_t nf, const double* pts,
   st->is_free = static_cast<uint8_t*>(drape_zalloc(nverts, 1));
   for (int64_t v = np; v < nverts; ++v) st->is_free[v] = 1;
   st->pushes = static_cast<int32_t*>(drape_zalloc(nverts, sizeof(int32_t)));
-  candidate_buffers(st, nf);
+  candidate_buffers(st, in->nf);
   st->far_tri = static_cast<uint8_t*>(drape_zalloc(T->count, 1));
   return side;
 }
@@ -180,9 +182,13 @@ void refair(DrapeState* st, const Verts* V, const Laplacian* lap, int32_t np, in
             int32_t pass) {
   const int64_t nfree = (V->count - np) - frozen;
   if (nfree <= 0) return;
+  // Frozen points only leave the free set, so the first re-fairing's room
+  // serves every later one.
+  if (!st->fair.x) fair_scratch_init(&st->fair, V->count, nfree);
   char label[64];
   snprintf(label, sizeof label, "relissage %d", pass);
-  fair_spring_cg(lap, st->is_free, V->pos, st->draped, nfree, label, g_par.radius * g_par.radius);
+  fair_solve(&st->fair, lap, st->is_free, V->pos, st->draped, nfree, label,
+             g_par.radius * g_par.radius);
 }
 
 void final_report(const DrapeState* st, int64_t nverts, int64_t frozen, const Detection& last) {
@@ -205,10 +211,11 @@ void final_report(const DrapeState* st, int64_t nverts, int64_t frozen, const De
 
 }  // namespace
 
-DrapeResult drape(int32_t np, int32_t nf, const double* pts, const int32_t* faces, const Verts* V,
-                  const Tris* T, const Border* B, const Laplacian* lap, const double* faired) {
+DrapeResult drape(const InputMesh* in, const Verts* V, const Tris* T, const Border* B,
+                  const Laplacian* lap, const double* faired) {
+  const int32_t np = in->np;
   DrapeState st;
-  const double side = drape_setup(&st, np, nf, pts, faces, V, T, B, faired);
+  const double side = drape_setup(&st, in, V, T, B, faired);
   // An undecided side (0) pushes nothing: the crossings are only detected
   // and reported, as with no push pass.
   const int32_t passes = side == 0 && g_par.drap_passes > 0 ? 0 : g_par.drap_passes;

@@ -249,7 +249,9 @@ void wall_closest(const Wallgrid* G, const double* q, double* closest, int32_t* 
     if (L.count == CLOSEST_K && L.at[CLOSEST_K - 1].d2 <= ring * ring) break;
   }
 
-  // Exact distances, nearest centroid first; only a strictly smaller
+  // Exact distances (closest_point_tri finds the closest point by the
+  // region method: which of the triangle's face, edge and corner regions
+  // the point lies in), nearest centroid first; only a strictly smaller
   // distance replaces the best, so the first of equally distant faces wins.
   *face = -1;
   double best = INFINITY;

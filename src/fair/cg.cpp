@@ -1,5 +1,6 @@
 #include <omp.h>
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,59 +16,15 @@ namespace {
 const char k_oom_cg[] = "memoire insuffisante (CG)\n";
 const char k_oom_smoothing[] = "memoire insuffisante (lissage)\n";
 
-// The solver's working arrays, allocated once per call (all of them before
-// work is touched) and shared by the three coordinates. Released on every
-// way out, a failure included.
-struct CgScratch {
-  double* x = nullptr;  // iterate
-  double* r = nullptr;  // residual b - A x
-  double* z = nullptr;  // preconditioned residual
-  double* p = nullptr;  // search direction
-  double* q = nullptr;  // A p
-  double* M = nullptr;  // Jacobi preconditioner
-  double* b = nullptr;  // right-hand side, then where the best iterate is set aside
-  int64_t* free_list = nullptr;
-  double* deviation = nullptr;
-  // Thin plate only.
-  int64_t* plate_rows = nullptr;
-  double* plate_h = nullptr;
-  uint8_t* plate_mark = nullptr;
-  ~CgScratch() {
-    free(x);
-    free(r);
-    free(z);
-    free(p);
-    free(q);
-    free(M);
-    free(b);
-    free(free_list);
-    free(deviation);
-    free(plate_rows);
-    free(plate_h);
-    free(plate_mark);
-  }
-};
-
 double* cg_array(int64_t count) {
   return static_cast<double*>(alloc_or_fail(bytes_for(count, sizeof(double)), k_oom_cg));
 }
 
-void allocate_scratch(CgScratch* s, int64_t n, int64_t nfree, bool plate) {
-  s->x = cg_array(n);
-  s->r = cg_array(n);
-  s->z = cg_array(n);
-  s->p = cg_array(n);
-  s->q = cg_array(n);
-  s->M = cg_array(n);
-  s->b = cg_array(n);
-  s->free_list =
-      static_cast<int64_t*>(alloc_or_fail(bytes_for(nfree + 1, sizeof(int64_t)), k_oom_cg));
-  s->deviation = cg_array(nfree + 1);
-  if (!plate) return;
-  s->plate_rows = static_cast<int64_t*>(alloc_or_fail(bytes_for(n, sizeof(int64_t)), k_oom_cg));
-  s->plate_h = cg_array(n);
-  s->plate_mark = static_cast<uint8_t*>(alloc_or_fail(bytes_for(n, 1), k_oom_cg));
-}
+// Releases a call's own scratch on every way out, a failure included.
+struct ScratchHolder {
+  FairScratch s = {};
+  ~ScratchHolder() { fair_scratch_free(&s); }
+};
 
 // One call's system: the operator, the free vertices and the energy that
 // is minimised, membrane (springs + weight x Laplacian) or thin plate
@@ -83,10 +40,10 @@ struct FairSystem {
   PlateRows rows;  // thin plate only
 };
 
-FairSystem fair_system(const Laplacian* lap, const uint8_t* is_free, double weight, CgScratch* s,
-                       int64_t f, bool plate) {
-  FairSystem sys = {lap, is_free, s->free_list, f, weight, plate, PlateRows{nullptr, 0, nullptr}};
-  if (!plate) return sys;
+FairSystem fair_system(const Laplacian* lap, const uint8_t* is_free, double weight,
+                       FairScratch* s, int64_t f) {
+  FairSystem sys = {lap, is_free, s->free_list, f, weight, s->plate, PlateRows{nullptr, 0, nullptr}};
+  if (!s->plate) return sys;
   sys.weight = weight * weight;
   sys.rows.rows = s->plate_rows;
   sys.rows.h = s->plate_h;
@@ -106,6 +63,13 @@ int64_t list_free_vertices(const uint8_t* is_free, int64_t n, int64_t* free_list
   for (int64_t i = 0; i < n; ++i)
     if (is_free[i]) free_list[f++] = i;
   return f;
+}
+
+// The contract of fair_solve's count, checked before the list is written.
+[[maybe_unused]] bool count_matches(const uint8_t* is_free, int64_t n, int64_t nfree) {
+  int64_t f = 0;
+  for (int64_t i = 0; i < n; ++i) f += is_free[i] != 0;
+  return f == nfree;
 }
 
 // A free vertex whose triangles all have no area has neither spring nor
@@ -208,7 +172,7 @@ struct StartingResidual {
 };
 
 // r = b - A x, z = r / M and p = z at the initial guess.
-StartingResidual start_iteration(const FairSystem* sys, const double* x, CgScratch* s) {
+StartingResidual start_iteration(const FairSystem* sys, const double* x, FairScratch* s) {
   const int64_t* fl = s->free_list;
   const int64_t f = sys->f;
   double *r = s->r, *z = s->z, *p = s->p, *q = s->q;
@@ -226,7 +190,8 @@ StartingResidual start_iteration(const FairSystem* sys, const double* x, CgScrat
   return StartingResidual{bb, rz, dot_free(r, r, fl, f)};
 }
 
-// Preconditioned conjugate gradient on coordinate c. It stops when the
+// The Jacobi-preconditioned conjugate gradient (the preconditioner is the
+// system's diagonal) on coordinate c. It stops when the
 // residual meets the tolerance, after cg_max iterations, or once the residual
 // has not improved for stagnation_window iterations; it returns the iterate
 // with the smallest residual reached. A breakdown (p.Ap = 0, or a non-finite
@@ -235,7 +200,7 @@ StartingResidual start_iteration(const FairSystem* sys, const double* x, CgScrat
 // The residual reported is that of the iterate returned. A solve that meets
 // the tolerance returns its last iterate: every earlier one was above it.
 CoordinateResult solve_coordinate(const FairSystem* sys, const double* anchor, double* work,
-                                  int c, CgScratch* s) {
+                                  int c, FairScratch* s) {
   const int64_t* fl = s->free_list;
   const int64_t f = sys->f;
   double* x = s->x;
@@ -354,15 +319,53 @@ int cmp_double2(const void* a, const void* b) {
   return 0;
 }
 
-void fair_spring_cg(const Laplacian* lap, const uint8_t* is_free, const double* anchor,
-                    double* work, int64_t nfree, const char* label, double weight) {
+void fair_scratch_init(FairScratch* s, int64_t n, int64_t nfree_max) {
+  *s = FairScratch{};
+  s->n = n;
+  s->nfree_max = nfree_max;
+  s->plate = g_par.fair_order == 2;
+  s->x = cg_array(n);
+  s->r = cg_array(n);
+  s->z = cg_array(n);
+  s->p = cg_array(n);
+  s->q = cg_array(n);
+  s->M = cg_array(n);
+  s->b = cg_array(n);
+  s->free_list =
+      static_cast<int64_t*>(alloc_or_fail(bytes_for(nfree_max + 1, sizeof(int64_t)), k_oom_cg));
+  s->deviation = cg_array(nfree_max + 1);
+  if (!s->plate) return;
+  s->plate_rows = static_cast<int64_t*>(alloc_or_fail(bytes_for(n, sizeof(int64_t)), k_oom_cg));
+  s->plate_h = cg_array(n);
+  s->plate_mark = static_cast<uint8_t*>(alloc_or_fail(bytes_for(n, 1), k_oom_cg));
+}
+
+void fair_scratch_free(FairScratch* s) {
+  free(s->x);
+  free(s->r);
+  free(s->z);
+  free(s->p);
+  free(s->q);
+  free(s->M);
+  free(s->b);
+  free(s->free_list);
+  free(s->deviation);
+  free(s->plate_rows);
+  free(s->plate_h);
+  free(s->plate_mark);
+  *s = FairScratch{};
+}
+
+void fair_solve(FairScratch* scratch, const Laplacian* lap, const uint8_t* is_free,
+                const double* anchor, double* work, int64_t nfree, const char* label,
+                double weight) {
   const double t_start = omp_get_wtime();
-  const int64_t n = lap->n;
-  const bool plate = g_par.fair_order == 2;
-  CgScratch s;
-  allocate_scratch(&s, n, nfree, plate);
-  const int64_t f = list_free_vertices(is_free, n, s.free_list);
-  const FairSystem sys = fair_system(lap, is_free, weight, &s, f, plate);
+  FairScratch& s = *scratch;
+  // The caller's count is printed and sizes the lists: it must be the
+  // number of free vertices, and the scratch must have room for them.
+  assert(lap->n == s.n && nfree <= s.nfree_max && count_matches(is_free, lap->n, nfree));
+  const int64_t f = list_free_vertices(is_free, lap->n, s.free_list);
+  const FairSystem sys = fair_system(lap, is_free, weight, &s, f);
   build_preconditioner(&sys, s.M);
 
   long long iterations = 0;
@@ -379,6 +382,13 @@ void fair_spring_cg(const Laplacian* lap, const uint8_t* is_free, const double* 
           "%.1e, ecart a la position remaillee median %.3f / max %.3f mm, %.2f s\n",
           label, static_cast<long long>(nfree), iterations, worst, dev.median, dev.max,
           omp_get_wtime() - t_start);
+}
+
+void fair_spring_cg(const Laplacian* lap, const uint8_t* is_free, const double* anchor,
+                    double* work, int64_t nfree, const char* label, double weight) {
+  ScratchHolder own;
+  fair_scratch_init(&own.s, lap->n, nfree);
+  fair_solve(&own.s, lap, is_free, anchor, work, nfree, label, weight);
 }
 
 double* smoothing_step(const Laplacian* lap, const Verts* V, int32_t np) {

@@ -1,41 +1,64 @@
 #pragma once
-// Fairing: the cotangent Laplacian of the cap and the conjugate-gradient
-// solve of the spring system.
+// Fairing: the cotangent Laplacian of the cap and the solve, by a
+// Jacobi-preconditioned conjugate gradient, of the spring system that ties
+// the created points to their remeshed positions and to each other.
+//
+// Arrays of positions hold three doubles (x, y, z) per vertex of the store,
+// wall points first; per-vertex arrays are indexed like the store.
 #include <cstdint>
 
 #include "io/meshio.h"
 #include "mesh/stores.h"
 
+// One matrix entry before compression.
 struct Triplet {
   int32_t row;
   int32_t col;
   double val;
 };
 
+// The cotangent Laplacian with lumped areas, in compressed rows: entry
+// w(i, j) = (cot a + cot b) / 2 of the angles opposite edge (i, j), each
+// cotangent capped at +-10000 and 0 at a degenerate corner; symmetric. The
+// record owns its five arrays; laplacian_free releases them.
 struct Laplacian {
   int64_t* row_start;  // n + 1
   int32_t* col;        // per entry, ascending within a row
   double* val;         // per entry
   double* diag;        // n: row sums
-  double* area;        // n: lumped areas, mm^2
+  double* area;        // n: lumped areas (a third of each triangle at the vertex), mm^2
   int64_t n;
 };
 
+// Builds the operator of the T->count triangles of T over the V->count
+// vertices of V (positions read; nothing written) and prints its log line.
+// The caller owns the result and frees it with laplacian_free. Exhausted
+// memory ends the run with status 3.
 Laplacian laplacian_build(const Verts* V, const Tris* T);
 
 // The operator the run's fairings use: laplacian_build over the cap for the
 // membrane fairing; for the thin plate (g_par.fair_order 2) over the cap
-// and the wall faces that touch the contour, so that the contour points'
-// rows hold their whole ring and the patch is held tangent to the wall.
+// and the wall faces of `in` that touch its contour, so that the contour
+// points' rows hold their whole ring and the patch is held tangent to the
+// wall. Reads V, T and in; the caller frees the result with laplacian_free.
 Laplacian fairing_operator(const Verts* V, const Tris* T, const InputMesh* in);
+
+// Frees the five arrays of L, built or zero-initialised, and zeroes it.
 void laplacian_free(Laplacian* L);
+
+// qsort comparator of Triplets: by row, then column, then value.
 int cmp_trip(const void* x, const void* y);
 
+// The membrane system's product: for each of the `count` vertices i listed
+// in free_list, y_i = (diag_i weight + area_i) x_i - sum over the entries
+// of row i whose column j is free of val weight x_j. Reads x only at free
+// vertices (lap->n entries, is_free one byte per vertex); writes only the
+// listed entries of y.
 void smooth_matvec(const Laplacian* lap, const uint8_t* is_free, const double* x, double* y,
                    const int64_t* free_list, int64_t count, double weight);
 
 // The rows of the thin-plate energy that one solve touches, and the values
-// its products work through.
+// its products work through. Borrowed arrays (see FairScratch).
 struct PlateRows {
   int64_t* rows;  // the vertices that are free or next to a free one, ascending
   int64_t count;
@@ -44,14 +67,17 @@ struct PlateRows {
 
 // Lists into rows (room for lap->n) the vertices that are free or next to
 // one of the count free vertices of free_list; mark is lap->n bytes of
-// scratch. Returns how many were listed.
+// scratch, overwritten. Returns how many were listed.
 int64_t plate_rows(const Laplacian* lap, const int64_t* free_list, int64_t count, uint8_t* mark,
                    int64_t* rows);
 
-// The thin-plate system (see plate.cpp), with weight the factor of the
-// curvature term: y = K x on the listed free rows, reading x only at free
-// vertices; b its right-hand side for coordinate c; plate_diagonal the
-// diagonal entry of free vertex i.
+// The thin-plate system (the energy is written out in plate.cpp), with
+// weight the factor of the curvature term. plate_matvec: y = K x on the
+// `count` free rows of free_list, reading x only at free vertices and
+// writing only those entries of y (and pr->h). plate_rhs: b of coordinate
+// c (0, 1, 2) on the free rows, from the anchors of the free vertices and
+// the positions in work of the fixed ones. plate_diagonal: K_ii of free
+// vertex i.
 void plate_matvec(const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
                   const double* x, double* y, const int64_t* free_list, int64_t count,
                   double weight);
@@ -60,14 +86,60 @@ void plate_rhs(const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr
                int64_t count, double weight, double* b);
 double plate_diagonal(const Laplacian* lap, int64_t i, double weight);
 
-// Solves the spring + weighted Laplacian system for the vertices marked in
-// is_free (nfree of them, exactly the non-zero bytes), one coordinate at a
-// time, and writes their positions into work; prints the report line. Each
-// coordinate keeps the iterate with the smallest residual it reached, also
-// when the iteration breaks down, diverges or stagnates.
+// Working storage of fairing solves over an operator of n vertices with at
+// most nfree_max free ones: seven arrays of n doubles, the free-vertex and
+// deviation lists and, for the thin plate, its row lists. A run of solves
+// (the draping's re-fairings) keeps one and reuses it instead of
+// allocating it anew for each. Owned by its holder: fair_scratch_free
+// releases it, built or zero-initialised.
+struct FairScratch {
+  double* x;  // iterate
+  double* r;  // residual b - A x
+  double* z;  // preconditioned residual
+  double* p;  // search direction
+  double* q;  // A p
+  double* M;  // Jacobi preconditioner
+  double* b;  // right-hand side, then where the best iterate is set aside
+  int64_t* free_list;  // nfree_max + 1
+  double* deviation;   // nfree_max + 1
+  int64_t* plate_rows;  // n, thin plate only
+  double* plate_h;      // n, thin plate only
+  uint8_t* plate_mark;  // n, thin plate only
+  int64_t n;
+  int64_t nfree_max;
+  bool plate;  // built for the thin plate: its row lists are there
+};
+
+// Allocates s for solves of the current g_par.fair_order; exhausted memory
+// prints "memoire insuffisante (CG)" and ends the run with status 3, and
+// whatever was allocated stays in s for fair_scratch_free.
+void fair_scratch_init(FairScratch* s, int64_t n, int64_t nfree_max);
+void fair_scratch_free(FairScratch* s);
+
+// Solves the fairing system of the vertices marked in is_free (lap->n
+// bytes; nfree of them, exactly the non-zero bytes, at most s->nfree_max)
+// one coordinate at a time, with the Jacobi-preconditioned conjugate
+// gradient: springs of the free vertices to `anchor` (3 doubles per
+// vertex, read only) plus weight x the membrane energy, or weight^2 x the
+// thin-plate energy (g_par.fair_order 2), the fixed vertices held at their
+// positions in `work`. Reads `work` (the initial guess of the free
+// vertices) and writes there the solved positions of the free vertices
+// only. Prints the report line headed by `label`. Each coordinate keeps the
+// iterate with the smallest residual it reached, also when the iteration
+// breaks down, diverges or stagnates.
+void fair_solve(FairScratch* s, const Laplacian* lap, const uint8_t* is_free,
+                const double* anchor, double* work, int64_t nfree, const char* label,
+                double weight);
+
+// fair_solve with scratch of its own, allocated and freed within the call.
 void fair_spring_cg(const Laplacian* lap, const uint8_t* is_free, const double* anchor,
                     double* work, int64_t nfree, const char* label, double weight);
+
+// qsort comparator of doubles: -1, 0 or 1.
 int cmp_double2(const void* a, const void* b);
 
-// The smoothing step: returns `faired`, a new array of 3 * V->count doubles.
+// The smoothing step: every created vertex (index np and up) of V is free,
+// anchored at its remeshed position, with weight radius^2. Reads lap and V;
+// returns `faired`, a new array of 3 * V->count doubles (wall points
+// copied, created points faired) that the caller frees with free().
 double* smoothing_step(const Laplacian* lap, const Verts* V, int32_t np);

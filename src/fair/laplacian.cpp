@@ -1,3 +1,7 @@
+// The cotangent Laplacian with lumped areas: each edge weighs half the sum
+// of the cotangents of the angles opposite it, and each vertex holds a third
+// of the area of its triangles (the barycentric lumping), in compressed rows
+// built from sorted triplets.
 #include <omp.h>
 
 #include <cmath>
