@@ -233,7 +233,7 @@ TEST(CommandLine, HelpListsEveryOptionWithItsDefault) {
     EXPECT_FALSE(same_params(g_par, k_default_params)) << line;
     ++options;
   }
-  EXPECT_EQ(options, 23);
+  EXPECT_EQ(options, 24);
 }
 
 TEST(CommandLine, OnlyTheFirstArgumentAsksForHelpOrVersion) {
