@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -158,4 +159,19 @@ RunResult run_in_process(const std::vector<std::string>& args) {
   close(fd);
   g_par = k_default_params;
   return r;
+}
+
+LeavingReader::LeavingReader(const std::string& fifo)
+    : fd(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+  if (fd < 0 || fcntl(fd, F_SETPIPE_SZ, 4096) != 4096) abort();
+  waiter = std::thread([this] {
+    int held = 0;
+    while (!run_over && (ioctl(fd, FIONREAD, &held) != 0 || held < 4096)) usleep(1000);
+    close(fd);
+  });
+}
+
+LeavingReader::~LeavingReader() {
+  run_over = true;
+  waiter.join();
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Shared helpers of the test programs: running the real binary, scratch
 // directories, file bytes, and a library-level run with captured stderr.
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,3 +45,17 @@ std::vector<std::string> log_lines(const std::string& log);
 // Runs pellumatic_run in this process with stderr captured; g_par is reset
 // to its defaults first and afterwards.
 RunResult run_in_process(const std::vector<std::string>& args);
+
+// Holds the reading end of a FIFO for one run: a reader that takes nothing
+// and leaves once the writer has filled the (4 KiB) pipe, so that the rest
+// of the output meets no reader. Opened before the run (without waiting
+// for a writer) so that the program's own open never waits, and closed on
+// close-on-exec so that the program does not inherit a reader of its own.
+struct LeavingReader {
+  int fd;
+  std::atomic<bool> run_over{false};
+  std::thread waiter;
+
+  explicit LeavingReader(const std::string& fifo);
+  ~LeavingReader();
+};

@@ -129,31 +129,6 @@ enum Destination {
   TO_FIFO_WHOSE_READER_LEAVES,
 };
 
-// Holds the reading end of a FIFO for one run; see TO_FIFO_WHOSE_READER_LEAVES.
-// Opened before the run (without waiting for a writer) so that the
-// program's own open never waits, and closed on close-on-exec so that the
-// program does not inherit a reader of its own.
-struct LeavingReader {
-  int fd;
-  std::atomic<bool> run_over{false};
-  std::thread waiter;
-
-  explicit LeavingReader(const std::string& fifo)
-      : fd(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(fcntl(fd, F_SETPIPE_SZ, 4096), 4096);
-    waiter = std::thread([this] {
-      int held = 0;
-      while (!run_over && (ioctl(fd, FIONREAD, &held) != 0 || held < 4096)) usleep(1000);
-      close(fd);
-    });
-  }
-  ~LeavingReader() {
-    run_over = true;
-    waiter.join();
-  }
-};
-
 // Every way a run may fail around its write, end to end: the status, the
 // last line of the log (or its only line), an existing output left byte
 // for byte, and no temporary beside it. Signals end the process by the

@@ -3,6 +3,7 @@
 // of its format, and failed writes that must leave no file behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -320,7 +321,8 @@ TEST(Formats, HostileFilesAreRefused) {
   }
 }
 
-// Every file the tool writes replaces the old one whole or not at all.
+// Every file the tool writes replaces the old one whole or not at all,
+// under a file size limit (ulimit -f) as into a pipe whose reader has gone.
 TEST(Formats, FailedWritesKeepThePreviousFile) {
   const std::string dir = scratch_dir("formats-failed-write");
   write_arrays(dir + "/wall.obj", flat_wall_arrays());
@@ -339,6 +341,23 @@ TEST(Formats, FailedWritesKeepThePreviousFile) {
       {{"render", dir + "/in.bin", dir + "/out.bin", dir + "/p.svg"}, dir + "/p.svg"},
   };
   for (const Case& c : cases) {
+    // Into a pipe whose reader leaves after the first 4 KiB: a failed
+    // write, not a death by SIGPIPE.
+    const std::string fifo = dir + "/pipe" + c.target.substr(c.target.rfind('.'));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> to_fifo = c.args;
+    std::replace(to_fifo.begin(), to_fifo.end(), c.target, fifo);
+    const std::vector<std::string> with_fifo = entries_of(dir);
+    RunResult piped;
+    {
+      const LeavingReader reader(fifo);
+      piped = run_program(PELLUMATIC_MESH_BIN, to_fifo);
+    }
+    EXPECT_EQ(piped.status, 2) << piped.err;
+    EXPECT_EQ(log_lines(piped.err).back(), "sortie inaccessible : " + fifo);
+    EXPECT_EQ(entries_of(dir), with_fifo);
+    unlink(fifo.c_str());
+
     SCOPED_TRACE(c.target);
     write_text(c.target, old);
     const std::vector<std::string> before = entries_of(dir);
