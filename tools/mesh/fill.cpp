@@ -477,6 +477,9 @@ int run_fill(int argc, char** argv) {
   std::vector<LoopStats> stats;
   for (const Loop& l : loops) stats.push_back(loop_stats(mesh, l));
   const std::vector<int32_t> chosen = chosen_holes(a, stats);
+  // A border too long for the coarse cap is refused before any run, as
+  // prepare refuses it; --max-size or --holes leaves it out.
+  for (const int32_t k : chosen) require_cap_size(a.mesh, k, loops[k]);
   print_listing(a, mesh, loops, stats, chosen);
 
   WorkDir dir;

@@ -389,6 +389,8 @@ TEST(Failures, EachMessage) {
        "bord 2 inexistant : " + dir + "/flat.obj a 2 bords (0 a 1)", true},
       {{"prepare", dir + "/band.ply", made, "--hole", "1"},
        "bord 1 trop long : " + dir + "/band.ply, 100001 points (au plus 100000)", true},
+      {{"fill", dir + "/band.ply", made + ".ply", "--holes", "1"},
+       "bord 1 trop long : " + dir + "/band.ply, 100001 points (au plus 100000)", true},
       {{"prepare", dir + "/flat.obj", "/nonexistent-dir/in.bin"}, "sortie inaccessible : /nonexistent-dir/in.bin",
        true},
       {{"assemble", dir + "/in.bin", dir + "/out.bin"}, usage_assemble, false},
