@@ -183,12 +183,7 @@ INSTANTIATE_TEST_SUITE_P(WallsAndFormats, RoundTrip,
 
 TEST(Assemble, ClosedWallWithOneOpeningComesBackWatertight) {
   const std::string dir = scratch_dir("watertight");
-  DomeOptions o;
-  o.full_sphere = true;
-  o.cut_deg = 30.0;
-  o.axis_elevation_deg = 10.0;
-  o.wobble = 0.3;
-  write_arrays(dir + "/wall.off", dome(o));
+  write_arrays(dir + "/wall.off", sphere_with_one_opening());
   ASSERT_EQ(run_tool({"prepare", dir + "/wall.off", dir + "/in.bin"}).status, 0);
   ASSERT_EQ(run_binary({"--remesh", dir + "/in.bin", dir + "/out.bin"}).status, 0);
   for (const char* ext : kFormats) {

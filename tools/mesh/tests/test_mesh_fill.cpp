@@ -104,12 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, FillScales,
 // on both sides, consistently oriented.
 TEST(Fill, ClosedPartComesBackWatertight) {
   const std::string dir = scratch_dir("fill-watertight");
-  DomeOptions o;
-  o.full_sphere = true;
-  o.cut_deg = 30.0;
-  o.axis_elevation_deg = 10.0;
-  o.wobble = 0.3;
-  write_arrays(dir + "/part.stl", dome(o));
+  write_arrays(dir + "/part.stl", sphere_with_one_opening());
   const RunResult r = run_tool({"fill", dir + "/part.stl", dir + "/closed.stl"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("1 bords bouches sur 1, 0 en echec -> " + dir + "/closed.stl, 0 bords ouverts"),

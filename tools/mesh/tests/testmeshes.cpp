@@ -88,6 +88,15 @@ MeshArrays dome(const DomeOptions& o) {
   return cut;
 }
 
+MeshArrays sphere_with_one_opening() {
+  DomeOptions o;
+  o.full_sphere = true;
+  o.cut_deg = 30.0;
+  o.axis_elevation_deg = 10.0;
+  o.wobble = 0.3;
+  return dome(o);
+}
+
 Vec3 dome_normal(const Vec3& p) { return p.normalized(); }
 
 void write_arrays(const std::string& path, const MeshArrays& mesh) { write_mesh_file(path.c_str(), mesh); }

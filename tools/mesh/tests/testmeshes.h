@@ -31,6 +31,10 @@ struct DomeOptions {
 };
 MeshArrays dome(const DomeOptions& o);
 
+// A closed sphere with one wobbly opening cut near its equator: the part
+// that a filled hole must turn back into a watertight surface.
+MeshArrays sphere_with_one_opening();
+
 // The unit normal at the dome's point nearest to p (its direction from the
 // centre).
 Vec3 dome_normal(const Vec3& p);
