@@ -1,13 +1,15 @@
 // Crossing detection: the cap triangles that pass through the wall, with
-// the largest distance from the border of their piercing points. One
-// parallel loop over the triangles; everything it shares is read-only
-// except far_tri[i], written by the thread that handles triangle i.
+// the largest distance from the border of their piercing points. One loop
+// over the triangles, shared out to the thread team on large caps;
+// everything it shares is read-only except far_tri[i], written by the
+// thread that handles triangle i.
 #include <omp.h>
 
 #include <cmath>
 
 #include "app/params.h"
 #include "drape/drape.h"
+#include "mesh/team.h"
 #include "mesh/vec3.h"
 
 namespace {
@@ -113,6 +115,15 @@ TriangleCrossing triangle_crossing(const Wallgrid* G, const Border* B, const int
   return out;
 }
 
+// Adds one thread's part of the detection to the total. Integer sums and a
+// maximum of non-NaN values: the merged result is the same whatever the
+// number of threads and the order of the merges.
+void merge_part(Detection* total, const Detection& part) {
+  total->ncross += part.ncross;
+  total->nfar += part.nfar;
+  if (part.maxd > total->maxd) total->maxd = part.maxd;
+}
+
 }  // namespace
 
 // The Moller-Trumbore segment-triangle test: the barycentric parameters u,
@@ -150,28 +161,29 @@ Detection drape_detect(const Wallgrid* G, const Border* B, const Tris* T, const 
   // whole detection takes less time than waking a team on a loaded machine.
   // The merged result is the same either way.
   const int64_t parallel_min = 16384;
-#pragma omp parallel if (ntris >= parallel_min)
+  // Triangle i's crossing, tallied in the part of the thread handling it.
+  const auto detect_one = [&](int64_t i, int32_t* buf, Detection* part) {
+    const TriangleCrossing x = triangle_crossing(G, B, T->tris + 3 * i, draped, buf);
+    far_tri[i] = x.hits > 0 && x.dmax > dbord;
+    if (x.hits == 0) return;
+    part->ncross += 1;
+    part->nfar += far_tri[i];
+    if (x.dmax > part->maxd) part->maxd = x.dmax;
+  };
+  if (!team_worth_starting(ntris, parallel_min)) {
+    Detection part = {0, 0, -INFINITY};
+    for (int64_t i = 0; i < ntris; ++i) detect_one(i, buffers[0], &part);
+    merge_part(&total, part);
+    return total;
+  }
+#pragma omp parallel
   {
     int32_t* buf = buffers[omp_get_thread_num()];
-    int64_t ncross = 0, nfar = 0;
-    double maxd = -INFINITY;
+    Detection part = {0, 0, -INFINITY};
 #pragma omp for schedule(dynamic, 64) nowait
-    for (int64_t i = 0; i < ntris; ++i) {
-      const TriangleCrossing x = triangle_crossing(G, B, T->tris + 3 * i, draped, buf);
-      far_tri[i] = x.hits > 0 && x.dmax > dbord;
-      if (x.hits == 0) continue;
-      ncross += 1;
-      nfar += far_tri[i];
-      if (x.dmax > maxd) maxd = x.dmax;
-    }
-    // Integer sums and a maximum of non-NaN values: the merged result is the
-    // same whatever the number of threads and the order of the merges.
+    for (int64_t i = 0; i < ntris; ++i) detect_one(i, buf, &part);
 #pragma omp critical
-    {
-      total.ncross += ncross;
-      total.nfar += nfar;
-      if (maxd > total.maxd) total.maxd = maxd;
-    }
+    merge_part(&total, part);
   }
   return total;
 }

@@ -7,6 +7,7 @@
 
 #include "app/params.h"
 #include "mesh/fail.h"
+#include "mesh/team.h"
 #include "mesh/vec3.h"
 #include "remesh/measures.h"
 #include "remesh/passes.h"
@@ -221,11 +222,16 @@ void flip_measure(PassScratch* s, const Verts* V, const Tris* T) {
   const double* pos = V->pos;
   double* angle = s->angle;
   double* area = s->area;
-#pragma omp parallel for schedule(static) if (m >= k_parallel_measure_min)
-  for (int64_t t = 0; t < m; ++t) {
+  const auto measure_one = [&](int64_t t) {
     const int32_t* c = tris + 3 * t;
     angle[t] = min_angle(pos, c[0], c[1], c[2]);
     area[t] = triangle_area(pos, c[0], c[1], c[2]);
+  };
+  if (team_worth_starting(m, k_parallel_measure_min)) {
+#pragma omp parallel for schedule(static)
+    for (int64_t t = 0; t < m; ++t) measure_one(t);
+  } else {
+    for (int64_t t = 0; t < m; ++t) measure_one(t);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/params.h"
 #include "mesh/fail.h"
+#include "mesh/team.h"
 #include "mesh/vec3.h"
 
 double border_nearest(const Border* B, const double* p) {
@@ -44,14 +45,18 @@ void targets_fill(const Border* B, Verts* V) {
   const double* base = V->base;
   const double grad = g_par.grad;
   const double ceiling = B->ceiling;
-  const bool parallel = count_nan(target, count) >= k_parallel_fill_min;
-#pragma omp parallel for schedule(dynamic, 256) if (parallel)
-  for (int64_t i = 0; i < count; ++i) {
-    if (!std::isnan(target[i])) continue;
+  const auto fill_one = [&](int64_t i) {
+    if (!std::isnan(target[i])) return;
     const double d = border_nearest(B, pos + 3 * i);
     const double t = d * grad + base[i];
     // min() written so that a NaN sum gives the ceiling.
     target[i] = t < ceiling ? t : ceiling;
+  };
+  if (team_worth_starting(count_nan(target, count), k_parallel_fill_min)) {
+#pragma omp parallel for schedule(dynamic, 256)
+    for (int64_t i = 0; i < count; ++i) fill_one(i);
+  } else {
+    for (int64_t i = 0; i < count; ++i) fill_one(i);
   }
 }
 
