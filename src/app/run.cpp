@@ -86,8 +86,12 @@ void start_thread_team() {
                                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (room == MAP_FAILED) fail(EXIT_NO_MEMORY, "memoire insuffisante (fils d'execution)\n");
   munmap(room, bytes);
+  // The barrier keeps the body from being empty: the compiler drops an
+  // empty parallel region altogether, and the team would then be started
+  // by whichever loop first needs it, in the middle of the run.
 #pragma omp parallel
   {
+#pragma omp barrier
   }
 }
 
