@@ -9,8 +9,14 @@
 //                                       temporary is made, inside mkstemp
 //   PELLUMATIC_TEST_RAISE_AT_RENAME=N   signal N raised at the first rename,
 //                                       before it is done
+//   PELLUMATIC_TEST_PARALLEL_ENTRIES=N  the OpenMP run time's parallel entry
+//                                       (GOMP_parallel) lets N calls through
+//                                       and ends the process with status 1 at
+//                                       the next, as the run time does when it
+//                                       cannot allocate the team's record
 #include <dlfcn.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -58,6 +64,18 @@ FILE* fdopen(int fd, const char* mode) {
 
 int mkstemp(char* tmpl) { return mkstemp_then_raise("mkstemp", tmpl); }
 int mkstemp64(char* tmpl) { return mkstemp_then_raise("mkstemp64", tmpl); }
+
+// Regions are not nested here, so only the initial thread ever calls it.
+void GOMP_parallel(void (*body)(void*), void* data, unsigned threads, unsigned flags) {
+  static long entries = 0;
+  const char* allowed = getenv("PELLUMATIC_TEST_PARALLEL_ENTRIES");
+  if (allowed && ++entries > atol(allowed)) {
+    fprintf(stderr, "interpose: GOMP_parallel entry %ld refused\n", entries);
+    _exit(1);
+  }
+  next_definition<void (*)(void (*)(void*), void*, unsigned, unsigned)>("GOMP_parallel")(
+      body, data, threads, flags);
+}
 
 int rename(const char* from, const char* to) {
   raise_if_asked("PELLUMATIC_TEST_RAISE_AT_RENAME");
