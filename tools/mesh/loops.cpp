@@ -2,16 +2,24 @@
 
 #include <cstdio>
 
+#include "mesh/team.h"
+
 std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h) {
   const int64_t np = static_cast<int64_t>(m.pts.size() / 3);
   // A triangle edge a -> b with no b -> a makes b -> a a border edge. The
   // twin lookups run in parallel; the links are then made in edge order,
   // as one pass would.
   std::vector<uint8_t> unpaired(h.edges.size(), 0);
-#pragma omp parallel for schedule(static, 4096) if (np > k_parallel_min)
-  for (int64_t a = 0; a < np; ++a)
+  const auto mark_unpaired = [&](int64_t a) {
     for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e)
       unpaired[e] = find_half(h, h.edges[e].to, static_cast<int32_t>(a)) < 0;
+  };
+  if (team_worth_starting(np, k_parallel_min)) {
+#pragma omp parallel for schedule(static, 4096)
+    for (int64_t a = 0; a < np; ++a) mark_unpaired(a);
+  } else {
+    for (int64_t a = 0; a < np; ++a) mark_unpaired(a);
+  }
   std::vector<int32_t> next(np, -1), beyond(np, -1);
   for (int64_t a = 0; a < np; ++a)
     for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mesh/team.h"
+
 namespace {
 
 bool half_before(const Half& a, const Half& b) { return a.to < b.to || (a.to == b.to && a.tri < b.tri); }
@@ -35,8 +37,13 @@ Halfedges halfedges_of(const MeshArrays& m) {
   for (size_t e = 0; e < ne; ++e)
     h.edges[fill[m.tris[e]]++] = Half{m.tris[e - e % 3 + (e % 3 + 1) % 3], static_cast<int32_t>(e / 3)};
   const int64_t nv = static_cast<int64_t>(np);
-#pragma omp parallel for schedule(static, 4096) if (nv > k_parallel_min)
-  for (int64_t v = 0; v < nv; ++v) sort_group(&h.edges[h.first[v]], &h.edges[h.first[v + 1]]);
+  const auto sort_vertex = [&](int64_t v) { sort_group(&h.edges[h.first[v]], &h.edges[h.first[v + 1]]); };
+  if (team_worth_starting(nv, k_parallel_min)) {
+#pragma omp parallel for schedule(static, 4096)
+    for (int64_t v = 0; v < nv; ++v) sort_vertex(v);
+  } else {
+    for (int64_t v = 0; v < nv; ++v) sort_vertex(v);
+  }
   return h;
 }
 
@@ -91,15 +98,27 @@ ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h) {
   const int64_t nt = static_cast<int64_t>(m.tris.size() / 3);
   const int64_t np = static_cast<int64_t>(h.first.size()) - 1;
   int64_t repeated = 0, doubled = 0;
-#pragma omp parallel for schedule(static) reduction(+ : repeated) if (nt > k_parallel_min)
-  for (int64_t t = 0; t < nt; ++t) {
+  const auto corner_repeated = [&](int64_t t) {
     const int32_t* c = &m.tris[3 * static_cast<size_t>(t)];
-    if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) ++repeated;
+    return c[0] == c[1] || c[1] == c[2] || c[2] == c[0];
+  };
+  if (team_worth_starting(nt, k_parallel_min)) {
+#pragma omp parallel for schedule(static) reduction(+ : repeated)
+    for (int64_t t = 0; t < nt; ++t) repeated += corner_repeated(t);
+  } else {
+    for (int64_t t = 0; t < nt; ++t) repeated += corner_repeated(t);
   }
-#pragma omp parallel for schedule(static, 4096) reduction(+ : doubled) if (np > k_parallel_min)
-  for (int64_t v = 0; v < np; ++v)
-    for (int64_t e = h.first[v] + 1; e < h.first[v + 1]; ++e)
-      if (h.edges[e].to == h.edges[e - 1].to) ++doubled;
+  const auto doubled_at = [&](int64_t v) {
+    int64_t n = 0;
+    for (int64_t e = h.first[v] + 1; e < h.first[v + 1]; ++e) n += h.edges[e].to == h.edges[e - 1].to;
+    return n;
+  };
+  if (team_worth_starting(np, k_parallel_min)) {
+#pragma omp parallel for schedule(static, 4096) reduction(+ : doubled)
+    for (int64_t v = 0; v < np; ++v) doubled += doubled_at(v);
+  } else {
+    for (int64_t v = 0; v < np; ++v) doubled += doubled_at(v);
+  }
   ManifoldFaults faults = {repeated, doubled, -1};
   // Fans are only well defined once every edge is used once each way by
   // proper triangles.
@@ -108,9 +127,15 @@ ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h) {
   // parallel; the minimum keeps the answer the first pinched vertex.
   std::vector<uint8_t> seen(h.edges.size(), 0);
   int64_t pinched = np;
-#pragma omp parallel for schedule(static, 4096) reduction(min : pinched) if (np > k_parallel_min)
-  for (int64_t v = 0; v < np; ++v)
-    if (v < pinched && fans_around(m, h, static_cast<int32_t>(v), &seen) > 1) pinched = v;
+  const auto pinched_at = [&](int64_t v) { return fans_around(m, h, static_cast<int32_t>(v), &seen) > 1; };
+  if (team_worth_starting(np, k_parallel_min)) {
+#pragma omp parallel for schedule(static, 4096) reduction(min : pinched)
+    for (int64_t v = 0; v < np; ++v)
+      if (v < pinched && pinched_at(v)) pinched = v;
+  } else {
+    for (int64_t v = 0; v < np; ++v)
+      if (v < pinched && pinched_at(v)) pinched = v;
+  }
   if (pinched < np) faults.pinched_vertex = pinched;
   return faults;
 }
