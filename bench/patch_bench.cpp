@@ -599,7 +599,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (configs.empty()) configs.push_back("--relax 3 --side-vote 1 --fair-order 2");
+  if (configs.empty()) configs.push_back("--relax 3 --side-vote 1 --fair-order 3");
   std::vector<std::vector<std::string>> options = {{}};
   for (const std::string& c : configs) options.push_back(known_options(c));
   std::vector<std::string> names;

@@ -1,6 +1,7 @@
-// Thin-plate fairing: the bi-Laplacian system's pieces against the matrix
-// written out in full on a tiny mesh, its fixed points, and the operator
-// that holds the wall's faces around the contour.
+// Thin-plate and third-order fairing: the bi- and tri-Laplacian systems'
+// pieces against the matrices written out in full on a tiny mesh, their
+// fixed points, and the operators that hold the wall's faces around the
+// contour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,16 +80,29 @@ double wavy(double x, double y) { return 0.3 * sin(x) * cos(0.7 * y); }
 double tilted(double x, double y) { return 0.4 * x - 0.25 * y + 1.0; }
 
 struct Plate {
-  std::vector<int64_t> rows;
-  std::vector<double> h;
+  std::vector<int64_t> rows, reach;
+  std::vector<double> h, g;
   std::vector<uint8_t> mark;
   PlateRows pr;
-  Plate(const Grid& g, const std::vector<int64_t>& fl)
-      : rows(g.n()), h(g.n(), 0.0), mark(g.n()) {
-    pr = PlateRows{rows.data(), 0, h.data()};
-    pr.count = plate_rows(&g.L, fl.data(), static_cast<int64_t>(fl.size()), mark.data(), rows.data());
+  Plate(const Grid& grid, const std::vector<int64_t>& fl)
+      : rows(grid.n()), reach(grid.n()), h(grid.n(), 0.0), g(grid.n(), 0.0), mark(grid.n()) {
+    pr = PlateRows{rows.data(), 0, h.data(), reach.data(), 0, g.data()};
+    pr.count = plate_rows(&grid.L, fl.data(), static_cast<int64_t>(fl.size()), mark.data(), rows.data());
+    pr.reach_count = plate_rows(&grid.L, rows.data(), pr.count, mark.data(), reach.data());
   }
 };
+
+// The dense Laplacian applied to y, each row divided by its area.
+std::vector<double> over_area(const Grid& g, const std::vector<double>& Ld,
+                              const std::vector<double>& y) {
+  const int64_t n = g.n();
+  std::vector<double> out(n, 0.0);
+  for (int64_t r = 0; r < n; ++r) {
+    for (int64_t j = 0; j < n; ++j) out[r] += Ld[r * n + j] * y[j];
+    out[r] /= g.L.area[r];
+  }
+  return out;
+}
 
 class ThinPlate : public testing::Test {
  protected:
@@ -149,6 +163,66 @@ TEST_F(ThinPlate, SystemMatchesTheMatrixWrittenOut) {
   }
 }
 
+// K = A_F + w L_FR D^-1 L_RR D^-1 L_RF and
+// b = A_F anchor_F - w L_FR D^-1 L_R. D^-1 L x_C, written out from the
+// dense Laplacian, against the sparse pieces. Three fixed layers, so that
+// every row the fixed part reads (the reach) is whole.
+TEST_F(ThinPlate, ThirdOrderSystemMatchesTheMatrixWrittenOut) {
+  Grid g(9, wavy, 3);
+  const int64_t n = g.n();
+  const std::vector<int64_t> fl = g.free_list();
+  const std::vector<double> Ld = g.dense();
+  const double w = 5.0;
+  std::vector<double> x(n), work(3 * n), anchor(3 * n), xf(n, 0.0), xc(n, 0.0);
+  for (int64_t i = 0; i < n; ++i) {
+    x[i] = g.is_free[i] ? sin(1.3 * i) : 12345.0;  // fixed entries must not be read
+    for (int c = 0; c < 3; ++c) {
+      work[3 * i + c] = cos(0.7 * i + c);
+      anchor[3 * i + c] = sin(0.9 * i - c);
+    }
+    (g.is_free[i] ? xf[i] : xc[i]) = g.is_free[i] ? x[i] : work[3 * i + 2];
+  }
+  Plate p(g, fl);
+  // The reach holds the rows and more, and stays off the grid's border,
+  // where the rows are not whole.
+  EXPECT_LT(p.pr.count, p.pr.reach_count);
+  for (int64_t t = 0; t < p.pr.reach_count; ++t) {
+    const int64_t v = p.reach[t], a = v / (g.k + 1), c = v % (g.k + 1);
+    EXPECT_TRUE(a > 0 && c > 0 && a < g.k && c < g.k) << v;
+  }
+
+  std::vector<double> y(n, -1.0), b(n, -1.0);
+  const int64_t f = static_cast<int64_t>(fl.size());
+  triharmonic_matvec(&g.L, g.is_free.data(), &p.pr, x.data(), y.data(), fl.data(), f, w);
+  triharmonic_rhs(&g.L, g.is_free.data(), &p.pr, anchor.data(), work.data(), 2, fl.data(), f, w,
+                  b.data());
+  const std::vector<double> kf = over_area(g, Ld, over_area(g, Ld, xf));
+  const std::vector<double> kc = over_area(g, Ld, over_area(g, Ld, xc));
+  std::vector<double> zero(n, 0.0);
+  for (int64_t i : fl) {
+    double lf = 0.0, lc = 0.0;
+    for (int64_t r = 0; r < n; ++r) {
+      lf += Ld[i * n + r] * kf[r];
+      lc += Ld[i * n + r] * kc[r];
+    }
+    const double kx = g.L.area[i] * x[i] + w * lf, bi = g.L.area[i] * anchor[3 * i + 2] - w * lc;
+    EXPECT_NEAR(y[i], kx, 1e-11 * std::fabs(kx) + 1e-11) << i;
+    EXPECT_NEAR(b[i], bi, 1e-11 * std::fabs(bi) + 1e-11) << i;
+    // K_ii, the product with the unit vector of i.
+    std::vector<double> unit(n, 0.0);
+    unit[i] = 1.0;
+    const std::vector<double> ku = over_area(g, Ld, over_area(g, Ld, unit));
+    double kii = g.L.area[i];
+    for (int64_t r = 0; r < n; ++r) kii += w * Ld[i * n + r] * ku[r];
+    EXPECT_NEAR(triharmonic_diagonal(&g.L, i, w, zero.data()), kii, 1e-11 * kii) << i;
+  }
+  EXPECT_EQ(zero, std::vector<double>(n, 0.0)) << "the diagonal's scratch is left at 0";
+  for (int64_t i = 0; i < n; ++i) {
+    if (g.is_free[i]) continue;
+    EXPECT_EQ(y[i], -1.0) << "fixed row written: " << i;
+  }
+}
+
 // The rows of the energy are the free vertices and their neighbours, in
 // ascending order; a free set of one vertex gives its closed ring.
 TEST_F(ThinPlate, RowsAreTheFreeVerticesAndTheirRing) {
@@ -165,34 +239,36 @@ TEST_F(ThinPlate, RowsAreTheFreeVerticesAndTheirRing) {
   EXPECT_EQ(rows, ring);
 }
 
-// A plane is the thin plate's own solution: with the two outer layers fixed
-// on it, free points that start off the plane and are anchored on it come
-// back onto it.
+// A plane is the thin plate's and the third order's own solution: with the
+// outer layers their rows read fixed on it, free points that start off
+// the plane and are anchored on it come back onto it.
 TEST_F(ThinPlate, PlaneIsReproduced) {
-  Grid g(8, tilted, 2);
-  const int64_t n = g.n();
-  std::vector<double> anchor(g.V.pos, g.V.pos + 3 * n), work = anchor;
-  int64_t nfree = 0;
-  for (int64_t i = 0; i < n; ++i)
-    if (g.is_free[i]) {
-      work[3 * i + 2] += 0.5 * sin(2.0 * i);
-      nfree += 1;
-    }
-  g_par.fair_order = 2;
-  testing::internal::CaptureStderr();
-  fair_spring_cg(&g.L, g.is_free.data(), anchor.data(), work.data(), nfree, "essai", 100.0);
-  testing::internal::GetCapturedStderr();
-  for (int64_t i = 0; i < n; ++i)
-    EXPECT_NEAR(work[3 * i + 2], tilted(work[3 * i], work[3 * i + 1]), 1e-9) << i;
+  for (int order : {2, 3}) {
+    Grid g(8, tilted, order);
+    const int64_t n = g.n();
+    std::vector<double> anchor(g.V.pos, g.V.pos + 3 * n), work = anchor;
+    int64_t nfree = 0;
+    for (int64_t i = 0; i < n; ++i)
+      if (g.is_free[i]) {
+        work[3 * i + 2] += 0.5 * sin(2.0 * i);
+        nfree += 1;
+      }
+    g_par.fair_order = order;
+    testing::internal::CaptureStderr();
+    fair_spring_cg(&g.L, g.is_free.data(), anchor.data(), work.data(), nfree, "essai", 100.0);
+    testing::internal::GetCapturedStderr();
+    for (int64_t i = 0; i < n; ++i)
+      EXPECT_NEAR(work[3 * i + 2], tilted(work[3 * i], work[3 * i + 1]), 1e-9) << order << " " << i;
+  }
 }
 
-// Heights fixed on a paraboloid in the two outer layers, free points flat
-// at 0 and anchored there: the membrane sags between its border values,
-// the thin plate carries the border's slope inwards, and lands closer to
-// the paraboloid the border belongs to.
-TEST_F(ThinPlate, ContinuesTheCurvatureOfItsBorder) {
-  Grid g(10, [](double x, double y) { return 0.05 * ((x - 5) * (x - 5) + (y - 5) * (y - 5)); },
-         2);
+double paraboloid(double x, double y) { return 0.05 * ((x - 5) * (x - 5) + (y - 5) * (y - 5)); }
+double saddle_square(double x, double y) { return 0.004 * (x - 6) * (x - 6) * (y - 6) * (y - 6); }
+
+// The largest height error, against the surface z, of the free points of g
+// solved by the fairing of `order` from a flat start (0) where they are
+// also anchored.
+double worst_height_error(const Grid& g, double (*z)(double, double), int order) {
   const int64_t n = g.n();
   std::vector<double> start(g.V.pos, g.V.pos + 3 * n);
   int64_t nfree = 0;
@@ -201,45 +277,77 @@ TEST_F(ThinPlate, ContinuesTheCurvatureOfItsBorder) {
       start[3 * i + 2] = 0.0;
       nfree += 1;
     }
-  auto worst_error = [&](int order) {
-    g_par.fair_order = order;
-    std::vector<double> work = start;
-    testing::internal::CaptureStderr();
-    fair_spring_cg(&g.L, g.is_free.data(), start.data(), work.data(), nfree, "essai", 100.0);
-    testing::internal::GetCapturedStderr();
-    double worst = 0.0;
-    for (int64_t i = 0; i < n; ++i)
-      if (g.is_free[i])
-        worst = std::max(worst, std::fabs(work[3 * i + 2] - g.V.pos[3 * i + 2]));
-    return worst;
+  g_par.fair_order = order;
+  std::vector<double> work = start;
+  testing::internal::CaptureStderr();
+  fair_spring_cg(&g.L, g.is_free.data(), start.data(), work.data(), nfree, "essai", 100.0);
+  testing::internal::GetCapturedStderr();
+  double worst = 0.0;
+  for (int64_t i = 0; i < n; ++i)
+    if (g.is_free[i])
+      worst = std::max(worst, std::fabs(work[3 * i + 2] - z(work[3 * i], work[3 * i + 1])));
+  return worst;
+}
+
+// Heights fixed on a surface in the outer layers that the higher order
+// reads, free points flat at 0 and anchored there. On a paraboloid the
+// membrane sags between its border values and the thin plate carries the
+// border's slope inwards; on z = c x^2 y^2, whose bi-Laplacian is
+// constant and tri-Laplacian 0, the thin plate cannot follow the border's
+// change of curvature and the third order can. The higher order lands
+// closer to the surface the border belongs to.
+TEST_F(ThinPlate, ContinuesTheCurvatureOfItsBorder) {
+  struct Case {
+    double (*z)(double, double);
+    int cells, lower, higher;
+    double factor;  // the higher order's error is below this share of the lower's
   };
-  const double membrane = worst_error(1), plate = worst_error(2);
-  EXPECT_LT(plate, 0.25 * membrane) << membrane << " " << plate;
+  const Case cases[] = {{paraboloid, 10, 1, 2, 0.25}, {saddle_square, 12, 2, 3, 0.5}};
+  for (const Case& c : cases) {
+    Grid g(c.cells, c.z, c.higher);
+    const double lower = worst_height_error(g, c.z, c.lower);
+    const double higher = worst_height_error(g, c.z, c.higher);
+    EXPECT_LT(higher, c.factor * lower) << c.higher << ": " << lower << " " << higher;
+  }
 }
 
 // The operator of a thin-plate run holds the wall faces with a corner on
-// the contour, and no other; the membrane's holds the cap alone.
-TEST_F(ThinPlate, OperatorHoldsTheWallRingOnlyForTheThinPlate) {
-  // Wall points 0 .. 4: contour 0, 1, 2; wall faces (0, 1, 3) on the
-  // contour, (3, 4, 3) away from it; the cap is the triangle (0, 2, 1).
-  std::vector<double> pts = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, -1, 0, 2, -1, 0};
-  std::vector<int32_t> faces = {0, 1, 3, 3, 4, 3};
+// the contour; that of a third-order run also those with a corner on a
+// wall point of one of these, and no other; the membrane's holds the cap
+// alone.
+TEST_F(ThinPlate, OperatorHoldsTheWallRingsOfItsOrder) {
+  // Wall points 0 .. 6: contour 0, 1, 2; wall face (0, 1, 3) on the
+  // contour, (3, 4, 3) one ring out (a repeated corner is allowed), (4, 5,
+  // 6) two rings out; the cap is the triangle (0, 2, 1).
+  std::vector<double> pts = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, -1, 0, 2, -1, 0, 3, -1, 0, 3, -2, 0};
+  std::vector<int32_t> faces = {0, 1, 3, 3, 4, 3, 4, 5, 6};
   std::vector<int32_t> contour = {0, 1, 2};
   std::vector<int32_t> cap = {0, 2, 1};
-  const InputMesh in = {5, 2, 3, 1, pts.data(), faces.data(), contour.data(), cap.data()};
+  const InputMesh in = {7, 3, 3, 1, pts.data(), faces.data(), contour.data(), cap.data()};
   Verts V;
   Tris T;
-  stores_setup(&V, &T, 5, pts.data(), 1, cap.data(), 0.5);
-  for (int order : {1, 2}) {
-    g_par.fair_order = order;
+  stores_setup(&V, &T, 7, pts.data(), 1, cap.data(), 0.5);
+  struct Case {
+    int order;
+    const char* head;
+    int64_t ring_entries;  // of vertex 3, on the faces one ring out
+    bool outer_area;       // vertex 4, two rings out
+  };
+  const Case cases[] = {
+      {1, "  operateur cotangente : 1 tris,", 0, false},
+      {2, "  operateur cotangente : 2 tris,", 2, false},
+      {3, "  operateur cotangente : 3 tris,", 4, true},
+      {7, "  operateur cotangente : 1 tris,", 0, false},  // any other value: the membrane
+  };
+  for (const Case& c : cases) {
+    g_par.fair_order = c.order;
     testing::internal::CaptureStderr();
     Laplacian L = fairing_operator(&V, &T, &in);
     const std::string log = testing::internal::GetCapturedStderr();
-    const std::string head = order == 1 ? "  operateur cotangente : 1 tris," : "  operateur cotangente : 2 tris,";
-    EXPECT_EQ(log.rfind(head, 0), 0u) << log;
-    // Vertex 3 is on the ring face only.
-    EXPECT_EQ(L.row_start[4] - L.row_start[3], order == 1 ? 0 : 2) << order;
-    EXPECT_EQ(L.area[3] > 0.0, order == 2) << order;
+    EXPECT_EQ(log.rfind(c.head, 0), 0u) << log;
+    EXPECT_EQ(L.row_start[4] - L.row_start[3], c.ring_entries) << c.order;
+    EXPECT_EQ(L.area[3] > 0.0, c.ring_entries > 0) << c.order;
+    EXPECT_EQ(L.row_start[5] - L.row_start[4] > 0, c.outer_area) << c.order;
     laplacian_free(&L);
   }
   tris_free(&T);

@@ -205,7 +205,7 @@ double mean_distance_to_cylinder(const Patch& p, size_t np, double radius) {
 // A coarse cap across a window in a cylinder: the membrane fairing pulls
 // the patch towards the flat chords and bends it away from the wall at the
 // contour; the thin plate continues the cylinder, closer to it and with a
-// smaller crease.
+// smaller crease, and the third order, curvature-continuous, closer still.
 TEST(SolverRuns, ThinPlateContinuesACurvedWall) {
   const FixtureMesh m = cylinder_fan();
   const std::string dir = scratch_dir("thin-plate");
@@ -213,8 +213,8 @@ TEST(SolverRuns, ThinPlateContinuesACurvedWall) {
   ASSERT_TRUE(write_input_file(in, m));
   RunOptions one_thread;
   one_thread.env = {{"OMP_NUM_THREADS", "1"}};
-  double distance[3] = {0, 0, 0}, crease[3] = {0, 0, 0};
-  for (int order : {1, 2}) {
+  double distance[4] = {0, 0, 0, 0}, crease[4] = {0, 0, 0, 0};
+  for (int order : {1, 2, 3}) {
     const RunResult r = run_binary({"--smooth", in, out, "--fair-order", std::to_string(order)},
                                    one_thread);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -227,6 +227,8 @@ TEST(SolverRuns, ThinPlateContinuesACurvedWall) {
   }
   EXPECT_LT(distance[2], 0.5 * distance[1]);
   EXPECT_LT(crease[2], 0.5 * crease[1]);
+  EXPECT_LT(distance[3], distance[2]);
+  EXPECT_LT(crease[3], 0.8 * crease[2]);
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ const OptionSpec k_options[] = {
     {"--side-vote", F_I32, offsetof(Params, side_vote),
      "1 : cote matiere vote sur la couche de paroi du contour (0 : vote ordinaire)"},
     {"--fair-order", F_I32, offsetof(Params, fair_order),
-     "2 : lissage en plaque mince (1 : membrane)"},
+     "2 : lissage en plaque mince, 3 : a courbure continue (1 : membrane)"},
 };
 
 void* field_of(Params* p, const OptionSpec& opt) { return reinterpret_cast<char*>(p) + opt.offset; }

@@ -20,7 +20,7 @@ void fair_and_drape(const InputMesh* in, Mode mode, ChainResult* r, ChainTimes* 
   r->lap = fairing_operator(&r->V, &r->T, in);
   t->operator_build = omp_get_wtime() - c0;
   c0 = omp_get_wtime();
-  r->extras.faired = smoothing_step(&r->lap, &r->V, in->np);
+  r->extras.faired = fairing_step(&r->lap, &r->V, &r->T, in);
   t->smooth = omp_get_wtime() - c0;
   if (mode == MODE_DRAPE) {
     c0 = omp_get_wtime();

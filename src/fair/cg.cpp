@@ -27,32 +27,41 @@ struct ScratchHolder {
 };
 
 // One call's system: the operator, the free vertices and the energy that
-// is minimised, membrane (springs + weight x Laplacian) or thin plate
-// (springs + weight^2 x bi-Laplacian: radius^4 keeps the curvature term in
-// proportion to the springs as radius^2 does the gradient term).
+// is minimised, membrane (springs + weight x Laplacian), thin plate
+// (springs + weight^2 x bi-Laplacian) or third order (springs + weight^3 x
+// tri-Laplacian): the powers of radius^2 keep the fairing term in
+// proportion to the springs as radius^2 does the membrane's.
 struct FairSystem {
   const Laplacian* lap;
   const uint8_t* is_free;
   const int64_t* free_list;
   int64_t f;
   double weight;  // factor of the fairing term
-  bool plate;
-  PlateRows rows;  // thin plate only
+  int order;
+  PlateRows rows;  // orders 2 and 3
 };
 
 FairSystem fair_system(const Laplacian* lap, const uint8_t* is_free, double weight,
                        FairScratch* s, int64_t f) {
-  FairSystem sys = {lap, is_free, s->free_list, f, weight, s->plate, PlateRows{nullptr, 0, nullptr}};
-  if (!s->plate) return sys;
-  sys.weight = weight * weight;
+  FairSystem sys = {lap, is_free, s->free_list, f, weight, s->order, PlateRows{}};
+  if (s->order == 1) return sys;
+  sys.weight = s->order == 2 ? weight * weight : weight * weight * weight;
   sys.rows.rows = s->plate_rows;
   sys.rows.h = s->plate_h;
   sys.rows.count = plate_rows(lap, s->free_list, f, s->plate_mark, s->plate_rows);
+  if (s->order == 2) return sys;
+  sys.rows.reach = s->plate_reach;
+  sys.rows.g = s->plate_g;
+  sys.rows.reach_count =
+      plate_rows(lap, s->plate_rows, sys.rows.count, s->plate_mark, s->plate_reach);
   return sys;
 }
 
 void system_apply(const FairSystem* sys, const double* x, double* y) {
-  if (sys->plate)
+  if (sys->order == 3)
+    triharmonic_matvec(sys->lap, sys->is_free, &sys->rows, x, y, sys->free_list, sys->f,
+                       sys->weight);
+  else if (sys->order == 2)
     plate_matvec(sys->lap, sys->is_free, &sys->rows, x, y, sys->free_list, sys->f, sys->weight);
   else
     smooth_matvec(sys->lap, sys->is_free, x, y, sys->free_list, sys->f, sys->weight);
@@ -75,12 +84,19 @@ int64_t list_free_vertices(const uint8_t* is_free, int64_t n, int64_t* free_list
 // A free vertex whose triangles all have no area has neither spring nor
 // weights, so its diagonal is 0; its row of the system is empty and its
 // residual stays 0, and the identity keeps z = r / M finite there.
-void build_preconditioner(const FairSystem* sys, double* M) {
+double system_diagonal(const FairSystem* sys, int64_t i) {
   const Laplacian* lap = sys->lap;
+  if (sys->order == 3) return triharmonic_diagonal(lap, i, sys->weight, sys->rows.h);
+  if (sys->order == 2) return plate_diagonal(lap, i, sys->weight);
+  return lap->diag[i] * sys->weight + lap->area[i];
+}
+
+void build_preconditioner(const FairSystem* sys, double* M) {
+  // The third order's diagonal works in h, which must start at 0.
+  if (sys->order == 3) memset(sys->rows.h, 0, bytes_for(sys->lap->n, sizeof(double)));
   for (int64_t t = 0; t < sys->f; ++t) {
     const int64_t i = sys->free_list[t];
-    const double d = sys->plate ? plate_diagonal(lap, i, sys->weight)
-                                : lap->diag[i] * sys->weight + lap->area[i];
+    const double d = system_diagonal(sys, i);
     M[i] = d == 0.0 ? 1.0 : d;
   }
 }
@@ -103,7 +119,10 @@ void build_rhs(const Laplacian* lap, const uint8_t* is_free, const double* ancho
 
 void system_rhs(const FairSystem* sys, const double* anchor, const double* work, int c,
                 double* b) {
-  if (sys->plate)
+  if (sys->order == 3)
+    triharmonic_rhs(sys->lap, sys->is_free, &sys->rows, anchor, work, c, sys->free_list, sys->f,
+                    sys->weight, b);
+  else if (sys->order == 2)
     plate_rhs(sys->lap, sys->is_free, &sys->rows, anchor, work, c, sys->free_list, sys->f,
               sys->weight, b);
   else
@@ -323,7 +342,7 @@ void fair_scratch_init(FairScratch* s, int64_t n, int64_t nfree_max) {
   *s = FairScratch{};
   s->n = n;
   s->nfree_max = nfree_max;
-  s->plate = g_par.fair_order == 2;
+  s->order = fairing_order();
   s->x = cg_array(n);
   s->r = cg_array(n);
   s->z = cg_array(n);
@@ -334,10 +353,13 @@ void fair_scratch_init(FairScratch* s, int64_t n, int64_t nfree_max) {
   s->free_list =
       static_cast<int64_t*>(alloc_or_fail(bytes_for(nfree_max + 1, sizeof(int64_t)), k_oom_cg));
   s->deviation = cg_array(nfree_max + 1);
-  if (!s->plate) return;
+  if (s->order == 1) return;
   s->plate_rows = static_cast<int64_t*>(alloc_or_fail(bytes_for(n, sizeof(int64_t)), k_oom_cg));
   s->plate_h = cg_array(n);
   s->plate_mark = static_cast<uint8_t*>(alloc_or_fail(bytes_for(n, 1), k_oom_cg));
+  if (s->order == 2) return;
+  s->plate_reach = static_cast<int64_t*>(alloc_or_fail(bytes_for(n, sizeof(int64_t)), k_oom_cg));
+  s->plate_g = cg_array(n);
 }
 
 void fair_scratch_free(FairScratch* s) {
@@ -353,6 +375,8 @@ void fair_scratch_free(FairScratch* s) {
   free(s->plate_rows);
   free(s->plate_h);
   free(s->plate_mark);
+  free(s->plate_reach);
+  free(s->plate_g);
   *s = FairScratch{};
 }
 
@@ -391,19 +415,23 @@ void fair_spring_cg(const Laplacian* lap, const uint8_t* is_free, const double* 
   fair_solve(&own.s, lap, is_free, anchor, work, nfree, label, weight);
 }
 
-double* smoothing_step(const Laplacian* lap, const Verts* V, int32_t np) {
+double* smoothing_from(const Laplacian* lap, const Verts* V, int32_t np, const double* start,
+                       const char* label) {
   const int64_t n = V->count;
   SmoothingBuffers buf;
   buf.is_free = static_cast<uint8_t*>(zalloc_or_fail(bytes_for(n, 1), k_oom_smoothing));
   for (int64_t i = np; i < n; ++i) buf.is_free[i] = 1;
   buf.faired =
       static_cast<double*>(alloc_or_fail(bytes_for(n, 3 * sizeof(double)), k_oom_smoothing));
-  memcpy(buf.faired, V->pos, bytes_for(n, 3 * sizeof(double)));
-
-  char label[64];
-  snprintf(label, sizeof label, "lissage (rayon %g mm)", g_par.radius);
+  memcpy(buf.faired, start, bytes_for(n, 3 * sizeof(double)));
   fair_spring_cg(lap, buf.is_free, V->pos, buf.faired, n - np, label, g_par.radius * g_par.radius);
   double* faired = buf.faired;
   buf.faired = nullptr;
   return faired;
+}
+
+double* smoothing_step(const Laplacian* lap, const Verts* V, int32_t np) {
+  char label[64];
+  snprintf(label, sizeof label, "lissage (rayon %g mm)", g_par.radius);
+  return smoothing_from(lap, V, np, V->pos, label);
 }

@@ -36,11 +36,18 @@ struct Laplacian {
 // memory ends the run with status 3.
 Laplacian laplacian_build(const Verts* V, const Tris* T);
 
+// The order of the run's fairings: g_par.fair_order when it is 2 (thin
+// plate) or 3 (curvature-continuous), else 1 (membrane).
+int fairing_order();
+
 // The operator the run's fairings use: laplacian_build over the cap for the
-// membrane fairing; for the thin plate (g_par.fair_order 2) over the cap
-// and the wall faces of `in` that touch its contour, so that the contour
-// points' rows hold their whole ring and the patch is held tangent to the
-// wall. Reads V, T and in; the caller frees the result with laplacian_free.
+// membrane fairing; for the thin plate over the cap and the wall faces of
+// `in` that touch its contour, so that the contour points' rows hold their
+// whole ring and the patch is held tangent to the wall; for the third
+// order over the cap and the wall faces within two rings of the contour
+// (faces with a corner on it or on a wall point of a face that touches
+// it), so that the rows one edge out from the contour are whole too. Reads
+// V, T and in; the caller frees the result with laplacian_free.
 Laplacian fairing_operator(const Verts* V, const Tris* T, const InputMesh* in);
 
 // Frees the five arrays of L, built or zero-initialised, and zeroes it.
@@ -57,12 +64,16 @@ int cmp_trip(const void* x, const void* y);
 void smooth_matvec(const Laplacian* lap, const uint8_t* is_free, const double* x, double* y,
                    const int64_t* free_list, int64_t count, double weight);
 
-// The rows of the thin-plate energy that one solve touches, and the values
-// its products work through. Borrowed arrays (see FairScratch).
+// The rows of the thin-plate or third-order energy that one solve touches,
+// and the values its products work through. Borrowed arrays (see
+// FairScratch).
 struct PlateRows {
   int64_t* rows;  // the vertices that are free or next to a free one, ascending
   int64_t count;
-  double* h;      // per vertex: (L y)_r / area_r at the listed rows
+  double* h;      // per vertex: (L y)_r / area_r at the listed rows (third order: at the reach)
+  int64_t* reach;  // third order: the rows and the vertices next to one, ascending
+  int64_t reach_count;
+  double* g;       // third order, per vertex: (L h)_r / area_r at the rows
 };
 
 // Lists into rows (room for lap->n) the vertices that are free or next to
@@ -86,9 +97,23 @@ void plate_rhs(const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr
                int64_t count, double weight, double* b);
 double plate_diagonal(const Laplacian* lap, int64_t i, double weight);
 
+// The third-order system (energy in plate.cpp), in the same roles as the
+// thin plate's three: triharmonic_matvec and triharmonic_rhs read h over
+// pr->reach and g over pr->rows, and write those entries of pr->h and
+// pr->g besides the free entries of y or b. triharmonic_diagonal works in
+// h, lap->n doubles that must be 0 and are left so.
+void triharmonic_matvec(const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
+                        const double* x, double* y, const int64_t* free_list, int64_t count,
+                        double weight);
+void triharmonic_rhs(const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
+                     const double* anchor, const double* work, int c, const int64_t* free_list,
+                     int64_t count, double weight, double* b);
+double triharmonic_diagonal(const Laplacian* lap, int64_t i, double weight, double* h);
+
 // Working storage of fairing solves over an operator of n vertices with at
 // most nfree_max free ones: seven arrays of n doubles, the free-vertex and
-// deviation lists and, for the thin plate, its row lists. A run of solves
+// deviation lists and, for the thin plate and the third order, their row
+// lists. A run of solves
 // (the draping's re-fairings) keeps one and reuses it instead of
 // allocating it anew for each. Owned by its holder: fair_scratch_free
 // releases it, built or zero-initialised.
@@ -102,15 +127,17 @@ struct FairScratch {
   double* b;  // right-hand side, then where the best iterate is set aside
   int64_t* free_list;  // nfree_max + 1
   double* deviation;   // nfree_max + 1
-  int64_t* plate_rows;  // n, thin plate only
-  double* plate_h;      // n, thin plate only
-  uint8_t* plate_mark;  // n, thin plate only
+  int64_t* plate_rows;   // n, orders 2 and 3
+  double* plate_h;       // n, orders 2 and 3
+  uint8_t* plate_mark;   // n, orders 2 and 3
+  int64_t* plate_reach;  // n, order 3
+  double* plate_g;       // n, order 3
   int64_t n;
   int64_t nfree_max;
-  bool plate;  // built for the thin plate: its row lists are there
+  int order;  // the fairing order it was built for (fairing_order())
 };
 
-// Allocates s for solves of the current g_par.fair_order; exhausted memory
+// Allocates s for solves of the current fairing_order(); exhausted memory
 // prints "memoire insuffisante (CG)" and ends the run with status 3, and
 // whatever was allocated stays in s for fair_scratch_free.
 void fair_scratch_init(FairScratch* s, int64_t n, int64_t nfree_max);
@@ -120,8 +147,9 @@ void fair_scratch_free(FairScratch* s);
 // bytes; nfree of them, exactly the non-zero bytes, at most s->nfree_max)
 // one coordinate at a time, with the Jacobi-preconditioned conjugate
 // gradient: springs of the free vertices to `anchor` (3 doubles per
-// vertex, read only) plus weight x the membrane energy, or weight^2 x the
-// thin-plate energy (g_par.fair_order 2), the fixed vertices held at their
+// vertex, read only) plus weight x the membrane energy, weight^2 x the
+// thin-plate energy or weight^3 x the third-order one (fairing_order() 2
+// or 3), the fixed vertices held at their
 // positions in `work`. Reads `work` (the initial guess of the free
 // vertices) and writes there the solved positions of the free vertices
 // only. Prints the report line headed by `label`. Each coordinate keeps the
@@ -143,3 +171,22 @@ int cmp_double2(const void* a, const void* b);
 // returns `faired`, a new array of 3 * V->count doubles (wall points
 // copied, created points faired) that the caller frees with free().
 double* smoothing_step(const Laplacian* lap, const Verts* V, int32_t np);
+
+// smoothing_step started from `start` (3 * V->count doubles: the wall
+// points' entries are copied to the result, the created points' are the
+// solve's initial guess) and reported under `label`.
+double* smoothing_from(const Laplacian* lap, const Verts* V, int32_t np, const double* start,
+                       const char* label);
+
+// The fairing of the smoothing step for the run's fairing order: for the
+// membrane and the thin plate, smoothing_step over *lap. For the third
+// order the operator, measured on the remeshed cap, which is about flat,
+// misjudges the bending of the curved patch the solve gives; so it is
+// measured again on that patch (the new operator replaces *lap, for the
+// draping's re-fairings too) and the system solved once more from it, of
+// which only the motion of each created point along its normal on the
+// first patch is kept: the points then keep their places within the
+// surface, where the sliver clean-up left the triangles round. Reads V, T
+// and in; returns the faired positions (3 * V->count doubles, freed by the
+// caller). Exhausted memory ends the run with status 3.
+double* fairing_step(Laplacian* lap, const Verts* V, const Tris* T, const InputMesh* in);

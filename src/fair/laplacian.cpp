@@ -166,41 +166,62 @@ Laplacian laplacian_build(const Verts* V, const Tris* T) {
 
 namespace {
 
-// The cap's triangles followed by the wall faces that have a corner on the
-// contour; released on every way out.
+// The cap's triangles followed by the wall faces near the contour: those
+// with a corner on it, and for two rings also those with a corner on a
+// wall point of one of these; released on every way out.
 struct CapAndRing {
-  uint8_t* on_contour = nullptr;  // per wall point
+  uint8_t* near = nullptr;  // per wall point: 1 on the contour, 2 one edge out, else 0
   Tris T = {nullptr, 0, 0};
   ~CapAndRing() {
-    free(on_contour);
+    free(near);
     tris_free(&T);
   }
 };
 
-bool touches_contour(const uint8_t* on_contour, const int32_t* face) {
-  return on_contour[face[0]] || on_contour[face[1]] || on_contour[face[2]];
+bool touches(const uint8_t* near, const int32_t* face, uint8_t level) {
+  return near[face[0]] == level || near[face[1]] == level || near[face[2]] == level;
 }
 
-void gather_cap_and_ring(const Tris* cap, const InputMesh* in, CapAndRing* out) {
-  out->on_contour = static_cast<uint8_t*>(zalloc_or_fail(bytes_for(in->np, 1), k_oom_build));
-  for (int32_t k = 0; k < in->n; ++k) out->on_contour[in->contour[k]] = 1;
+bool near_contour(const uint8_t* near, const int32_t* face) {
+  return near[face[0]] || near[face[1]] || near[face[2]];
+}
+
+// Marks the contour points, and for two rings the other corners of the
+// faces that touch the contour.
+void mark_near(const InputMesh* in, int rings, uint8_t* near) {
+  for (int32_t k = 0; k < in->n; ++k) near[in->contour[k]] = 1;
+  if (rings < 2) return;
+  for (int64_t f = 0; f < in->nf; ++f) {
+    const int32_t* face = in->faces + 3 * f;
+    if (!touches(near, face, 1)) continue;
+    for (int k = 0; k < 3; ++k)
+      if (!near[face[k]]) near[face[k]] = 2;
+  }
+}
+
+void gather_cap_and_ring(const Tris* cap, const InputMesh* in, int rings, CapAndRing* out) {
+  out->near = static_cast<uint8_t*>(zalloc_or_fail(bytes_for(in->np, 1), k_oom_build));
+  mark_near(in, rings, out->near);
   int64_t ring = 0;
-  for (int64_t f = 0; f < in->nf; ++f) ring += touches_contour(out->on_contour, in->faces + 3 * f);
+  for (int64_t f = 0; f < in->nf; ++f) ring += near_contour(out->near, in->faces + 3 * f);
   out->T = tris_with_room(cap->count + ring);
   memcpy(out->T.tris, cap->tris, bytes_for(cap->count, 3 * sizeof(int32_t)));
   out->T.count = cap->count;
   for (int64_t f = 0; f < in->nf; ++f) {
     const int32_t* face = in->faces + 3 * f;
-    if (touches_contour(out->on_contour, face)) tris_push(&out->T, face[0], face[1], face[2]);
+    if (near_contour(out->near, face)) tris_push(&out->T, face[0], face[1], face[2]);
   }
 }
 
 }  // namespace
 
+int fairing_order() { return g_par.fair_order == 2 || g_par.fair_order == 3 ? g_par.fair_order : 1; }
+
 Laplacian fairing_operator(const Verts* V, const Tris* T, const InputMesh* in) {
-  if (g_par.fair_order != 2) return laplacian_build(V, T);
+  const int order = fairing_order();
+  if (order == 1) return laplacian_build(V, T);
   CapAndRing all;
-  gather_cap_and_ring(T, in, &all);
+  gather_cap_and_ring(T, in, order - 1, &all);
   return laplacian_build(V, &all.T);
 }
 

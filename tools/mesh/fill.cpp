@@ -42,11 +42,12 @@ namespace {
 // scanned parts best. Three rounds of the sliver clean-up bring the
 // smallest angles of patches on contours that zigzag above 20 degrees, and
 // the vote on the contour's own layer keeps the drape out of the cavity of
-// a thin hollow part. The thin-plate fairing continues the wall's curvature
-// across the hole and meets it without a crease, where the membrane pulls
-// the patch flat.
+// a thin hollow part. The third-order fairing continues the wall's
+// curvature across the hole and meets it with the wall's own curvature,
+// where the membrane pulls the patch flat and the thin plate still bends
+// it at the contour.
 const std::vector<std::string> kFillDefaults = {"--relax", "3", "--side-vote", "1",
-                                                 "--fair-order", "2"};
+                                                 "--fair-order", "3"};
 
 // pellumatic's options that are lengths: scaling all of them by one factor
 // makes a run on a mesh scaled by that factor do what the unscaled run
