@@ -136,6 +136,48 @@ TEST(Relax, LeavesACapOfContourEdgesAlone) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(cap.V.pos[i], pts[i]);
 }
 
+// The relaxation of positions other than the store's (the faired ones):
+// the "off-centre point" square, its created point where the store has it
+// centred but the positions given have it 0.3 mm from the side 0-1-2, on
+// the plane z = 0 and on a tilted plane. The given positions' smallest
+// angle rises, the created point stays in the plane it was given on, the
+// wall points and the triangles stay as they were, and the store's own
+// positions are not touched.
+TEST(Relax, PositionsAfterTheFairingAreRelaxedInTheirOwnSurface) {
+  const std::vector<RelaxCase> cases = relax_cases();
+  const RelaxCase& k = cases[2];
+  for (double slope : {0.0, 0.4}) {
+    SCOPED_TRACE(slope);
+    reset_params();
+    g_par.relax = 50;
+    std::vector<double> store = k.pts;
+    store[3 * 8 + 1] = 4.0;  // centred
+    TestCap cap(store, k.np, k.tris, k.contour, 1.0);
+    std::vector<double> pos = k.pts;
+    for (size_t v = 0; v < pos.size() / 3; ++v) pos[3 * v + 2] = slope * pos[3 * v];
+    std::vector<double> wall_before(pos.begin(), pos.begin() + 3 * k.np);
+    auto least_at = [&](const std::vector<double>& p) {
+      double least = INFINITY;
+      for (const Tri& t : cap.tris())
+        least = std::min(least, tri_min_angle(&p[3 * t[0]], &p[3 * t[1]], &p[3 * t[2]]));
+      return least * k_deg;
+    };
+    const double before = least_at(pos);
+    const std::vector<Tri> tris_before = cap.tris();
+    testing::internal::CaptureStderr();
+    relax_positions(&cap.V, &cap.T, cap.np, pos.data());
+    const std::string log = testing::internal::GetCapturedStderr();
+    g_par = k_default_params;
+    EXPECT_LT(before, 10.0);
+    EXPECT_GE(least_at(pos), 40.0) << log;
+    EXPECT_EQ(std::vector<double>(pos.begin(), pos.begin() + 3 * k.np), wall_before);
+    EXPECT_NEAR(pos[3 * 8 + 2], slope * pos[3 * 8], 1e-12);
+    EXPECT_EQ(cap.tris(), tris_before);
+    for (size_t i = 0; i < store.size(); ++i) EXPECT_EQ(cap.V.pos[i], store[i]);
+    EXPECT_EQ(log.rfind("  relaxation du lissage : ", 0), 0u) << log;
+  }
+}
+
 // A flat wall around a hole whose contour zigzags: every other contour
 // point pulled 15 % toward the centre, as a hole cut along a mesh's faces
 // is jagged.

@@ -21,6 +21,7 @@ void fair_and_drape(const InputMesh* in, Mode mode, ChainResult* r, ChainTimes* 
   t->operator_build = omp_get_wtime() - c0;
   c0 = omp_get_wtime();
   r->extras.faired = fairing_step(&r->lap, &r->V, &r->T, in);
+  if (g_par.relax > 0) relax_positions(&r->V, &r->T, in->np, r->extras.faired);
   t->smooth = omp_get_wtime() - c0;
   if (mode == MODE_DRAPE) {
     c0 = omp_get_wtime();

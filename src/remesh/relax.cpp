@@ -362,3 +362,25 @@ void relax(Verts* V, Tris* T, const Keyset* K, int32_t np) {
           static_cast<long long>(before.under10), static_cast<long long>(after.under10),
           omp_get_wtime() - t0);
 }
+
+void relax_positions(const Verts* V, const Tris* T, int32_t np, double* pos) {
+  const double t0 = omp_get_wtime();
+  Verts at = *V;  // the same store, read and moved at pos
+  at.pos = pos;
+  const AngleStats before = angle_stats(&at, T);
+  int64_t moves = 0;
+  int32_t rounds = 0;
+  while (rounds < g_par.relax) {
+    rounds += 1;
+    const int64_t moved = relax_sweep(&at, T, np);
+    moves += moved;
+    if (moved == 0) break;
+  }
+  const AngleStats after = angle_stats(&at, T);
+  fprintf(stderr,
+          "  relaxation du lissage : %d tour(s), %lld deplacement(s) ; plus petit angle %.1f -> "
+          "%.1f deg, tris < 10 deg %lld -> %lld (%.1f s)\n",
+          rounds, static_cast<long long>(moves), before.least, after.least,
+          static_cast<long long>(before.under10), static_cast<long long>(after.under10),
+          omp_get_wtime() - t0);
+}
