@@ -9,11 +9,10 @@
 //                                       temporary is made, inside mkstemp
 //   PELLUMATIC_TEST_RAISE_AT_RENAME=N   signal N raised at the first rename,
 //                                       before it is done
-//   PELLUMATIC_TEST_PARALLEL_ENTRIES=N  the OpenMP run time's parallel entry
-//                                       (GOMP_parallel) lets N calls through
-//                                       and ends the process with status 1 at
-//                                       the next, as the run time does when it
-//                                       cannot allocate the team's record
+//   PELLUMATIC_TEST_NO_PARALLEL=1       the OpenMP run time's parallel entry
+//                                       (GOMP_parallel) ends the process with
+//                                       status 1, as the run time does when
+//                                       it cannot allocate a team's record
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
@@ -65,12 +64,9 @@ FILE* fdopen(int fd, const char* mode) {
 int mkstemp(char* tmpl) { return mkstemp_then_raise("mkstemp", tmpl); }
 int mkstemp64(char* tmpl) { return mkstemp_then_raise("mkstemp64", tmpl); }
 
-// Regions are not nested here, so only the initial thread ever calls it.
 void GOMP_parallel(void (*body)(void*), void* data, unsigned threads, unsigned flags) {
-  static long entries = 0;
-  const char* allowed = getenv("PELLUMATIC_TEST_PARALLEL_ENTRIES");
-  if (allowed && ++entries > atol(allowed)) {
-    fprintf(stderr, "interpose: GOMP_parallel entry %ld refused\n", entries);
+  if (getenv("PELLUMATIC_TEST_NO_PARALLEL")) {
+    fprintf(stderr, "interpose: GOMP_parallel entered\n");
     _exit(1);
   }
   next_definition<void (*)(void (*)(void*), void*, unsigned, unsigned)>("GOMP_parallel")(

@@ -334,36 +334,29 @@ TEST_F(Cli, DeterministicAcrossThreadCounts) {
 // A parallel region entered with one thread still makes the OpenMP run
 // time allocate a team record, and when that fails the run time ends the
 // process with its own message and status 1. So a one-thread run never
-// enters it; a run on several threads enters it once, to start the team
-// before the run allocates anything big, and on a small cap keeps every
-// loop on the calling thread. The interposer ends the run (status 1) at the
-// first entry beyond the allowed count; the bytes and the log (seconds
-// aside) must be those of a run it does not watch.
-TEST_F(Cli, SmallRunsEnterTheParallelRunTimeOnlyToStartTheTeam) {
+// enters it, and on a small cap no loop has work enough to share out on
+// four threads either. The interposer ends the run (status 1) at any
+// entry; the bytes and the log (seconds aside) must be those of a run it
+// does not watch.
+TEST_F(Cli, SmallRunsNeverEnterTheParallelRunTime) {
   FlatHoleOptions o;
   o.fan_from_contour = true;
   o.obstacle_half = 6.0;
   ASSERT_TRUE(write_input_file(in, flat_wall_with_hole(o)));
-  struct Case {
-    const char* threads;
-    const char* entries;  // allowed
-    int status;
-  } cases[] = {{"1", "0", 0}, {"4", "1", 0}, {"4", "0", 1}};
   for (const char* mode : {"--remesh", "--smooth", "--drape"}) {
     const RunResult ref = run_binary({mode, in, out});
     ASSERT_EQ(ref.status, 0) << mode << " " << ref.err;
     const std::vector<uint8_t> ref_bytes = read_bytes(out);
-    for (const Case& c : cases) {
+    for (const char* threads : {"1", "4"}) {
       ASSERT_TRUE(write_bytes(out, kSentinel));
       RunOptions opt;
       opt.env = {{"LD_PRELOAD", PELLUMATIC_TEST_INTERPOSE},
                  {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                 {"OMP_NUM_THREADS", c.threads},
-                 {"PELLUMATIC_TEST_PARALLEL_ENTRIES", c.entries}};
+                 {"OMP_NUM_THREADS", threads},
+                 {"PELLUMATIC_TEST_NO_PARALLEL", "1"}};
       const RunResult r = run_binary({mode, in, out}, opt);
-      const std::string what = std::string(mode) + " threads " + c.threads + " entries " + c.entries;
-      ASSERT_EQ(r.status, c.status) << what << "\n" << r.err;
-      if (c.status != 0) continue;
+      const std::string what = std::string(mode) + " threads " + threads;
+      ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
       EXPECT_EQ(read_bytes(out), ref_bytes) << what;
       EXPECT_EQ(without_seconds(r.err), without_seconds(ref.err)) << what;
     }

@@ -191,6 +191,25 @@ TEST_F(LimitedRuns, ThreadStacksThatDoNotFitAreExhaustedMemory) {
   expect_class("fils d'execution");
 }
 
+// A cap whose split pass leaves more than 32,768 targets to fill, so that
+// the fill shares its loop out to fifteen threads: the team starts there, in
+// the middle of the run, with the run's own arrays already holding their
+// share of the limit. The room for its stacks is checked there again, so
+// that no limit ends the run through the run time's thread creation
+// ("libgomp: Thread creation failed", status 1, at 120-126 MiB before).
+TEST_F(LimitedRuns, TeamStartedMidRunIsExhaustedMemoryToo) {
+  CylinderHoleOptions o;
+  o.around = 200;
+  o.along = 100;
+  o.hole_cols = 150;
+  o.hole_rows = 75;
+  threads = "15";
+  use(cylinder_with_hole(o), "--remesh",
+      {"--max-passes", "1", "--flip-passes", "0", "--collapse-passes", "0", "--far", "0.2"});
+  explore_all_limits();
+  expect_class("fils d'execution");
+}
+
 // Just above the least limit the loader can start the program under, the
 // OpenMP run time fails to allocate its settings in its library
 // constructor, before main; it would print its own message and end with

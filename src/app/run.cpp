@@ -1,14 +1,13 @@
 #include "app/run.h"
 
 #include <omp.h>
-#include <pthread.h>
-#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "drape/drape.h"
 #include "mesh/fail.h"
+#include "mesh/team.h"
 #include "remesh/relax.h"
 
 namespace {
@@ -64,41 +63,12 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-// The OpenMP run time ends the process with its own message and status 1
-// when it cannot create its threads, which a lowered address-space limit
-// causes (each thread takes a full stack of address space). So the team is
-// started here, before the run allocates anything big, once address space
-// for its stacks has been found: a shortage then hits the run's own
-// allocations, which fail cleanly, and never the run time's.
-void start_thread_team() {
-  const int extra = omp_get_max_threads() - 1;
-  if (extra <= 0) return;
-  size_t stack = 0;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) == 0) {
-    pthread_attr_getstacksize(&attr, &stack);
-    pthread_attr_destroy(&attr);
-  }
-  // A stack per thread, with room for its guard page, its thread-local
-  // storage and the run time's own records of it.
-  const size_t bytes = bytes_for(extra, stack + 65536);
-  void* room = bytes == SIZE_MAX ? MAP_FAILED
-                                 : mmap(nullptr, bytes, PROT_NONE,
-                                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (room == MAP_FAILED) fail(EXIT_NO_MEMORY, "memoire insuffisante (fils d'execution)\n");
-  munmap(room, bytes);
-  // The barrier keeps the body from being empty: the compiler drops an
-  // empty parallel region altogether, and the team would then be started
-  // by whichever loop first needs it, in the middle of the run.
-#pragma omp parallel
-  {
-#pragma omp barrier
-  }
-}
-
 void run_phases(const InputMesh* in, Mode mode, ChainResult* out, ChainTimes* times) {
   ChainTimes spent = {};
-  start_thread_team();
+  // Checked before the run allocates anything big, so that a lack of room
+  // for the threads is reported as such; the loop that first starts the
+  // team checks again (team_worth_starting).
+  require_room_for_team();
   double c0 = omp_get_wtime();
   stores_setup(&out->V, &out->T, in->np, in->pts, in->m, in->cap, g_par.rim);
   out->K = keyset_build(in->contour, in->n);

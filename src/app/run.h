@@ -46,10 +46,3 @@ void chain_free(ChainResult* r);
 // Runs pellumatic and returns the exit status (0, 2, 3 or 4). Every failure
 // has printed its line on standard error by then.
 int pellumatic_run(int argc, char** argv);
-
-// Starts the OpenMP thread team once address space for its stacks has been
-// found, so that a shortage meets the caller's own allocations, which fail
-// cleanly, and never the run time's thread creation, which ends the
-// process with its own message and status 1. Fails with
-// "memoire insuffisante (fils d'execution)\n" and status 3.
-void start_thread_team();

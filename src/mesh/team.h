@@ -1,6 +1,15 @@
 #pragma once
-// When a loop is shared out to the OpenMP thread team.
+// When a loop is shared out to the OpenMP thread team, and the address
+// space the team's threads need.
 #include <cstdint>
+
+// Fails with "memoire insuffisante (fils d'execution)\n" and status 3 when
+// the address space for the stacks of the threads the team would add
+// (omp_get_max_threads() - 1 of them) cannot be found. The run time ends
+// the process with its own message and status 1 when it cannot create a
+// thread, which a lowered address-space limit causes (each thread takes a
+// full stack of it); this reports the shortage cleanly instead.
+void require_room_for_team();
 
 // Whether a loop over `work` items is worth a thread team: at least
 // `min_work` items (below it the loop takes less time than waking a team)
@@ -11,4 +20,8 @@
 // and, when that allocation fails, the run time ends the process with its
 // own message and status 1. Callers keep the loop's body in one function or
 // lambda that both the parallel and the plain loop call.
+// The team is started by the first loop for which it is true; before that
+// loop, and whenever the thread count has changed since, it checks the room
+// for the team's threads (require_room_for_team). Called by one thread at a
+// time, outside parallel regions.
 bool team_worth_starting(int64_t work, int64_t min_work);

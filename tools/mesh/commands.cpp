@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
 #include "assemble.h"
 #include "draw.h"
 #include "fill.h"
 #include "io/meshio.h"
 #include "loops.h"
 #include "mesh/fail.h"
+#include "mesh/team.h"
 #include "meshfile.h"
 #include "pellufile.h"
 #include "prepare.h"
@@ -124,7 +124,7 @@ int run_prepare(int argc, char** argv) {
   int32_t asked = -1;  // -1: the longest loop
   for (const auto& o : a.options) asked = strcmp(o.first, "--hole") == 0 ? loop_index(o.second) : -1;
 
-  start_thread_team();
+  require_room_for_team();
   const double t0 = omp_get_wtime();
   Halfedges h;
   const MeshArrays mesh = read_wall_mesh(wall, &h);
@@ -163,7 +163,7 @@ int run_assemble(int argc, char** argv) {
   }
   require_mesh_format(result);
 
-  start_thread_team();
+  require_room_for_team();
   const double t0 = omp_get_wtime();
   InputGuard g;
   g.in = read_input(input);
@@ -257,7 +257,7 @@ int run_render(int argc, char** argv) {
   const PictureFormat format = picture_format(picture);
   if (format == PICTURE_NONE) fail(EXIT_BAD_INPUT, "format d'image inconnu : %s (svg ou png)\n", picture);
 
-  start_thread_team();
+  require_room_for_team();
   if (mesh) render_mesh(a.positional[0], view, format, picture);
   else render_run(a.positional[0], output, which, view, format, picture);
   return 0;

@@ -22,8 +22,8 @@
 #include "fileout.h"
 #include "holewall.h"
 #include "loops.h"
-#include "app/run.h"
 #include "mesh/fail.h"
+#include "mesh/team.h"
 #include "meshfile.h"
 #include "pellufile.h"
 #include "prepare.h"
@@ -469,7 +469,7 @@ int run_fill(int argc, char** argv) {
     fail(EXIT_BAD_INPUT, "pellumatic introuvable : %s\n",
          exe.empty() ? "(chemin du programme illisible)" : exe.c_str());
 
-  start_thread_team();
+  require_room_for_team();
   const double t0 = omp_get_wtime();
   Halfedges h;
   const MeshArrays mesh = read_wall_mesh(a.mesh, &h);

@@ -452,12 +452,12 @@ TEST(Prepare, LongestLoopByDefaultAndListing) {
   EXPECT_NE(last.err.find("bord 0 (le plus long)"), std::string::npos) << last.err;
 }
 
-// Each command on one thread never enters the OpenMP run time's parallel
-// entry, whose team record for one thread is allocated on every entry (a
-// failure there ends the process with the run time's message, status 1);
-// on four threads it enters once, to start the team. The preloaded
-// interposer ends the run at the first entry beyond the allowed count.
-TEST(Cli, CommandsEnterTheParallelRunTimeOnlyToStartTheTeam) {
+// No command on a small mesh enters the OpenMP run time's parallel entry,
+// on one thread (whose team record would be allocated on every entry, a
+// failure there ending the process with the run time's message, status 1)
+// or on four (no loop has work enough to share out). The preloaded
+// interposer ends the run at any entry.
+TEST(Cli, SmallMeshesNeverEnterTheParallelRunTime) {
   const std::string dir = scratch_dir("parallel-entries");
   write_arrays(dir + "/wall.obj", dome_side_cut());
   ASSERT_EQ(run_tool({"prepare", dir + "/wall.obj", dir + "/in.bin", "--hole", "0"}).status, 0);
@@ -467,16 +467,15 @@ TEST(Cli, CommandsEnterTheParallelRunTimeOnlyToStartTheTeam) {
       {"assemble", dir + "/in.bin", dir + "/out.bin", dir + "/result.obj"},
       {"render", dir + "/in.bin", dir + "/out.bin", dir + "/pic.svg"},
       {"render", dir + "/wall.obj", dir + "/whole.svg"}};
-  const std::pair<const char*, const char*> threads_entries[] = {{"1", "0"}, {"4", "1"}};
   for (const std::vector<std::string>& args : commands) {
-    for (const auto& te : threads_entries) {
+    for (const char* threads : {"1", "4"}) {
       RunOptions opt;
       opt.env = {{"LD_PRELOAD", PELLUMATIC_TEST_INTERPOSE},
                  {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                 {"OMP_NUM_THREADS", te.first},
-                 {"PELLUMATIC_TEST_PARALLEL_ENTRIES", te.second}};
+                 {"OMP_NUM_THREADS", threads},
+                 {"PELLUMATIC_TEST_NO_PARALLEL", "1"}};
       const RunResult r = run_program(PELLUMATIC_MESH_BIN, args, opt);
-      EXPECT_EQ(r.status, 0) << args[0] << " " << args[2] << " threads " << te.first << "\n" << r.err;
+      EXPECT_EQ(r.status, 0) << args[0] << " " << args[2] << " threads " << threads << "\n" << r.err;
     }
   }
 }
