@@ -160,16 +160,21 @@ TEST_F(LimitedRuns, VastWallHitsReaderStoresSolverAndGrid) {
   expect_class("drapage");
 }
 
-// A cap of many small triangles given one split pass and neither flips nor
-// collapses: the remesh's edge tables fail first, and, once they fit, the
-// operator built on the result, which is then the largest block.
-TEST_F(LimitedRuns, FineCapHitsEdgeTableAndOperator) {
+// A cylinder pierced by a hole whose coarse cap has 22,500 triangles.
+FixtureMesh fine_cylinder() {
   CylinderHoleOptions o;
   o.around = 200;
   o.along = 100;
   o.hole_cols = 150;
   o.hole_rows = 75;
-  use(cylinder_with_hole(o), "--smooth",
+  return cylinder_with_hole(o);
+}
+
+// A cap of many small triangles given one split pass and neither flips nor
+// collapses: the remesh's edge tables fail first, and, once they fit, the
+// operator built on the result, which is then the largest block.
+TEST_F(LimitedRuns, FineCapHitsEdgeTableAndOperator) {
+  use(fine_cylinder(), "--smooth",
       {"--max-passes", "1", "--flip-passes", "0", "--collapse-passes", "0", "--far", "0.2",
        "--cg-max", "10"});
   explore_all_limits();
@@ -198,13 +203,8 @@ TEST_F(LimitedRuns, ThreadStacksThatDoNotFitAreExhaustedMemory) {
 // that no limit ends the run through the run time's thread creation
 // ("libgomp: Thread creation failed", status 1, at 120-126 MiB before).
 TEST_F(LimitedRuns, TeamStartedMidRunIsExhaustedMemoryToo) {
-  CylinderHoleOptions o;
-  o.around = 200;
-  o.along = 100;
-  o.hole_cols = 150;
-  o.hole_rows = 75;
   threads = "15";
-  use(cylinder_with_hole(o), "--remesh",
+  use(fine_cylinder(), "--remesh",
       {"--max-passes", "1", "--flip-passes", "0", "--collapse-passes", "0", "--far", "0.2"});
   explore_all_limits();
   expect_class("fils d'execution");
