@@ -14,10 +14,12 @@
 // outer skin only. Each hole is prepared as `pellumatic-mesh prepare` does
 // (prepared_input, the coarse cap over the border) and run through
 // pellumatic's own phase chain in drape mode, once per configuration: the
-// defaults, and the opt-in options given by --config (by default the
-// sliver clean-up and the vote on the contour's layer; every option that
-// pellumatic does not know is dropped with a note, so a newer option can
-// be listed before it lands). Per hole and as medians it prints: mean and
+// defaults, and the opt-in options given by --config (by default those
+// that `pellumatic-mesh fill` uses; every option that pellumatic does not
+// know is dropped with a note, so a newer option can be listed before it
+// lands). When the peer library was found at configure time, its hole
+// filling (triangulate, refine and fair, its defaults) fills each hole too,
+// from the wall alone, as a last column. Per hole and as medians it prints: mean and
 // largest distance from the patch to the truth in % of the hole's
 // diagonal, smallest angle, share of triangles under 20 degrees, mean
 // crease across the contour against the truth's, whether the patch crosses
@@ -51,6 +53,9 @@
 #include "prepare.h"
 #include "remesh/measures.h"
 #include "topology.h"
+#ifdef PELLUMATIC_BENCH_PEER
+#include "patch_peer.h"
+#endif
 
 namespace {
 
@@ -367,8 +372,18 @@ double distance_to_truth(const Hole& hole, const double* p) {
   return best;
 }
 
+// A patch to measure: its points (the wall's, then its own) and its
+// triangles, whichever filler made it.
+struct PatchView {
+  const double* pos;
+  int64_t points;
+  const int32_t* tris;
+  int64_t count;
+};
+
 // Distances from the created points and the triangles' centroids.
-void truth_distances(const Hole& hole, const ChainResult& r, const double* pos, Figures* fig) {
+void truth_distances(const Hole& hole, const PatchView& p, Figures* fig) {
+  const double* pos = p.pos;
   double sum = 0, most = 0;
   int64_t n = 0;
   auto add = [&](const double* p) {
@@ -377,42 +392,47 @@ void truth_distances(const Hole& hole, const ChainResult& r, const double* pos, 
     most = std::max(most, d);
     n += 1;
   };
-  for (int64_t v = hole.wall.pts.size() / 3; v < r.V.count; ++v) add(pos + 3 * v);
-  for (int64_t t = 0; t < r.T.count; ++t) {
+  for (int64_t v = hole.wall.pts.size() / 3; v < p.points; ++v) add(pos + 3 * v);
+  for (int64_t t = 0; t < p.count; ++t) {
     double c[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k)
-      for (int x = 0; x < 3; ++x) c[x] += pos[3 * static_cast<int64_t>(r.T.tris[3 * t + k]) + x] / 3;
+      for (int x = 0; x < 3; ++x) c[x] += pos[3 * static_cast<int64_t>(p.tris[3 * t + k]) + x] / 3;
     add(c);
   }
   fig->mean_pct = 100 * (n ? sum / n : 0) / hole.diagonal;
   fig->max_pct = 100 * most / hole.diagonal;
 }
 
-void angle_figures(const ChainResult& r, const double* pos, Figures* fig) {
+void angle_figures(const PatchView& p, Figures* fig) {
+  const double* pos = p.pos;
   fig->min_angle = 90;
   int64_t under20 = 0;
-  for (int64_t t = 0; t < r.T.count; ++t) {
-    const int32_t* c = r.T.tris + 3 * t;
+  for (int64_t t = 0; t < p.count; ++t) {
+    const int32_t* c = p.tris + 3 * t;
     const double a = tri_min_angle(pos + 3 * static_cast<int64_t>(c[0]), pos + 3 * static_cast<int64_t>(c[1]),
                                    pos + 3 * static_cast<int64_t>(c[2])) * 180 / k_pi;
     fig->min_angle = std::min(fig->min_angle, a);
     under20 += a < 20;
     fig->under5 += a < 5;
   }
-  fig->tris = r.T.count;
-  fig->under20 = r.T.count ? 100.0 * under20 / r.T.count : 0;
+  fig->tris = p.count;
+  fig->under20 = p.count ? 100.0 * under20 / p.count : 0;
 }
 
 // Whether a cap triangle crosses the wall farther than --dbord from the
 // contour, by the draping's own detection.
-bool crosses_wall(const InputMesh& in, const ChainResult& r, const double* pos) {
+bool crosses_wall(const InputMesh& in, const PatchView& p) {
+  // The border record without its index: distances to the contour by the
+  // plain loop, the same doubles.
+  const Border B = {in.n, in.contour, in.pts, 0.0};
+  const Tris T = {const_cast<int32_t*>(p.tris), p.count, p.count};
   Wallgrid G;
   wallgrid_fill(&G, in.np, in.nf, in.pts, in.faces);
   std::vector<std::vector<int32_t>> store(omp_get_max_threads(), std::vector<int32_t>(in.nf));
   std::vector<int32_t*> buffers;
   for (auto& s : store) buffers.push_back(s.data());
-  std::vector<uint8_t> far_tri(r.T.count);
-  const Detection d = drape_detect(&G, &r.B, &r.T, pos, buffers.data(), far_tri.data());
+  std::vector<uint8_t> far_tri(p.count);
+  const Detection d = drape_detect(&G, &B, &T, p.pos, buffers.data(), far_tri.data());
   wallgrid_free(&G);
   return d.nfar > 0;
 }
@@ -457,6 +477,13 @@ std::string quiet_chain(const InputMesh& in, ChainResult* r) {
   return at == std::string::npos ? "" : text.substr(at + 21, 2);
 }
 
+void patch_figures(const Hole& hole, const InputMesh& in, const PatchView& p, Figures* fig) {
+  truth_distances(hole, p, fig);
+  angle_figures(p, fig);
+  fig->crease = mean_crease(hole, p.pos, p.tris, p.count);
+  fig->crosses = crosses_wall(in, p);
+}
+
 Figures measure(const Hole& hole, const InputMesh& in, const std::vector<std::string>& options) {
   std::vector<std::string> words = {"pellumatic", "--drape", "-", "-"};
   words.insert(words.end(), options.begin(), options.end());
@@ -471,15 +498,30 @@ Figures measure(const Hole& hole, const InputMesh& in, const std::vector<std::st
   fig.seconds = omp_get_wtime() - t0;
   if (r.V.pos == nullptr) return fig;
   const double* pos = r.extras.draped ? r.extras.draped : r.extras.faired ? r.extras.faired : r.V.pos;
-  truth_distances(hole, r, pos, &fig);
-  angle_figures(r, pos, &fig);
-  fig.crease = mean_crease(hole, pos, r.T.tris, r.T.count);
-  fig.crosses = crosses_wall(in, r, pos);
+  patch_figures(hole, in, PatchView{pos, r.V.count, r.T.tris, r.T.count}, &fig);
   fig.ok = true;
   chain_free(&r);
   g_par = k_default_params;
   return fig;
 }
+
+#ifdef PELLUMATIC_BENCH_PEER
+// The peer library's filling of the same hole, from the wall alone (it
+// makes its own coarse patch), measured the same way.
+Figures measure_peer(const Hole& hole, const InputMesh& in) {
+  Figures fig;
+  const PeerPatch p = peer_fill(hole.wall.pts, hole.wall.tris);
+  fig.seconds = p.seconds;
+  fig.side = "-";
+  if (!p.ok || p.tris.empty()) return fig;
+  patch_figures(hole, in,
+                PatchView{p.pos.data(), static_cast<int64_t>(p.pos.size() / 3), p.tris.data(),
+                          static_cast<int64_t>(p.tris.size() / 3)},
+                &fig);
+  fig.ok = true;
+  return fig;
+}
+#endif
 
 // ---------------------------------------------------------------- report
 
@@ -604,6 +646,9 @@ int main(int argc, char** argv) {
   for (const std::string& c : configs) options.push_back(known_options(c));
   std::vector<std::string> names;
   for (const auto& o : options) names.push_back(joined(o));
+#ifdef PELLUMATIC_BENCH_PEER
+  names.push_back("peer library (triangulate, refine, fair)");
+#endif
 
   std::vector<Hole> holes;
   uint64_t stream = 12;
@@ -634,7 +679,7 @@ int main(int argc, char** argv) {
   }
 
   for (Hole& h : holes) h.sharpest = sharpest_contour_angle(h);
-  std::vector<std::vector<Figures>> figs(options.size(), std::vector<Figures>(holes.size()));
+  std::vector<std::vector<Figures>> figs(names.size(), std::vector<Figures>(holes.size()));
   if (rows) {
     printf("| hole | region | truth faces | contour (sharpest angle) | ");
     for (const std::string& n : names)
@@ -655,11 +700,14 @@ int main(int argc, char** argv) {
     truth_crease[h] = mean_crease(hole, hole.truth.pts.data(), hole.truth.tris.data(),
                                   static_cast<int64_t>(hole.truth.tris.size() / 3));
     for (size_t c = 0; c < options.size(); ++c) figs[c][h] = measure(hole, in, options[c]);
+#ifdef PELLUMATIC_BENCH_PEER
+    figs[options.size()][h] = measure_peer(hole, in);
+#endif
     input_free(&in);
     if (!rows) continue;
     printf("| %s | %s | %zu | %zu (%.1f) | ", hole.name.c_str(), hole.region.c_str(),
            hole.truth.tris.size() / 3, hole.loop.verts.size(), hole.sharpest);
-    for (size_t c = 0; c < options.size(); ++c) {
+    for (size_t c = 0; c < names.size(); ++c) {
       const Figures& f = figs[c][h];
       if (!f.ok) {
         printf("failed | ");
