@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -269,3 +270,118 @@ TEST_F(FlipTest, SweepsKeepAConsistentPatch) {
 }
 
 }  // namespace
+
+// Patches for the loop tests. A bumpy jittered grid in which some cells get
+// a point at their middle (a corner of valence three, whose spokes are
+// blocked by an existing edge between their opposite corners until a flip
+// removes it) and some edges carry a fin, a third triangle standing on
+// them, which no record of two triangles can follow.
+struct LoopCase {
+  const char* name;
+  int n;
+  double bump;       // height of the grid's waves
+  double dev_in;     // deviation limit: small values refuse flips
+  int centre_every;  // every so many cells gets a middle point (0: none)
+  int fin_every;     // every so many cells gets a fin (0: none)
+};
+
+void loop_mesh(const LoopCase& c, std::vector<double>* pts, std::vector<Tri>* tris) {
+  jittered_grid(c.n, pts, tris);
+  for (size_t i = 2; i < pts->size(); i += 3) (*pts)[i] *= c.bump / 0.05;
+  const int32_t cells = c.n * c.n;
+  for (int32_t cell = 0; cell < cells; ++cell) {
+    Tri& first = (*tris)[2 * cell];
+    const int32_t p = first[0], q = first[1], s = first[2];
+    const int32_t id = static_cast<int32_t>(pts->size() / 3);
+    if (c.centre_every > 0 && cell % c.centre_every == 1) {
+      for (int k = 0; k < 3; ++k)
+        pts->push_back(((*pts)[3 * p + k] + (*pts)[3 * q + k] + (*pts)[3 * s + k]) / 3);
+      first = {p, q, id};
+      tris->push_back({q, s, id});
+      tris->push_back({s, p, id});
+    } else if (c.fin_every > 0 && cell % c.fin_every == 2) {
+      pts->insert(pts->end(), {(*pts)[3 * p], (*pts)[3 * p + 1] + 0.2, (*pts)[3 * p + 2] + 1.0});
+      tris->push_back({p, q, id});
+    }
+  }
+}
+
+// A grid of unit cells with random heights, a random share of whose first
+// triangles are split at a spike: a rough patch where an edge's way is
+// often blocked by an edge that a later flip removes.
+void spiky_mesh(unsigned seed, std::vector<double>* pts, std::vector<Tri>* tris) {
+  auto rnd = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<double>((seed >> 8) & 0xffff) / 65535.0;
+  };
+  const int n = 4 + static_cast<int>(seed % 5);
+  const double h = 0.2 + 2.0 * rnd();
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i)
+      pts->insert(pts->end(), {i + 0.4 * (rnd() - 0.5), j + 0.4 * (rnd() - 0.5), h * (rnd() - 0.5)});
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const int32_t p = j * (n + 1) + i, q = p + 1, r = p + n + 1, s = r + 1;
+      if (rnd() < 0.4) {
+        const int32_t id = static_cast<int32_t>(pts->size() / 3);
+        pts->insert(pts->end(), {i + 0.66, j + 0.33, 3 * h * (rnd() - 0.5)});
+        tris->insert(tris->end(), {{p, q, id}, {q, s, id}, {s, p, id}});
+      } else {
+        tris->push_back({p, q, s});
+      }
+      tris->push_back({p, s, r});
+    }
+}
+
+// Runs one flip loop of `passes` sweeps and the same number of sweeps over
+// tables rebuilt from the triangles; both must flip and refuse alike.
+void expect_loop_matches_sweeps(const std::vector<double>& pts, const std::vector<Tri>& tris,
+                                int32_t passes, const std::string& label) {
+  g_par.flip_passes = passes;
+  TestCap looped(pts, 0, tris, {}, 1.0), swept(pts, 0, tris, {}, 1.0);
+  int64_t loop_flips = 0, loop_refused = 0;
+  PassScratch s;
+  flip_loop(&s, &looped.V, &looped.T, &looped.K, 0, &loop_flips, &loop_refused);
+  EXPECT_EQ(s.E.count, 0) << label;
+  int64_t flips = 0, refused = 0;
+  for (int32_t i = 0; i < passes; ++i) {
+    int64_t r;
+    const int64_t f = flip_pass(&swept.V, &swept.T, &swept.K, 0, &r);
+    flips += f;
+    refused += r;
+    if (f == 0) break;
+  }
+  EXPECT_EQ(loop_flips, flips) << label;
+  EXPECT_EQ(loop_refused, refused) << label;
+  EXPECT_EQ(looped.tris(), swept.tris()) << label;
+}
+
+// The sweeps of one loop after its first visit only the edges whose
+// verdict may have changed: the loop must flip and refuse exactly as the
+// same number of sweeps over tables rebuilt from the triangles.
+TEST_F(FlipTest, LoopFlipsAsSweepsOverRebuiltTables) {
+  const LoopCase cases[] = {
+      {"flat grid", 14, 0.0, 1.0, 0, 0},
+      {"bumpy grid, refusals", 14, 0.4, 0.02, 0, 0},
+      {"valence-three corners", 14, 0.2, 1.0, 3, 0},
+      {"fins", 14, 0.2, 1.0, 0, 5},
+      {"everything", 16, 0.3, 0.05, 4, 7},
+  };
+  for (const LoopCase& c : cases) {
+    std::vector<double> pts;
+    std::vector<Tri> tris;
+    loop_mesh(c, &pts, &tris);
+    g_par.dev_in = c.dev_in;
+    for (int32_t passes : {1, 2, 3, 5, 9})
+      expect_loop_matches_sweeps(pts, tris, passes, std::string(c.name) + ", " +
+                                                        std::to_string(passes) + " sweeps");
+  }
+  g_par.dev_in = 10;
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    std::vector<double> pts;
+    std::vector<Tri> tris;
+    spiky_mesh(seed, &pts, &tris);
+    for (int32_t passes : {2, 5})
+      expect_loop_matches_sweeps(pts, tris, passes, "spiky patch " + std::to_string(seed));
+  }
+}

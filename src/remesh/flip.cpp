@@ -4,6 +4,7 @@
 // skipped until the next sweep rebuilds the table.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/params.h"
 #include "mesh/fail.h"
@@ -156,30 +157,35 @@ FlipVerdict judge_flip(const double* pos, const PassScratch& s, const Tris* T, c
   return dev > tolerance ? FLIP_REFUSED : FLIP_DO;
 }
 
-// The index tests of edge slot s; true with the quadrilateral filled in when
-// the edge may be flipped as far as its corners go.
-bool flippable(const EdgeSlot* s, const Tris* T, const Edgetab* E, const Keyset* K, int32_t np,
-               Quad* q) {
-  if (s->ntri != 2) return false;
-  if (keyset_has(K, s->key)) return false;
+enum QuadTest { QUAD_NONE, QUAD_BLOCKED, QUAD_FOUND };
+
+// The index tests of edge slot s; QUAD_FOUND with the quadrilateral filled
+// in when the edge may be flipped as far as its corners go. QUAD_BLOCKED
+// when only an existing edge between the opposite corners stands in the way:
+// unlike every other test, that one can change without either triangle of
+// the edge being rewritten.
+QuadTest flippable(const EdgeSlot* s, const Tris* T, const Edgetab* E, const Keyset* K, int32_t np,
+                   Quad* q) {
+  if (s->ntri != 2) return QUAD_NONE;
+  if (keyset_has(K, s->key)) return QUAD_NONE;
   int32_t a, b;
   key_ends(s->key, &a, &b);
-  if (b < np) return false;
+  if (b < np) return QUAD_NONE;
   const int32_t* t0 = T->tris + 3 * static_cast<int64_t>(s->tri[0]);
   const int32_t* t1 = T->tris + 3 * static_cast<int64_t>(s->tri[1]);
   if (!has_corner(t0, a) || !has_corner(t0, b) || !has_corner(t1, a) || !has_corner(t1, b))
-    return false;
+    return QUAD_NONE;
   const int32_t c = opposite_corner(t0, a, b), d = opposite_corner(t1, a, b);
-  if (c < 0 || d < 0 || c == d) return false;
+  if (c < 0 || d < 0 || c == d) return QUAD_NONE;
   const EdgeSlot* diag = edgetab_find(E, edge_key(c, d));
-  if (diag && diag->alive == 1) return false;
-  if (c < np && d < np) return false;
+  if (diag && diag->alive == 1) return QUAD_BLOCKED;
+  if (c < np && d < np) return QUAD_NONE;
   // Orient by t0: it reads v, u, c cyclically.
   int ka = 0;
   while (t0[ka] != a) ++ka;
   const bool b_follows_a = t0[(ka + 1) % 3] == b;
   *q = Quad{b_follows_a ? b : a, b_follows_a ? a : b, c, d, s->tri[0], s->tri[1]};
-  return true;
+  return QUAD_FOUND;
 }
 
 // Fetches ahead the slot of the diagonal that the tests of slot s will look
@@ -206,6 +212,10 @@ PassScratch::~PassScratch() {
   edgetab_free(&E);
   free(angle);
   free(area);
+  free(log.entry);
+  free(log.written);
+  free(log.again);
+  free(log.queue);
 }
 
 void flip_measure(PassScratch* s, const Verts* V, const Tris* T) {
@@ -213,6 +223,9 @@ void flip_measure(PassScratch* s, const Verts* V, const Tris* T) {
   if (s->room < T->count) {
     s->angle = static_cast<double*>(xrealloc(s->angle, bytes_for(T->count, sizeof(double))));
     s->area = static_cast<double*>(xrealloc(s->area, bytes_for(T->count, sizeof(double))));
+    s->log.entry =
+        static_cast<int32_t*>(xrealloc(s->log.entry, bytes_for(T->count, sizeof(int32_t))));
+    memset(s->log.entry + s->room, 0, static_cast<size_t>(T->count - s->room) * sizeof(int32_t));
     s->room = T->count;
   }
   // Each triangle's entries are its own, so the thread count cannot change
@@ -241,52 +254,299 @@ int64_t flip_pass(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t*
   return flip_pass_in(&s, V, T, K, np, refused);
 }
 
-void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t np,
-               int64_t* flips, int64_t* refused) {
-  if (g_par.flip_passes <= 0) return;
-  flip_measure(s, V, T);
-  for (int32_t i = 0; i < g_par.flip_passes; ++i) {
-    int64_t r = 0;
-    const int64_t f = flip_pass_in(s, V, T, K, np, &r);
-    *flips += f;
-    *refused += r;
-    if (f == 0) break;
-  }
+namespace {
+
+// Makes room for need elements in *p, doubling from 64.
+template <typename Elem>
+void reserve(Elem** p, int64_t* room, int64_t need) {
+  if (need <= *room) return;
+  int64_t grown = *room > 0 ? *room : 64;
+  while (grown < need) grown *= 2;
+  *p = static_cast<Elem*>(xrealloc(*p, bytes_for(grown, sizeof(Elem))));
+  *room = grown;
 }
 
-int64_t flip_pass_in(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K, int32_t np,
-                     int64_t* refused) {
+// The log's entry of triangle t, or null when the sweep has not written it.
+// entry[] is never cleared: an index counts only when the log holds t there.
+const WrittenTri* logged(const SweepLog& L, int32_t t) {
+  const int32_t i = L.entry[t];
+  return i < L.nwritten && L.written[i].t == t ? &L.written[i] : nullptr;
+}
+
+// The corners of triangle t as they were when the sweep began.
+const int32_t* start_corners(const SweepLog& L, const Tris* T, int32_t t) {
+  const WrittenTri* w = logged(L, t);
+  return w ? w->corners : T->tris + 3 * static_cast<int64_t>(t);
+}
+
+// Keeps t's corners as the sweep found them, before its first rewrite.
+void log_write(SweepLog* L, const Tris* T, int32_t t) {
+  if (logged(*L, t)) return;
+  reserve(&L->written, &L->written_room, L->nwritten + 1);
+  WrittenTri* w = &L->written[L->nwritten];
+  const int32_t* c = T->tris + 3 * static_cast<int64_t>(t);
+  *w = WrittenTri{t, {c[0], c[1], c[2]}};
+  L->entry[t] = static_cast<int32_t>(L->nwritten);
+  L->nwritten += 1;
+}
+
+void log_clear(SweepLog* L) {
+  L->nwritten = 0;
+  L->nagain = 0;
+  L->nqueue = 0;
+}
+
+void log_again(SweepLog* L, uint64_t key) {
+  reserve(&L->again, &L->again_room, L->nagain + 1);
+  L->again[L->nagain++] = key;
+}
+
+// The queue of triangles whose edges the next (or the current) sweep
+// visits: a binary min-heap, so that edges come in the order a sweep over
+// the whole table lists them. It may hold a triangle more than once.
+void queue_push(SweepLog* L, int32_t t) {
+  reserve(&L->queue, &L->queue_room, L->nqueue + 1);
+  int32_t* h = L->queue;
+  int64_t i = L->nqueue++;
+  while (i > 0 && h[(i - 1) / 2] > t) {
+    h[i] = h[(i - 1) / 2];
+    i = (i - 1) / 2;
+  }
+  h[i] = t;
+}
+
+int32_t queue_pop(SweepLog* L) {
+  int32_t* h = L->queue;
+  const int32_t top = h[0];
+  const int32_t last = h[--L->nqueue];
+  int64_t i = 0;
+  for (;;) {
+    int64_t child = 2 * i + 1;
+    if (child >= L->nqueue) break;
+    if (child + 1 < L->nqueue && h[child + 1] < h[child]) child += 1;
+    if (h[child] >= last) break;
+    h[i] = h[child];
+    i = child;
+  }
+  if (L->nqueue > 0) h[i] = last;
+  return top;
+}
+
+uint64_t corner_edge(const int32_t* c, int k) { return edge_key(c[k], c[(k + 1) % 3]); }
+
+bool has_edge(const int32_t* c, uint64_t key) {
+  return corner_edge(c, 0) == key || corner_edge(c, 1) == key || corner_edge(c, 2) == key;
+}
+
+// What a visit found. A settled edge keeps its verdict until one of its two
+// triangles is rewritten; an edge to see again is one refused by the
+// deviation test (the refusal is counted at every sweep) or blocked by an
+// existing diagonal (which a flip elsewhere can remove).
+enum Visit { VISIT_SETTLED, VISIT_AGAIN, VISIT_FLIPPED };
+
+// Tests the edge of table slot `slot` and flips it when every test passes:
+// rewrites its two triangles (logged first), their kept measures and the
+// table's liveness marks. *q receives the quadrilateral of a flip.
+Visit visit_edge(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K, int32_t np,
+                 int64_t slot, int64_t* refused, Quad* q) {
   Edgetab& E = scratch->E;
-  record_triangles(T, &E);
-  *refused = 0;
+  EdgeSlot* s = &E.slots[slot];
+  const QuadTest found = flippable(s, T, &E, K, np, q);
+  if (found != QUAD_FOUND) return found == QUAD_BLOCKED ? VISIT_AGAIN : VISIT_SETTLED;
+  const bool near_wall = q->u < np || q->v < np || q->c < np || q->d < np;
+  const double tolerance = near_wall ? g_par.dev_rim : g_par.dev_in;
+  double new_angle[2], new_area[2];
+  const FlipVerdict verdict = judge_flip(V->pos, *scratch, T, *q, tolerance, new_angle, new_area);
+  if (verdict == FLIP_REFUSED) {
+    *refused += 1;
+    return VISIT_AGAIN;
+  }
+  if (verdict != FLIP_DO) return VISIT_SETTLED;
+
+  log_write(&scratch->log, T, q->t0);
+  log_write(&scratch->log, T, q->t1);
+  write_triangle(T, q->t0, q->v, q->d, q->c);
+  write_triangle(T, q->t1, q->d, q->u, q->c);
+  scratch->angle[q->t0] = new_angle[0];
+  scratch->angle[q->t1] = new_angle[1];
+  scratch->area[q->t0] = new_area[0];
+  scratch->area[q->t1] = new_area[1];
+  s->alive = 0;
+  int inserted;
+  EdgeSlot* diag = edgetab_get(&E, edge_key(q->c, q->d), &inserted);
+  if (inserted) diag->ntri = 0;
+  diag->alive = 1;
+  return VISIT_FLIPPED;
+}
+
+// A sweep over every edge of the table, in the order it lists them.
+int64_t sweep_table(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K, int32_t np,
+                    int64_t* refused) {
+  Edgetab& E = scratch->E;
   int64_t flips = 0;
   // E.count is read on every round: a flip may append its new diagonal.
   for (int64_t i = 0; i < E.count; ++i) {
     if (i + 2 * kPrefetch < E.count) __builtin_prefetch(&E.slots[E.list[i + 2 * kPrefetch]]);
     if (i + kPrefetch < E.count) prefetch_diagonal(&E, T, &E.slots[E.list[i + kPrefetch]]);
-    EdgeSlot* s = &E.slots[E.list[i]];
     Quad q;
-    if (!flippable(s, T, &E, K, np, &q)) continue;
-    const bool near_wall = q.u < np || q.v < np || q.c < np || q.d < np;
-    const double tolerance = near_wall ? g_par.dev_rim : g_par.dev_in;
-    double new_angle[2], new_area[2];
-    const FlipVerdict verdict = judge_flip(V->pos, *scratch, T, q, tolerance, new_angle, new_area);
-    if (verdict == FLIP_REFUSED) *refused += 1;
-    if (verdict != FLIP_DO) continue;
-
-    write_triangle(T, q.t0, q.v, q.d, q.c);
-    write_triangle(T, q.t1, q.d, q.u, q.c);
-    scratch->angle[q.t0] = new_angle[0];
-    scratch->angle[q.t1] = new_angle[1];
-    scratch->area[q.t0] = new_area[0];
-    scratch->area[q.t1] = new_area[1];
-    s->alive = 0;
-    int inserted;
-    EdgeSlot* diag = edgetab_get(&E, edge_key(q.c, q.d), &inserted);
-    if (inserted) diag->ntri = 0;
-    diag->alive = 1;
-    flips += 1;
+    const Visit v = visit_edge(scratch, V, T, K, np, E.list[i], refused, &q);
+    if (v == VISIT_FLIPPED) flips += 1;
+    if (v == VISIT_AGAIN) log_again(&scratch->log, E.slots[E.list[i]].key);
   }
-  edgetab_clear(&E);
+  return flips;
+}
+
+// Queues the triangles at which the rest of the sweep lists the edges that
+// triangle t held when the sweep began: a flip of t changes what their
+// tests see. Edges listed at or before triangle `now` were visited already.
+void queue_recorded_edges(PassScratch* scratch, const Tris* T, int32_t t, int32_t now) {
+  const int32_t* c = start_corners(scratch->log, T, t);
+  for (int k = 0; k < 3; ++k) {
+    const EdgeSlot* e = edgetab_find(&scratch->E, corner_edge(c, k));
+    if (e && e->ntri > 0 && e->tri[0] > now) queue_push(&scratch->log, e->tri[0]);
+  }
+}
+
+// A sweep that visits only the edges listed at the queued triangles, in
+// the table's order: the edge at corner k of triangle t when t is where
+// the table lists it (the first triangle it records, at its first corner
+// there). Every other edge would give the verdict it gave last time.
+int64_t sweep_queued(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K, int32_t np,
+                     int64_t* refused) {
+  SweepLog& L = scratch->log;
+  int64_t flips = 0;
+  int32_t previous = -1;
+  while (L.nqueue > 0) {
+    const int32_t t = queue_pop(&L);
+    if (t == previous) continue;
+    previous = t;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t* c = start_corners(L, T, t);
+      const uint64_t key = corner_edge(c, k);
+      if ((k > 0 && corner_edge(c, 0) == key) || (k > 1 && corner_edge(c, 1) == key)) continue;
+      const EdgeSlot* e = edgetab_find(&scratch->E, key);
+      if (!e || e->tri[0] != t) continue;
+      Quad q;
+      const Visit v = visit_edge(scratch, V, T, K, np, e - scratch->E.slots, refused, &q);
+      if (v == VISIT_AGAIN) log_again(&L, key);
+      if (v != VISIT_FLIPPED) continue;
+      flips += 1;
+      queue_recorded_edges(scratch, T, q.t0, t);
+      queue_recorded_edges(scratch, T, q.t1, t);
+    }
+  }
+  return flips;
+}
+
+// Drops triangle t from the triangles an edge records; false when the
+// record cannot say (the edge is on more triangles than it keeps).
+bool drop_triangle(EdgeSlot* e, int32_t t) {
+  if (e->ntri > 2) return false;
+  int i = 0;
+  while (i < e->ntri && e->tri[i] != t) ++i;
+  if (i == e->ntri) return false;
+  for (; i + 1 < e->ntri; ++i) e->tri[i] = e->tri[i + 1];
+  e->ntri -= 1;
+  return true;
+}
+
+// Adds triangle t to an edge's record, kept in index order as a sweep over
+// the triangles records them; false when the edge would hold more than two.
+bool add_triangle(EdgeSlot* e, int32_t t) {
+  if (e->ntri >= 2) return false;
+  if (e->ntri == 1 && e->tri[0] > t) {
+    e->tri[1] = e->tri[0];
+    e->tri[0] = t;
+  } else {
+    e->tri[e->ntri] = t;
+  }
+  e->ntri += 1;
+  return true;
+}
+
+// Moves the records of the edges that the logged triangles held or hold
+// now by the difference, all drops before any add so that no record
+// overflows on the way.
+bool update_records(PassScratch* scratch, const Tris* T) {
+  const SweepLog& L = scratch->log;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int64_t i = 0; i < L.nwritten; ++i) {
+      const WrittenTri& w = L.written[i];
+      const int32_t* now = T->tris + 3 * static_cast<int64_t>(w.t);
+      const int32_t* from = pass == 0 ? w.corners : now;
+      const int32_t* to = pass == 0 ? now : w.corners;
+      for (int k = 0; k < 3; ++k) {
+        const uint64_t key = corner_edge(from, k);
+        if (has_edge(to, key)) continue;
+        EdgeSlot* e = edgetab_find(&scratch->E, key);
+        if (!e || !(pass == 0 ? drop_triangle(e, w.t) : add_triangle(e, w.t))) return false;
+      }
+    }
+  }
+  return true;
+}
+
+void queue_edge(PassScratch* scratch, uint64_t key) {
+  EdgeSlot* e = edgetab_find(&scratch->E, key);
+  e->alive = e->ntri > 0;
+  if (e->ntri > 0) queue_push(&scratch->log, e->tri[0]);
+}
+
+// Turns the table into what record_triangles would make of T after a
+// sweep, and queues where the next sweep must look: the edges whose record
+// changed and those to see again. False when a record could not be kept
+// (an edge on more than two triangles): the next sweep must rebuild it.
+bool prepare_next_sweep(PassScratch* scratch, const Tris* T) {
+  SweepLog& L = scratch->log;
+  const bool kept = update_records(scratch, T);
+  if (kept) {
+    for (int64_t i = 0; i < L.nwritten; ++i) {
+      const int32_t* now = T->tris + 3 * static_cast<int64_t>(L.written[i].t);
+      for (int k = 0; k < 3; ++k) {
+        queue_edge(scratch, corner_edge(L.written[i].corners, k));
+        queue_edge(scratch, corner_edge(now, k));
+      }
+    }
+    for (int64_t i = 0; i < L.nagain; ++i) queue_edge(scratch, L.again[i]);
+  }
+  const int64_t queued = L.nqueue;
+  log_clear(&L);
+  if (kept) L.nqueue = queued;
+  return kept;
+}
+
+}  // namespace
+
+// The first sweep of a loop visits the whole table; each later one only
+// the edges whose verdict may have changed since (see prepare_next_sweep),
+// which gives the flips and refusals that a sweep over a table rebuilt
+// from the triangles would give, in the same order.
+void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t np,
+               int64_t* flips, int64_t* refused) {
+  if (g_par.flip_passes <= 0) return;
+  flip_measure(s, V, T);
+  bool rebuild = true;
+  for (int32_t i = 0; i < g_par.flip_passes; ++i) {
+    if (rebuild) record_triangles(T, &s->E);
+    int64_t r = 0;
+    const int64_t f =
+        rebuild ? sweep_table(s, V, T, K, np, &r) : sweep_queued(s, V, T, K, np, &r);
+    *flips += f;
+    *refused += r;
+    if (f == 0 || i + 1 == g_par.flip_passes) break;
+    rebuild = !prepare_next_sweep(s, T);
+    if (rebuild) edgetab_clear(&s->E);
+  }
+  log_clear(&s->log);
+  edgetab_clear(&s->E);
+}
+
+int64_t flip_pass_in(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K, int32_t np,
+                     int64_t* refused) {
+  record_triangles(T, &scratch->E);
+  *refused = 0;
+  const int64_t flips = sweep_table(scratch, V, T, K, np, refused);
+  log_clear(&scratch->log);
+  edgetab_clear(&scratch->E);
   return flips;
 }

@@ -15,11 +15,32 @@
 // and area of every triangle in its stored corner order, which the flip
 // sweeps of one loop keep up to date, so that only the triangles a flip
 // rewrites are measured again.
+// A triangle that a flip sweep rewrote, with its corners as the sweep
+// found them.
+struct WrittenTri {
+  int32_t t;
+  int32_t corners[3];
+};
+
+// What the sweeps of one flip loop pass on to the next sweep: the
+// triangles rewritten, the edges to visit again whatever happens around
+// them, and the queue of triangles whose edges the next sweep visits.
+struct SweepLog {
+  int32_t* entry = nullptr;  // per triangle: its index in written, if it is there
+  WrittenTri* written = nullptr;
+  int64_t nwritten = 0, written_room = 0;
+  uint64_t* again = nullptr;  // edge keys
+  int64_t nagain = 0, again_room = 0;
+  int32_t* queue = nullptr;  // a min-heap of triangle indices
+  int64_t nqueue = 0, queue_room = 0;
+};
+
 struct PassScratch {
   Edgetab E = {};
   double* angle = nullptr;  // one per triangle
   double* area = nullptr;   // one per triangle
-  int64_t room = 0;         // triangles angle and area have room for
+  SweepLog log;
+  int64_t room = 0;         // triangles angle, area and log.entry have room for
   ~PassScratch();
 };
 
