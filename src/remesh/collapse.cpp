@@ -10,6 +10,7 @@
 
 #include "app/params.h"
 #include "mesh/fail.h"
+#include "mesh/sort.h"
 #include "mesh/vec3.h"
 #include "remesh/measures.h"
 #include "remesh/passes.h"
@@ -124,9 +125,9 @@ VertexLists neighbour_lists(const Tris* T, int64_t nv, CollapseScratch* s) {
   int64_t kept = 0;
   for (int64_t v = 0; v < nv; ++v) {
     const int64_t n = off[v + 1] - off[v];
-    // Equal pairs are identical, so qsort's instability cannot show. Most
-    // wall points have no pairs at all: the call is skipped for them.
-    if (n > 1) qsort(pairs + off[v], static_cast<size_t>(n), sizeof(Pair), cmp_pair);
+    // Equal pairs are identical, so the sort's handling of ties cannot
+    // show. Most wall points have no pairs at all.
+    if (n > 1) sort_run<Pair, cmp_pair>(pairs + off[v], n);
     for (int64_t i = off[v]; i < off[v + 1]; ++i)
       if (i == off[v] || cmp_pair(&pairs[i], &pairs[i - 1]) != 0) ++kept;
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "mesh/fail.h"
+#include "mesh/sort.h"
 
 uint64_t edge_key(int32_t a, int32_t b) {
   const int32_t lo = a < b ? a : b;
@@ -164,22 +165,50 @@ int cmp_edge2(const void* x, const void* y) {
   return 0;
 }
 
+// The edges are distributed by their smaller end first, so that only each
+// end's short run is sorted: the order of one sort of all of them, at a
+// fraction of its cost.
 Edge* unique_edges(const Tris* T, int64_t* count) {
+  static const char oom[] = "memoire insuffisante (aretes)\n";
   const int64_t m = T->count > 0 ? T->count : 0;
-  Edge* e = static_cast<Edge*>(
-      alloc_or_fail(bytes_for(3 * m + 1, sizeof(Edge)), "memoire insuffisante (aretes)\n"));
+  int32_t top = -1;
+  for (int64_t i = 0; i < 3 * m; ++i)
+    if (T->tris[i] > top) top = T->tris[i];
+  const int64_t nv = static_cast<int64_t>(top) + 1;
+  int64_t* off = static_cast<int64_t*>(zalloc_or_fail(bytes_for(nv + 1, sizeof(int64_t)), oom));
+  Edge* e;
+  try {
+    e = static_cast<Edge*>(alloc_or_fail(bytes_for(3 * m + 1, sizeof(Edge)), oom));
+  } catch (const RunFailure&) {
+    free(off);
+    throw;
+  }
   for (int64_t t = 0; t < m; ++t) {
     const int32_t* c = T->tris + 3 * t;
     for (int k = 0; k < 3; ++k) {
       const int32_t a = c[k], b = c[(k + 1) % 3];
-      e[3 * t + k] = a < b ? Edge{a, b} : Edge{b, a};
+      off[(a < b ? a : b) + 1] += 1;
     }
   }
-  // Equal records are identical, so qsort's instability cannot show.
-  qsort(e, static_cast<size_t>(3 * m), sizeof(Edge), cmp_edge2);
-  int64_t kept = 0;
-  for (int64_t i = 0; i < 3 * m; ++i)
-    if (kept == 0 || cmp_edge2(&e[i], &e[kept - 1]) != 0) e[kept++] = e[i];
+  for (int64_t v = 0; v < nv; ++v) off[v + 1] += off[v];
+  for (int64_t t = 0; t < m; ++t) {
+    const int32_t* c = T->tris + 3 * t;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t a = c[k], b = c[(k + 1) % 3];
+      e[off[a < b ? a : b]++] = a < b ? Edge{a, b} : Edge{b, a};
+    }
+  }
+  // Each cursor now stands at the start of the next end's run.
+  int64_t kept = 0, start = 0;
+  for (int64_t v = 0; v < nv; ++v) {
+    const int64_t end = off[v];
+    // Equal records are identical, so the sort's handling of ties cannot show.
+    sort_run<Edge, cmp_edge2>(e + start, end - start);
+    for (int64_t i = start; i < end; ++i)
+      if (kept == 0 || cmp_edge2(&e[i], &e[kept - 1]) != 0) e[kept++] = e[i];
+    start = end;
+  }
+  free(off);
   *count = kept;
   return e;
 }
