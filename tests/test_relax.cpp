@@ -136,45 +136,70 @@ TEST(Relax, LeavesACapOfContourEdgesAlone) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(cap.V.pos[i], pts[i]);
 }
 
-// The relaxation of positions other than the store's (the faired ones):
-// the "off-centre point" square, its created point where the store has it
-// centred but the positions given have it 0.3 mm from the side 0-1-2, on
-// the plane z = 0 and on a tilted plane. The given positions' smallest
+// The relaxation of positions other than the store's (the faired ones),
+// on the plane z = 0 and on a tilted plane: the given positions' smallest
 // angle rises, the created point stays in the plane it was given on, the
 // wall points and the triangles stay as they were, and the store's own
-// positions are not touched.
+// positions are not touched. The "off-centre point" square, its created
+// point centred in the store but 0.3 mm from the side 0-1-2 in the
+// positions given, is mended by the step toward the mean of the
+// neighbours; a fan over a hexagon with a short contour edge 1-2, its
+// created point already at the mean and 9.3 degrees at that edge, only by
+// the step that opens the thin corner.
 TEST(Relax, PositionsAfterTheFairingAreRelaxedInTheirOwnSurface) {
   const std::vector<RelaxCase> cases = relax_cases();
-  const RelaxCase& k = cases[2];
-  for (double slope : {0.0, 0.4}) {
-    SCOPED_TRACE(slope);
-    reset_params();
-    g_par.relax = 50;
-    std::vector<double> store = k.pts;
-    store[3 * 8 + 1] = 4.0;  // centred
-    TestCap cap(store, k.np, k.tris, k.contour, 1.0);
-    std::vector<double> pos = k.pts;
-    for (size_t v = 0; v < pos.size() / 3; ++v) pos[3 * v + 2] = slope * pos[3 * v];
-    std::vector<double> wall_before(pos.begin(), pos.begin() + 3 * k.np);
-    auto least_at = [&](const std::vector<double>& p) {
-      double least = INFINITY;
-      for (const Tri& t : cap.tris())
-        least = std::min(least, tri_min_angle(&p[3 * t[0]], &p[3 * t[1]], &p[3 * t[2]]));
-      return least * k_deg;
-    };
-    const double before = least_at(pos);
-    const std::vector<Tri> tris_before = cap.tris();
-    testing::internal::CaptureStderr();
-    relax_positions(&cap.V, &cap.T, cap.np, pos.data());
-    const std::string log = testing::internal::GetCapturedStderr();
-    g_par = k_default_params;
-    EXPECT_LT(before, 10.0);
-    EXPECT_GE(least_at(pos), 40.0) << log;
-    EXPECT_EQ(std::vector<double>(pos.begin(), pos.begin() + 3 * k.np), wall_before);
-    EXPECT_NEAR(pos[3 * 8 + 2], slope * pos[3 * 8], 1e-12);
-    EXPECT_EQ(cap.tris(), tris_before);
-    for (size_t i = 0; i < store.size(); ++i) EXPECT_EQ(cap.V.pos[i], store[i]);
-    EXPECT_EQ(log.rfind("  relaxation du lissage : ", 0), 0u) << log;
+  struct Case {
+    const char* name;
+    std::vector<double> pts;  // as given; the store has them too, but for `store_moved`
+    int32_t np;
+    std::vector<Tri> tris;
+    std::vector<int32_t> contour;
+    std::vector<double> store_moved;  // created point's x, y in the store, if it differs
+    double least_min;
+  };
+  const double cx = 19.4 / 6, cy = 15.15 / 6;
+  const std::vector<Case> positions = {
+      {"off-centre point", cases[2].pts, cases[2].np, cases[2].tris, cases[2].contour, {4.0, 4.0}, 40.0},
+      {"short contour edge",
+       {0, 0, 0, 4, 0, 0, 4.4, 0.15, 0, 7, 3, 0, 4, 7, 0, 0, 5, 0, cx, cy, 0},
+       6,
+       {{0, 1, 6}, {1, 2, 6}, {2, 3, 6}, {3, 4, 6}, {4, 5, 6}, {5, 0, 6}},
+       {0, 1, 2, 3, 4, 5},
+       {},
+       14.0},
+  };
+  for (const Case& k : positions) {
+    for (double slope : {0.0, 0.4}) {
+      SCOPED_TRACE(std::string(k.name) + " slope " + std::to_string(slope));
+      reset_params();
+      g_par.relax = 50;
+      std::vector<double> store = k.pts;
+      const size_t c = 3 * static_cast<size_t>(k.np);
+      if (!k.store_moved.empty()) store[c] = k.store_moved[0], store[c + 1] = k.store_moved[1];
+      TestCap cap(store, k.np, k.tris, k.contour, 1.0);
+      std::vector<double> pos = k.pts;
+      for (size_t v = 0; v < pos.size() / 3; ++v) pos[3 * v + 2] = slope * pos[3 * v];
+      const std::vector<double> wall_before(pos.begin(), pos.begin() + c);
+      auto least_at = [&](const std::vector<double>& p) {
+        double least = INFINITY;
+        for (const Tri& t : cap.tris())
+          least = std::min(least, tri_min_angle(&p[3 * t[0]], &p[3 * t[1]], &p[3 * t[2]]));
+        return least * k_deg;
+      };
+      const double before = least_at(pos);
+      const std::vector<Tri> tris_before = cap.tris();
+      testing::internal::CaptureStderr();
+      relax_positions(&cap.V, &cap.T, cap.np, pos.data());
+      const std::string log = testing::internal::GetCapturedStderr();
+      g_par = k_default_params;
+      EXPECT_LT(before, 10.0);
+      EXPECT_GE(least_at(pos), k.least_min) << log;
+      EXPECT_EQ(std::vector<double>(pos.begin(), pos.begin() + c), wall_before);
+      EXPECT_NEAR(pos[c + 2], slope * pos[c], 1e-12);
+      EXPECT_EQ(cap.tris(), tris_before);
+      for (size_t i = 0; i < store.size(); ++i) EXPECT_EQ(cap.V.pos[i], store[i]);
+      EXPECT_EQ(log.rfind("  relaxation du lissage : ", 0), 0u) << log;
+    }
   }
 }
 

@@ -291,32 +291,107 @@ bool tangential_step(const Verts* V, const Tris* T, const Stars* S, int64_t v, d
   return true;
 }
 
-// Moves v by the largest share of its relaxation step that keeps its
-// triangles' smallest angle and orientation; returns whether it moved.
-bool relax_vertex(Verts* V, const Tris* T, const Stars* S, int64_t v, double* before) {
-  double step[3];
-  if (!tangential_step(V, T, S, v, before, step)) return false;
-  if (!(norm3(step) * k_steps[0] > k_settled)) return false;
+// Moves v by the largest of the shares of step that keeps its triangles'
+// orientation and their smallest angle at least at `floor_angle` (above it
+// when `raise`); returns whether it moved.
+bool try_step(Verts* V, const Tris* T, const Stars* S, int64_t v, const double* before,
+              const double* step, const double* shares, int count, bool raise) {
   double* p = V->pos + 3 * v;
   const double from[3] = {p[0], p[1], p[2]};
   const double floor_angle = star_min_angle(V, T, S, v);
-  for (const double share : k_steps) {
-    if (!(norm3(step) * share > k_settled)) break;
-    for (int a = 0; a < 3; ++a) p[a] = from[a] + share * step[a];
-    if (star_keeps_orientation(V, T, S, v, before) && star_min_angle(V, T, S, v) >= floor_angle)
+  for (int k = 0; k < count; ++k) {
+    if (!(norm3(step) * shares[k] > k_settled)) break;
+    for (int a = 0; a < 3; ++a) p[a] = from[a] + shares[k] * step[a];
+    const double least = star_min_angle(V, T, S, v);
+    if (star_keeps_orientation(V, T, S, v, before) &&
+        (raise ? least > floor_angle : least >= floor_angle))
       return true;
   }
   for (int a = 0; a < 3; ++a) p[a] = from[a];
   return false;
 }
 
-// One Gauss-Seidel sweep over the created points in index order; returns
-// how many moved.
-int64_t relax_sweep(Verts* V, const Tris* T, int32_t np) {
+// Angle at corner k of t, radians.
+double corner_angle(const Verts* V, const int32_t* t, int k) {
+  double u[3], w[3], c[3];
+  sub3(corner_pos(V, t, (k + 1) % 3), corner_pos(V, t, k), u);
+  sub3(corner_pos(V, t, (k + 2) % 3), corner_pos(V, t, k), w);
+  cross3(u, w, c);
+  return atan2(norm3(c), dot3(u, w));
+}
+
+// Where the star's smallest angle is v's own corner, under the tooth angle
+// (v far from a short edge across it: the contour's short edges give
+// these, and the step toward the mean of the neighbours does not open
+// them), the step from v toward that edge, as far as the apex of the
+// equilateral triangle on it, within the surface (normal part taken out,
+// unit the point's normal). False when there is none.
+bool opening_step(const Verts* V, const Tris* T, const Stars* S, int64_t v, const double* unit,
+                  double* step) {
+  double least = INFINITY;
+  const int32_t* thin = nullptr;
+  int at = -1;
+  for (int64_t k = S->start[v]; k < S->start[v + 1]; ++k) {
+    const int32_t* t = T->tris + 3 * static_cast<int64_t>(S->tri[k]);
+    const double a = triangle_min_angle(V, t);
+    if (!(a < least)) continue;
+    least = a;
+    thin = t;
+    at = t[0] == v ? 0 : t[1] == v ? 1 : 2;
+  }
+  if (!thin || !(least < k_tooth_angle)) return false;
+  const double own = corner_angle(V, thin, at);
+  if (own > corner_angle(V, thin, (at + 1) % 3) || own > corner_angle(V, thin, (at + 2) % 3))
+    return false;
+  double m[3], d[3];
+  midpoint3(corner_pos(V, thin, (at + 1) % 3), corner_pos(V, thin, (at + 2) % 3), m);
+  const double edge = dist3(corner_pos(V, thin, (at + 1) % 3), corner_pos(V, thin, (at + 2) % 3));
+  const double* p = V->pos + 3 * v;
+  sub3(p, m, d);
+  const double reach = norm3(d);
+  if (!(reach > edge * 0.8660254037844386)) return false;
+  const double keep = edge * 0.8660254037844386 / reach;  // of the way from m to v
+  for (int a = 0; a < 3; ++a) step[a] = (m[a] + keep * d[a]) - p[a];
+  const double along = dot3(step, unit);
+  for (int a = 0; a < 3; ++a) step[a] -= along * unit[a];
+  return true;
+}
+
+// Shares of the opening step tried, largest first: it can be long, and
+// only a short part of it may open the thin corner without closing
+// another.
+const double k_opening_shares[] = {0.5, 0.25, 0.125, 0.0625};
+
+// Moves v by the largest share of its relaxation step that keeps its
+// triangles' smallest angle and orientation, then, with open_thin, where
+// its own corner is still the sharpest, by the largest share of its
+// opening step that raises that angle; returns whether it moved. (Before
+// the fairing the opening steps would move the points near the contour
+// that the fairing then places anyway, and on the benchmark they made the
+// patch crease more at the contour; after it they only mend.)
+bool relax_vertex(Verts* V, const Tris* T, const Stars* S, int64_t v, double* before, bool open_thin) {
+  double step[3];
+  if (!tangential_step(V, T, S, v, before, step)) return false;
+  bool moved = norm3(step) * k_steps[0] > k_settled &&
+               try_step(V, T, S, v, before, step, k_steps, 3, false);
+  double normal[3] = {0, 0, 0};
+  for (int64_t k = S->start[v]; k < S->start[v + 1]; ++k)
+    for (int a = 0; a < 3; ++a) normal[a] += before[3 * (k - S->start[v]) + a];
+  const double len = norm3(normal);
+  double unit[3] = {normal[0] / len, normal[1] / len, normal[2] / len};
+  double open[3];
+  if (open_thin && opening_step(V, T, S, v, unit, open))
+    moved = try_step(V, T, S, v, before, open, k_opening_shares, 4, true) || moved;
+  return moved;
+}
+
+// One Gauss-Seidel sweep over the created points in index order, with the
+// opening steps when open_thin; returns how many moved.
+int64_t relax_sweep(Verts* V, const Tris* T, int32_t np, bool open_thin) {
   Stars S;
   stars_build(&S, T, V->count, np);
   int64_t moves = 0;
-  for (int64_t v = np; v < V->count; ++v) moves += relax_vertex(V, T, &S, v, S.before);
+  for (int64_t v = np; v < V->count; ++v) moves += relax_vertex(V, T, &S, v, S.before, open_thin);
   return moves;
 }
 
@@ -346,7 +421,7 @@ void relax(Verts* V, Tris* T, const Keyset* K, int32_t np) {
   int32_t rounds = 0;
   while (rounds < g_par.relax) {
     rounds += 1;
-    const int64_t moved = relax_sweep(V, T, np);
+    const int64_t moved = relax_sweep(V, T, np, false);
     int64_t flipped = 0, refused = 0;
     flip_loop(&scratch, V, T, K, np, &flipped, &refused);
     moves += moved;
@@ -372,7 +447,7 @@ void relax_positions(const Verts* V, const Tris* T, int32_t np, double* pos) {
   int32_t rounds = 0;
   while (rounds < g_par.relax) {
     rounds += 1;
-    const int64_t moved = relax_sweep(&at, T, np);
+    const int64_t moved = relax_sweep(&at, T, np, true);
     moves += moved;
     if (moved == 0) break;
   }
