@@ -3,13 +3,14 @@
 # Does nothing when they are all present already. With --bench, also the
 # sample meshes that pellumatic-patch-bench cuts its holes from
 # (libcgal-demo: data only; large, so not part of the test setup) and the
-# peer library whose hole filling it compares with (libcgal-dev, and
-# libeigen3-dev for its fairing), which only the benchmark links.
+# peer library whose hole filling it compares with (libcgal-dev), which
+# only the benchmark links.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libomp-dev libgtest-dev libgmock-dev
-          libopenmesh-dev libassimp-dev libtinyobjloader-dev libcairo2-dev pkg-config)
+          libopenmesh-dev libassimp-dev libtinyobjloader-dev libcairo2-dev pkg-config
+          libeigen3-dev)
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(libcgal-demo libcgal-dev libeigen3-dev)
+  packages+=(libcgal-demo libcgal-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -223,6 +223,35 @@ TEST_F(ThinPlate, ThirdOrderSystemMatchesTheMatrixWrittenOut) {
   }
 }
 
+// The assembled and factorised matrices of both higher orders against
+// their matrix-free products: K (K^-1 b) = b at the free vertices.
+TEST_F(ThinPlate, FactorisationSolvesTheSystemOfTheProducts) {
+  for (int order : {2, 3}) {
+    SCOPED_TRACE(order);
+    Grid g(9, wavy, 3);
+    const int64_t n = g.n();
+    const std::vector<int64_t> fl = g.free_list();
+    const int64_t f = static_cast<int64_t>(fl.size());
+    Plate p(g, fl);
+    const double w = 7.0;
+    PlateFactor* F = plate_factor(&g.L, g.is_free.data(), &p.pr, fl.data(), f, order, w);
+    ASSERT_NE(F, nullptr);
+    std::vector<double> b(n, 0.0), x(n, -1.0), y(n, 0.0);
+    for (int64_t i : fl) b[i] = sin(0.37 * i) + 0.5;
+    ASSERT_TRUE(plate_factor_solve(F, fl.data(), f, b.data(), x.data()));
+    plate_factor_free(F);
+    if (order == 2)
+      plate_matvec(&g.L, g.is_free.data(), &p.pr, x.data(), y.data(), fl.data(), f, w);
+    else
+      triharmonic_matvec(&g.L, g.is_free.data(), &p.pr, x.data(), y.data(), fl.data(), f, w);
+    for (int64_t i : fl) EXPECT_NEAR(y[i], b[i], 1e-9) << i;
+    for (int64_t i = 0; i < n; ++i) {
+      if (g.is_free[i]) continue;
+      EXPECT_EQ(x[i], -1.0) << "fixed entry written: " << i;
+    }
+  }
+}
+
 // The rows of the energy are the free vertices and their neighbours, in
 // ascending order; a free set of one vertex gives its closed ring.
 TEST_F(ThinPlate, RowsAreTheFreeVerticesAndTheirRing) {

@@ -302,6 +302,60 @@ DeviationStats deviations(const double* anchor, const double* work, const int64_
   return DeviationStats{median, dev[f - 1]};
 }
 
+// The report line of a solve: how it was solved ("CG N iterations" or
+// "Cholesky"), the worst relative residual of the three coordinates and
+// the deviations from the anchors.
+void report_solve(const char* label, int64_t nfree, const char* how, double worst,
+                  const DeviationStats& dev, double t_start) {
+  fprintf(stderr,
+          "  %s : %lld sommets libres, %s (3 coordonnees), residu relatif max "
+          "%.1e, ecart a la position remaillee median %.3f / max %.3f mm, %.2f s\n",
+          label, static_cast<long long>(nfree), how, worst, dev.median, dev.max,
+          omp_get_wtime() - t_start);
+}
+
+// Releases a factorisation on every way out.
+struct FactorHolder {
+  PlateFactor* F = nullptr;
+  ~FactorHolder() { plate_factor_free(F); }
+};
+
+// The higher orders' solve by factorisation: each coordinate's right-hand
+// side as the conjugate gradient forms it, solved, its true relative
+// residual measured with the same product. False, with work as it was,
+// when the factorisation is not there or its solution is not finite; the
+// conjugate gradient then solves.
+bool direct_solve(const FairSystem* sys, const double* anchor, double* work, FairScratch* s,
+                  double* worst) {
+  FactorHolder held;
+  held.F = plate_factor(sys->lap, sys->is_free, &sys->rows, sys->free_list, sys->f, sys->order,
+                        sys->weight);
+  if (!held.F) return false;
+  const int64_t* fl = sys->free_list;
+  double* solved[3] = {s->x, s->p, s->z};
+  double residual[3] = {0, 0, 0};
+  for (int c = 0; c < 3; ++c) {
+    system_rhs(sys, anchor, work, c, s->b);
+    if (!plate_factor_solve(held.F, fl, sys->f, s->b, solved[c])) return false;
+    system_apply(sys, solved[c], s->q);
+    double rr = 0.0, bb = 0.0, sum = 0.0;
+    for (int64_t t = 0; t < sys->f; ++t) {
+      const int64_t i = fl[t];
+      rr += (s->b[i] - s->q[i]) * (s->b[i] - s->q[i]);
+      bb += s->b[i] * s->b[i];
+      sum += solved[c][i];
+    }
+    if (!std::isfinite(sum) || !std::isfinite(rr)) return false;
+    residual[c] = bb == 0.0 ? 0.0 : sqrt(rr / bb);
+  }
+  *worst = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    for (int64_t t = 0; t < sys->f; ++t) work[3 * fl[t] + c] = solved[c][fl[t]];
+    if (residual[c] > *worst) *worst = residual[c];
+  }
+  return true;
+}
+
 // The smoothing step's two arrays, released if the solve fails.
 struct SmoothingBuffers {
   uint8_t* is_free = nullptr;
@@ -390,22 +444,25 @@ void fair_solve(FairScratch* scratch, const Laplacian* lap, const uint8_t* is_fr
   assert(lap->n == s.n && nfree <= s.nfree_max && count_matches(is_free, lap->n, nfree));
   const int64_t f = list_free_vertices(is_free, lap->n, s.free_list);
   const FairSystem sys = fair_system(lap, is_free, weight, &s, f);
+  double worst = 0.0;
+  if (sys.order > 1 && f > 0 && direct_solve(&sys, anchor, work, &s, &worst)) {
+    report_solve(label, nfree, "Cholesky", worst, deviations(anchor, work, s.free_list, f, s.deviation),
+                 t_start);
+    return;
+  }
   build_preconditioner(&sys, s.M);
 
   long long iterations = 0;
-  double worst = 0.0;
   for (int c = 0; c < 3; ++c) {
     const CoordinateResult res = solve_coordinate(&sys, anchor, work, c, &s);
     iterations += res.iterations;
     if (res.relative_residual > worst) worst = res.relative_residual;
   }
 
-  const DeviationStats dev = deviations(anchor, work, s.free_list, f, s.deviation);
-  fprintf(stderr,
-          "  %s : %lld sommets libres, CG %lld iterations (3 coordonnees), residu relatif max "
-          "%.1e, ecart a la position remaillee median %.3f / max %.3f mm, %.2f s\n",
-          label, static_cast<long long>(nfree), iterations, worst, dev.median, dev.max,
-          omp_get_wtime() - t_start);
+  char how[48];
+  snprintf(how, sizeof how, "CG %lld iterations", iterations);
+  report_solve(label, nfree, how, worst, deviations(anchor, work, s.free_list, f, s.deviation),
+               t_start);
 }
 
 void fair_spring_cg(const Laplacian* lap, const uint8_t* is_free, const double* anchor,

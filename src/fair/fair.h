@@ -110,6 +110,20 @@ void triharmonic_rhs(const Laplacian* lap, const uint8_t* is_free, const PlateRo
                      int64_t count, double weight, double* b);
 double triharmonic_diagonal(const Laplacian* lap, int64_t i, double weight, double* h);
 
+// The thin-plate or third-order (order 2, 3) system over the f free
+// vertices of free_list, assembled and factorised (cholesky.cpp); reads
+// the operator, is_free (lap->n bytes) and pr's rows. Null when memory or
+// the factorisation fails: the conjugate gradient then solves instead.
+// plate_factor_solve: x = K^-1 b at the free vertices (b and x per
+// vertex; only the free entries read or written), false when memory
+// fails. The caller frees the factor with plate_factor_free.
+struct PlateFactor;
+PlateFactor* plate_factor(const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
+                          const int64_t* free_list, int64_t f, int order, double weight);
+bool plate_factor_solve(const PlateFactor* F, const int64_t* free_list, int64_t f,
+                        const double* b, double* x);
+void plate_factor_free(PlateFactor* F);
+
 // Working storage of fairing solves over an operator of n vertices with at
 // most nfree_max free ones: seven arrays of n doubles, the free-vertex and
 // deviation lists and, for the thin plate and the third order, their row

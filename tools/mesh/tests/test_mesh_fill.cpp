@@ -254,7 +254,9 @@ TEST(Fill, VerdictFailuresGiveStatusFive) {
   const Case cases[] = {
       {{"--max-passes", "1"}, "remaillage arrete a la limite de passes"},
       {{"--max-faces", "5"}, "remaillage arrete au plafond de faces"},
-      {{"--cg-max", "1"}, "resolution NON convergee"},
+      // The higher orders are solved by factorisation, which no iteration
+      // limit bounds: the membrane's conjugate gradient is what it stops.
+      {{"--fair-order", "1", "--cg-max", "1"}, "resolution NON convergee"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
