@@ -1,6 +1,7 @@
-// Every allocation of a whole run made to fail in turn, in every mode:
-// each run must end with status 3 and one "memoire insuffisante" line, leave
-// the previous output as it was, and release everything it held (checked
+// Every allocation of a whole run made to fail in turn, in every mode and
+// with the higher-order fairings: each run must end with status 3 and one
+// "memoire insuffisante" line, leave the previous output as it was, and
+// release everything it held (checked
 // by LeakSanitizer in the sanitizer build). Runs are driven in this
 // process, as the fuzz target drives them, so a block lost on a failure
 // path accumulates here instead of vanishing with a child process.
@@ -50,8 +51,17 @@ TEST(AllocationFailures, EveryAllocationEndsTheRunCleanly) {
   // per-thread buffers are allocated (and made to fail) all the same.
   const int threads = omp_get_max_threads();
   omp_set_num_threads(1);
-  for (const char* mode : {"--remesh", "--smooth", "--drape"}) {
-    const std::vector<std::string> args = {mode, in, out, "--max-passes", "3", "--drap-passes", "2"};
+  // Every mode, and the drape with the sliver clean-up and each higher
+  // order (their scratch, the remeasure's arrays, the relaxation of the
+  // faired positions).
+  const std::vector<std::vector<std::string>> runs = {
+      {"--remesh"}, {"--smooth"}, {"--drape"},
+      {"--drape", "--relax", "2", "--fair-order", "2"},
+      {"--drape", "--relax", "2", "--fair-order", "3"}};
+  for (const std::vector<std::string>& run : runs) {
+    const std::string mode = run[0] + (run.size() > 1 ? " " + run.back() : "");
+    std::vector<std::string> args = {run[0], in, out, "--max-passes", "3", "--drap-passes", "2"};
+    args.insert(args.end(), run.begin() + 1, run.end());
     fail_allocation_at(0);
     ASSERT_EQ(run_in_process(args).status, 0) << mode;
     const int64_t total = allocations_since_armed();
@@ -60,7 +70,7 @@ TEST(AllocationFailures, EveryAllocationEndsTheRunCleanly) {
       ASSERT_TRUE(write_bytes(out, previous));
       fail_allocation_at(k);
       const RunResult r = run_in_process(args);
-      const std::string at = std::string(mode) + ", allocation " + std::to_string(k);
+      const std::string at = mode + ", allocation " + std::to_string(k);
       EXPECT_EQ(r.status, 3) << at << "\n" << r.err;
       const std::vector<std::string> lines = log_lines(r.err);
       int shortage_lines = 0;
