@@ -341,7 +341,7 @@ void expect_loop_matches_sweeps(const std::vector<double>& pts, const std::vecto
   TestCap looped(pts, 0, tris, {}, 1.0), swept(pts, 0, tris, {}, 1.0);
   int64_t loop_flips = 0, loop_refused = 0;
   PassScratch s;
-  flip_loop(&s, &looped.V, &looped.T, &looped.K, 0, &loop_flips, &loop_refused);
+  flip_loop(&s, &looped.V, &looped.T, &looped.K, 0, &loop_flips, &loop_refused, false);
   EXPECT_EQ(s.E.count, 0) << label;
   int64_t flips = 0, refused = 0;
   for (int32_t i = 0; i < passes; ++i) {
@@ -383,5 +383,48 @@ TEST_F(FlipTest, LoopFlipsAsSweepsOverRebuiltTables) {
     spiky_mesh(seed, &pts, &tris);
     for (int32_t passes : {2, 5})
       expect_loop_matches_sweeps(pts, tris, passes, "spiky patch " + std::to_string(seed));
+  }
+}
+
+// A loop resumed after some points moved visits at its first sweep only
+// the carried edges and the triangles around the moved points: it must
+// flip and refuse as a loop that starts by visiting every edge. A small
+// sweep limit leaves flips pending at the end of the first loop, so that
+// what it carries matters too.
+TEST_F(FlipTest, ResumedLoopFlipsAsAFreshOne) {
+  g_par.dev_in = 0.3;
+  for (unsigned seed = 1; seed <= 120; ++seed) {
+    std::vector<double> pts;
+    std::vector<Tri> tris;
+    spiky_mesh(seed, &pts, &tris);
+    for (int32_t passes : {1, 2, 5}) {
+      g_par.flip_passes = passes;
+      const std::string label = "spiky patch " + std::to_string(seed) + ", " +
+                                std::to_string(passes) + " sweeps";
+      TestCap resumed(pts, 0, tris, {}, 1.0), fresh(pts, 0, tris, {}, 1.0);
+      PassScratch s;
+      int64_t rf = 0, rr = 0, ff = 0, fr = 0;
+      flip_loop(&s, &resumed.V, &resumed.T, &resumed.K, 0, &rf, &rr, true);
+      {
+        PassScratch once;
+        flip_loop(&once, &fresh.V, &fresh.T, &fresh.K, 0, &ff, &fr, false);
+      }
+      uint8_t* moved = moved_marks(&s, resumed.V.count, resumed.V.count);
+      for (int64_t v = seed % 5; v < resumed.V.count; v += 9) {
+        for (double* p : {resumed.V.pos + 3 * v, fresh.V.pos + 3 * v}) {
+          p[0] += 0.3;
+          p[2] -= 0.5;
+        }
+        moved[v] = 1;
+      }
+      flip_loop(&s, &resumed.V, &resumed.T, &resumed.K, 0, &rf, &rr, true);
+      {
+        PassScratch again;
+        flip_loop(&again, &fresh.V, &fresh.T, &fresh.K, 0, &ff, &fr, false);
+      }
+      EXPECT_EQ(rf, ff) << label;
+      EXPECT_EQ(rr, fr) << label;
+      EXPECT_EQ(resumed.tris(), fresh.tris()) << label;
+    }
   }
 }

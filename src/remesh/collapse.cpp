@@ -323,10 +323,12 @@ CollapsePlan choose_collapses(const Verts* V, const Tris* T, const VertexLists& 
 // collapse belong to no other collapse of the pass, so the order in which
 // the bases are merged does not matter.
 void apply_collapses(Verts* V, Tris* T, const Border* B, const CollapsePlan& plan,
-                     CollapseScratch* s) {
+                     CollapseScratch* s, uint8_t* moved) {
   const int64_t nv = V->count;
   for (int64_t i = 0; i < plan.count; ++i)
     memcpy(V->pos + 3 * static_cast<int64_t>(plan.kept[i]), plan.moved + 3 * i, 3 * sizeof(double));
+  if (moved)
+    for (int64_t i = 0; i < plan.count; ++i) moved[plan.kept[i]] = 1;
   for (int64_t v = 0; v < nv; ++v) {
     const int32_t a = plan.repl[v];
     if (a < 0) continue;
@@ -369,14 +371,14 @@ namespace {
 // One pass on the phase's scratch; its per-pass arrays are released before
 // it returns.
 int64_t collapse_pass_in(CollapseScratch* s, Verts* V, Tris* T, const Border* B, int32_t np,
-                         CollapseCounts* counts) {
+                         CollapseCounts* counts, uint8_t* moved) {
   const VertexLists inc = incidence_lists(T, V->count, s);
   const VertexLists nb = neighbour_lists(T, V->count, s);
   int64_t ncand = 0;
   const CollapseCand* cand = collapse_candidates(V, nb, np, s, &ncand);
   CollapsePlan plan = {nullptr, nullptr, nullptr, 0};
   if (ncand > 0) plan = choose_collapses(V, T, inc, nb, cand, ncand, s, counts);
-  if (plan.count > 0) apply_collapses(V, T, B, plan, s);
+  if (plan.count > 0) apply_collapses(V, T, B, plan, s, moved);
   s->end_pass();
   return plan.count;
 }
@@ -386,16 +388,16 @@ int64_t collapse_pass_in(CollapseScratch* s, Verts* V, Tris* T, const Border* B,
 int64_t collapse_pass(Verts* V, Tris* T, const Border* B, int32_t np, CollapseCounts* counts) {
   CollapseScratch s;
   scratch_alloc(&s, V->count);
-  return collapse_pass_in(&s, V, T, B, np, counts);
+  return collapse_pass_in(&s, V, T, B, np, counts, nullptr);
 }
 
-CollapseCounts collapse_phase(Verts* V, Tris* T, const Border* B, int32_t np) {
+CollapseCounts collapse_phase(Verts* V, Tris* T, const Border* B, int32_t np, uint8_t* moved) {
   CollapseCounts sum = {0, 0, 0, 0};
   if (g_par.collapse_passes <= 0) return sum;
   CollapseScratch s;
   scratch_alloc(&s, V->count);
   for (int32_t p = 0; p < g_par.collapse_passes; ++p) {
-    const int64_t n = collapse_pass_in(&s, V, T, B, np, &sum);
+    const int64_t n = collapse_pass_in(&s, V, T, B, np, &sum, moved);
     sum.collapses += n;
     if (n == 0) break;
   }

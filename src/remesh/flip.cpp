@@ -216,6 +216,8 @@ PassScratch::~PassScratch() {
   free(log.written);
   free(log.again);
   free(log.queue);
+  free(carry);
+  free(moved);
 }
 
 void flip_measure(PassScratch* s, const Verts* V, const Tris* T) {
@@ -515,27 +517,95 @@ bool prepare_next_sweep(PassScratch* scratch, const Tris* T) {
   return kept;
 }
 
+// Keeps for the next loop the edges to see again of the sweep just ended,
+// which flipped nothing: every other edge settled.
+void carry_again(PassScratch* s) {
+  reserve(&s->carry, &s->carry_room, s->log.nagain);
+  for (int64_t i = 0; i < s->log.nagain; ++i) s->carry[i] = s->log.again[i];
+  s->ncarry = s->log.nagain;
+}
+
+// Keeps for the next loop every edge of the triangles queued for a sweep
+// that will not run.
+void carry_queue(PassScratch* s, const Tris* T) {
+  const SweepLog& L = s->log;
+  reserve(&s->carry, &s->carry_room, 3 * L.nqueue);
+  s->ncarry = 0;
+  for (int64_t i = 0; i < L.nqueue; ++i) {
+    const int32_t* c = T->tris + 3 * static_cast<int64_t>(L.queue[i]);
+    for (int k = 0; k < 3; ++k) s->carry[s->ncarry++] = corner_edge(c, k);
+  }
+}
+
+bool has_moved_corner(const uint8_t* moved, const int32_t* c) {
+  return moved[c[0]] || moved[c[1]] || moved[c[2]];
+}
+
+// Queues, on a table just recorded from T, what the first sweep of a
+// resumed loop must visit: the carried edges and every edge of a triangle
+// with a moved corner. Every other edge has the triangles, corners and
+// positions it had when it settled. False when most triangles changed: a
+// sweep over the whole table then costs less.
+bool queue_changes(PassScratch* s, const Tris* T) {
+  int64_t changed = 0;
+  for (int64_t t = 0; t < T->count; ++t) changed += has_moved_corner(s->moved, T->tris + 3 * t);
+  if (2 * changed > T->count) return false;
+  for (int64_t i = 0; i < s->ncarry; ++i) {
+    const EdgeSlot* e = edgetab_find(&s->E, s->carry[i]);
+    if (e && e->ntri > 0) queue_push(&s->log, e->tri[0]);
+  }
+  for (int64_t t = 0; t < T->count; ++t) {
+    const int32_t* c = T->tris + 3 * t;
+    if (!has_moved_corner(s->moved, c)) continue;
+    for (int k = 0; k < 3; ++k) queue_push(&s->log, edgetab_find(&s->E, corner_edge(c, k))->tri[0]);
+  }
+  return true;
+}
+
 }  // namespace
 
-// The first sweep of a loop visits the whole table; each later one only
-// the edges whose verdict may have changed since (see prepare_next_sweep),
-// which gives the flips and refusals that a sweep over a table rebuilt
-// from the triangles would give, in the same order.
+uint8_t* moved_marks(PassScratch* s, int64_t nv, int64_t created_from) {
+  reserve(&s->moved, &s->moved_room, nv);
+  for (int64_t v = 0; v < nv; ++v) s->moved[v] = v >= created_from;
+  return s->moved;
+}
+
+// A sweep after the first of a loop visits only the edges whose verdict
+// may have changed since the sweep before (see prepare_next_sweep), and a
+// resumed loop's first sweep only those that may have changed since the
+// last loop (queue_changes); either gives the flips and refusals that a
+// sweep over a table rebuilt from the triangles would give, in the same
+// order. A resumable loop ends by keeping what the next one needs.
 void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t np,
-               int64_t* flips, int64_t* refused) {
+               int64_t* flips, int64_t* refused, bool resume) {
+  const bool carried = resume && s->carried;
+  s->carried = false;
   if (g_par.flip_passes <= 0) return;
   flip_measure(s, V, T);
-  bool rebuild = true;
+  record_triangles(T, &s->E);
+  bool visit_all = !(carried && queue_changes(s, T));
   for (int32_t i = 0; i < g_par.flip_passes; ++i) {
-    if (rebuild) record_triangles(T, &s->E);
     int64_t r = 0;
-    const int64_t f =
-        rebuild ? sweep_table(s, V, T, K, np, &r) : sweep_queued(s, V, T, K, np, &r);
+    const int64_t f = visit_all ? sweep_table(s, V, T, K, np, &r) : sweep_queued(s, V, T, K, np, &r);
     *flips += f;
     *refused += r;
-    if (f == 0 || i + 1 == g_par.flip_passes) break;
-    rebuild = !prepare_next_sweep(s, T);
-    if (rebuild) edgetab_clear(&s->E);
+    if (f == 0) {
+      if (resume) carry_again(s);
+      s->carried = resume;
+      break;
+    }
+    const bool last = i + 1 == g_par.flip_passes;
+    if (last && !resume) break;
+    visit_all = !prepare_next_sweep(s, T);
+    if (last) {
+      if (!visit_all) carry_queue(s, T);
+      s->carried = !visit_all;
+      break;
+    }
+    if (visit_all) {
+      edgetab_clear(&s->E);
+      record_triangles(T, &s->E);
+    }
   }
   log_clear(&s->log);
   edgetab_clear(&s->E);

@@ -41,6 +41,16 @@ struct PassScratch {
   double* area = nullptr;   // one per triangle
   SweepLog log;
   int64_t room = 0;         // triangles angle, area and log.entry have room for
+  // What the last flip loop on this scratch knows for the next one: when
+  // carried, every edge of the mesh it left would settle at a sweep, save
+  // those in carry (edge keys).
+  bool carried = false;
+  uint64_t* carry = nullptr;
+  int64_t ncarry = 0, carry_room = 0;
+  // Per vertex: a corner whose triangles changed since the last flip loop
+  // (created, or moved by a collapse). See moved_marks.
+  uint8_t* moved = nullptr;
+  int64_t moved_room = 0;
   ~PassScratch();
 };
 
@@ -68,9 +78,19 @@ int64_t flip_pass_in(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, i
                      int64_t* refused);
 
 // Up to Params.flip_passes sweeps, stopping after one that flips nothing;
-// adds the flips and refusals to *flips and *refused.
+// adds the flips and refusals to *flips and *refused. With resume, the
+// caller vouches that since the last loop on s the mesh changed only in
+// triangles with a corner marked in s->moved (see moved_marks): the first
+// sweep then visits only what may have changed, with the flips and
+// refusals of a sweep over every edge. Without it, the first sweep visits
+// every edge.
 void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t np,
-               int64_t* flips, int64_t* refused);
+               int64_t* flips, int64_t* refused, bool resume);
+
+// Sizes s->moved for the nv vertices of the mesh and marks those from
+// created_from on: what a flip loop resumed after a split must look at.
+// Returns the marks, for a collapse phase to add the vertices it moves.
+uint8_t* moved_marks(PassScratch* s, int64_t nv, int64_t created_from);
 
 struct CollapseCounts {
   int64_t collapses;
@@ -89,7 +109,9 @@ struct CollapseCand {
 // collapses nothing. Moves kept ends in V (position, base, target), leaves
 // removed ends unreferenced in V and replaces T's array. Returns the summed
 // counters.
-CollapseCounts collapse_phase(Verts* V, Tris* T, const Border* B, int32_t np);
+// Marks in moved (nv entries, when given) every vertex it moves.
+CollapseCounts collapse_phase(Verts* V, Tris* T, const Border* B, int32_t np,
+                              uint8_t* moved = nullptr);
 int cmp_cand(const void* x, const void* y);
 int cmp_pair(const void* x, const void* y);
 

@@ -423,7 +423,7 @@ void relax(Verts* V, Tris* T, const Keyset* K, int32_t np) {
     rounds += 1;
     const int64_t moved = relax_sweep(V, T, np, false);
     int64_t flipped = 0, refused = 0;
-    flip_loop(&scratch, V, T, K, np, &flipped, &refused);
+    flip_loop(&scratch, V, T, K, np, &flipped, &refused, false);
     moves += moved;
     flips += flipped;
     if (moved == 0 && flipped == 0) break;

@@ -251,6 +251,7 @@ void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t 
   int32_t p = 0;
   Mark mark = now_mark();
   for (;;) {
+    const int64_t created_from = V->count;
     const int64_t splits = split_pass_in(&scratch, V, T, B, K);
     lap_time(&mark, times, &PhaseSeconds::split);
     if (T->count > g_par.max_faces) {
@@ -259,11 +260,15 @@ void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t 
       return;
     }
     int64_t flips = 0, refused = 0;
-    flip_loop(&scratch, V, T, K, np, &flips, &refused);
+    // Each loop resumes the last one: only the triangles around the points
+    // the split created or the collapses moved have changed in between.
+    moved_marks(&scratch, V->count, created_from);
+    flip_loop(&scratch, V, T, K, np, &flips, &refused, true);
     lap_time(&mark, times, &PhaseSeconds::flip);
-    const CollapseCounts c = collapse_phase(V, T, B, np);
+    const CollapseCounts c =
+        collapse_phase(V, T, B, np, moved_marks(&scratch, V->count, V->count));
     lap_time(&mark, times, &PhaseSeconds::collapse);
-    flip_loop(&scratch, V, T, K, np, &flips, &refused);
+    flip_loop(&scratch, V, T, K, np, &flips, &refused, true);
     lap_time(&mark, times, &PhaseSeconds::flip);
     fprintf(stderr,
             "  remaillage passe %d: %lld coupes, %lld fusions (refus topo %lld, geo %lld, "
