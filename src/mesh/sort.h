@@ -1,20 +1,23 @@
 #pragma once
-// Sorting many short runs. qsort's call and merge set-up cost more than the
-// sorting itself on runs of a dozen records, which is what the per-vertex
-// lists of a mesh hold; an insertion sort on the same comparator does them
-// in place. Only for records whose equal ones are identical, so that the
-// order of a sort cannot depend on how it handles ties.
+// Sorting by the program's qsort comparators without qsort's costs: its
+// call and merge set-up cost more than the sorting itself on runs of a
+// dozen records, which is what the per-vertex lists of a mesh hold, and
+// its comparator is called through a pointer on every comparison. Short
+// runs are sorted by insertion, longer ones by std::sort with the
+// comparator inlined. Only for records whose equal ones are identical:
+// the order is then the one every correct sort gives, qsort's included,
+// whatever the algorithm does with ties.
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
-// Longest run sorted by insertion; longer ones go to qsort.
+// Longest run sorted by insertion.
 const int64_t k_insertion_sort_max = 24;
 
 // Sorts a[0 .. n) by the qsort comparator Cmp.
 template <typename Record, int (*Cmp)(const void*, const void*)>
 void sort_run(Record* a, int64_t n) {
   if (n > k_insertion_sort_max) {
-    qsort(a, static_cast<size_t>(n), sizeof(Record), Cmp);
+    std::sort(a, a + n, [](const Record& x, const Record& y) { return Cmp(&x, &y) < 0; });
     return;
   }
   for (int64_t i = 1; i < n; ++i) {

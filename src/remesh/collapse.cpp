@@ -167,9 +167,9 @@ CollapseCand* collapse_candidates(const Verts* V, const VertexLists& nb, int32_t
       if (g_par.collapse * 0.5 * (V->target[a] + V->target[b]) > len)
         cand[n++] = {len, static_cast<int32_t>(a), b};
     }
-  // Every record is a distinct edge, so the order is total and qsort's
-  // instability cannot show.
-  qsort(cand, static_cast<size_t>(n), sizeof(CollapseCand), cmp_cand);
+  // Every record is a distinct edge, so the order is total and the sort's
+  // handling of ties cannot show.
+  sort_run<CollapseCand, cmp_cand>(cand, n);
   *count = n;
   return cand;
 }
