@@ -30,18 +30,21 @@ void prefetch_slot(const Edgetab* E, uint64_t key) {
   __builtin_prefetch(&E->slots[mix64(key) & E->mask]);
 }
 
+// The edge from corner k of a triangle to the next corner.
+uint64_t corner_edge(const int32_t* c, int k) { return edge_key(c[k], c[(k + 1) % 3]); }
+
 }  // namespace
 
 void record_triangles(const Tris* T, Edgetab* E) {
   for (int64_t t = 0; t < T->count; ++t) {
     if (t + kPrefetch < T->count) {
       const int32_t* f = T->tris + 3 * (t + kPrefetch);
-      for (int k = 0; k < 3; ++k) prefetch_slot(E, edge_key(f[k], f[(k + 1) % 3]));
+      for (int k = 0; k < 3; ++k) prefetch_slot(E, corner_edge(f, k));
     }
     const int32_t* c = T->tris + 3 * t;
     for (int k = 0; k < 3; ++k) {
       int inserted;
-      EdgeSlot* s = edgetab_get(E, edge_key(c[k], c[(k + 1) % 3]), &inserted);
+      EdgeSlot* s = edgetab_get(E, corner_edge(c, k), &inserted);
       if (inserted) {
         s->alive = 1;
         s->tri[0] = static_cast<int32_t>(t);
@@ -334,8 +337,6 @@ int32_t queue_pop(SweepLog* L) {
   return top;
 }
 
-uint64_t corner_edge(const int32_t* c, int k) { return edge_key(c[k], c[(k + 1) % 3]); }
-
 bool has_edge(const int32_t* c, uint64_t key) {
   return corner_edge(c, 0) == key || corner_edge(c, 1) == key || corner_edge(c, 2) == key;
 }
@@ -398,15 +399,20 @@ int64_t sweep_table(PassScratch* scratch, const Verts* V, Tris* T, const Keyset*
   return flips;
 }
 
+// Queues the triangle at which the table lists edge slot e (the first it
+// records), when e is there, on some triangle, and listed after triangle
+// `after`.
+void queue_listing(SweepLog* L, const EdgeSlot* e, int32_t after) {
+  if (e && e->ntri > 0 && e->tri[0] > after) queue_push(L, e->tri[0]);
+}
+
 // Queues the triangles at which the rest of the sweep lists the edges that
 // triangle t held when the sweep began: a flip of t changes what their
 // tests see. Edges listed at or before triangle `now` were visited already.
 void queue_recorded_edges(PassScratch* scratch, const Tris* T, int32_t t, int32_t now) {
   const int32_t* c = start_corners(scratch->log, T, t);
-  for (int k = 0; k < 3; ++k) {
-    const EdgeSlot* e = edgetab_find(&scratch->E, corner_edge(c, k));
-    if (e && e->ntri > 0 && e->tri[0] > now) queue_push(&scratch->log, e->tri[0]);
-  }
+  for (int k = 0; k < 3; ++k)
+    queue_listing(&scratch->log, edgetab_find(&scratch->E, corner_edge(c, k)), now);
 }
 
 // A sweep that visits only the edges listed at the queued triangles, in
@@ -488,10 +494,12 @@ bool update_records(PassScratch* scratch, const Tris* T) {
   return true;
 }
 
+// Marks a moved record's edge alive when a triangle still holds it, and
+// queues where it is listed.
 void queue_edge(PassScratch* scratch, uint64_t key) {
   EdgeSlot* e = edgetab_find(&scratch->E, key);
   e->alive = e->ntri > 0;
-  if (e->ntri > 0) queue_push(&scratch->log, e->tri[0]);
+  queue_listing(&scratch->log, e, -1);
 }
 
 // Turns the table into what record_triangles would make of T after a
@@ -550,14 +558,13 @@ bool queue_changes(PassScratch* s, const Tris* T) {
   int64_t changed = 0;
   for (int64_t t = 0; t < T->count; ++t) changed += has_moved_corner(s->moved, T->tris + 3 * t);
   if (2 * changed > T->count) return false;
-  for (int64_t i = 0; i < s->ncarry; ++i) {
-    const EdgeSlot* e = edgetab_find(&s->E, s->carry[i]);
-    if (e && e->ntri > 0) queue_push(&s->log, e->tri[0]);
-  }
+  for (int64_t i = 0; i < s->ncarry; ++i)
+    queue_listing(&s->log, edgetab_find(&s->E, s->carry[i]), -1);
   for (int64_t t = 0; t < T->count; ++t) {
     const int32_t* c = T->tris + 3 * t;
     if (!has_moved_corner(s->moved, c)) continue;
-    for (int k = 0; k < 3; ++k) queue_push(&s->log, edgetab_find(&s->E, corner_edge(c, k))->tri[0]);
+    for (int k = 0; k < 3; ++k)
+      queue_listing(&s->log, edgetab_find(&s->E, corner_edge(c, k)), -1);
   }
   return true;
 }
@@ -586,7 +593,8 @@ void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t
   bool visit_all = !(carried && queue_changes(s, T));
   for (int32_t i = 0; i < g_par.flip_passes; ++i) {
     int64_t r = 0;
-    const int64_t f = visit_all ? sweep_table(s, V, T, K, np, &r) : sweep_queued(s, V, T, K, np, &r);
+    const int64_t f =
+        visit_all ? sweep_table(s, V, T, K, np, &r) : sweep_queued(s, V, T, K, np, &r);
     *flips += f;
     *refused += r;
     if (f == 0) {
