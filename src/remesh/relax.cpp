@@ -199,21 +199,29 @@ int64_t split_tooth_chords(Verts* V, Tris* T, const Keyset* K, int32_t np) {
 }
 
 // The triangles around each vertex, in compressed rows, with the room for
-// the normals of the largest star; released on every way out.
+// the normals of the largest star; released on every way out. The smallest
+// angle of every triangle is kept as it stands: a sweep reads each one
+// several times for every corner, and it changes only where a corner
+// moves, when the move that is kept has just measured it anew.
 struct Stars {
   int64_t* start = nullptr;  // per vertex, plus one
   int32_t* tri = nullptr;    // triangle indices, ascending within a row
   int64_t* fill = nullptr;   // per vertex, while the rows are filled
   double* before = nullptr;  // 3 per triangle of the largest star
+  double* angle = nullptr;   // per triangle: its smallest angle, radians
+  double* trial = nullptr;   // per triangle of the largest star: at a tried position
   ~Stars() {
     free(start);
     free(tri);
     free(fill);
     free(before);
+    free(angle);
+    free(trial);
   }
 };
 
-void stars_build(Stars* S, const Tris* T, int64_t nv, int32_t np) {
+void stars_build(Stars* S, const Verts* V, const Tris* T, int32_t np) {
+  const int64_t nv = V->count;
   S->start = static_cast<int64_t*>(xmalloc(bytes_for(nv + 1, sizeof(int64_t))));
   S->tri = static_cast<int32_t*>(xmalloc(bytes_for(3 * T->count, sizeof(int32_t))));
   S->fill = static_cast<int64_t*>(xmalloc(bytes_for(nv, sizeof(int64_t))));
@@ -227,16 +235,34 @@ void stars_build(Stars* S, const Tris* T, int64_t nv, int32_t np) {
   for (int64_t v = np; v < nv; ++v)
     if (S->start[v + 1] - S->start[v] > most) most = S->start[v + 1] - S->start[v];
   S->before = static_cast<double*>(xmalloc(bytes_for(3 * most, sizeof(double))));
+  S->trial = static_cast<double*>(xmalloc(bytes_for(most, sizeof(double))));
+  S->angle = static_cast<double*>(xmalloc(bytes_for(T->count, sizeof(double))));
+  for (int64_t t = 0; t < T->count; ++t) S->angle[t] = triangle_min_angle(V, T->tris + 3 * t);
 }
 
 // Smallest angle of v's triangles, at the positions as they stand.
-double star_min_angle(const Verts* V, const Tris* T, const Stars* S, int64_t v) {
+double star_min_angle(const Stars* S, int64_t v) {
   double least = INFINITY;
   for (int64_t k = S->start[v]; k < S->start[v + 1]; ++k) {
-    const double a = triangle_min_angle(V, T->tris + 3 * static_cast<int64_t>(S->tri[k]));
+    const double a = S->angle[S->tri[k]];
     if (a < least) least = a;
   }
   return least;
+}
+
+// Whether the smallest angle of v's triangles, at v's position as it
+// stands, is at least floor_angle (above it when `raise`); measures them
+// into S->trial, and stops at the first that settles the answer no.
+bool star_angles_pass(const Verts* V, const Tris* T, const Stars* S, int64_t v, double floor_angle,
+                      bool raise) {
+  double least = INFINITY;
+  for (int64_t k = S->start[v]; k < S->start[v + 1]; ++k) {
+    const double a = triangle_min_angle(V, T->tris + 3 * static_cast<int64_t>(S->tri[k]));
+    if (raise ? a <= floor_angle : a < floor_angle) return false;
+    if (a < least) least = a;
+    S->trial[k - S->start[v]] = a;
+  }
+  return raise ? least > floor_angle : least >= floor_angle;
 }
 
 // Whether none of v's triangles has turned against its normal in `before`
@@ -278,7 +304,7 @@ bool tangential_step(const Verts* V, const Tris* T, const Stars* S, int64_t v, d
   // A triangle without area has no way it faces: its children of the move
   // must face the way the point's surface does.
   for (int64_t k = first; k < last; ++k)
-    if (!(triangle_min_angle(V, T->tris + 3 * static_cast<int64_t>(S->tri[k])) > 1e-9))
+    if (!(S->angle[S->tri[k]] > 1e-9))
       for (int a = 0; a < 3; ++a) before[3 * (k - first) + a] = normal[a];
   const double share = 1.0 / static_cast<double>(2 * (last - first));
   const double* p = V->pos + 3 * v;
@@ -292,20 +318,23 @@ bool tangential_step(const Verts* V, const Tris* T, const Stars* S, int64_t v, d
 }
 
 // Moves v by the largest of the shares of step that keeps its triangles'
-// orientation and their smallest angle at least at `floor_angle` (above it
-// when `raise`); returns whether it moved.
+// orientation and their smallest angle at least at the one they had
+// (above it when `raise`); returns whether it moved, its triangles' angles
+// in S brought up to date when it did.
 bool try_step(Verts* V, const Tris* T, const Stars* S, int64_t v, const double* before,
               const double* step, const double* shares, int count, bool raise) {
   double* p = V->pos + 3 * v;
   const double from[3] = {p[0], p[1], p[2]};
-  const double floor_angle = star_min_angle(V, T, S, v);
+  const double floor_angle = star_min_angle(S, v);
   for (int k = 0; k < count; ++k) {
     if (!(norm3(step) * shares[k] > k_settled)) break;
     for (int a = 0; a < 3; ++a) p[a] = from[a] + shares[k] * step[a];
-    const double least = star_min_angle(V, T, S, v);
     if (star_keeps_orientation(V, T, S, v, before) &&
-        (raise ? least > floor_angle : least >= floor_angle))
+        star_angles_pass(V, T, S, v, floor_angle, raise)) {
+      for (int64_t e = S->start[v]; e < S->start[v + 1]; ++e)
+        S->angle[S->tri[e]] = S->trial[e - S->start[v]];
       return true;
+    }
   }
   for (int a = 0; a < 3; ++a) p[a] = from[a];
   return false;
@@ -333,7 +362,7 @@ bool opening_step(const Verts* V, const Tris* T, const Stars* S, int64_t v, cons
   int at = -1;
   for (int64_t k = S->start[v]; k < S->start[v + 1]; ++k) {
     const int32_t* t = T->tris + 3 * static_cast<int64_t>(S->tri[k]);
-    const double a = triangle_min_angle(V, t);
+    const double a = S->angle[S->tri[k]];
     if (!(a < least)) continue;
     least = a;
     thin = t;
@@ -386,12 +415,11 @@ bool relax_vertex(Verts* V, const Tris* T, const Stars* S, int64_t v, double* be
 }
 
 // One Gauss-Seidel sweep over the created points in index order, with the
-// opening steps when open_thin; returns how many moved.
-int64_t relax_sweep(Verts* V, const Tris* T, int32_t np, bool open_thin) {
-  Stars S;
-  stars_build(&S, T, V->count, np);
+// opening steps when open_thin, on the stars S of T (built at V's positions
+// or kept up to date since); returns how many moved.
+int64_t relax_sweep(Verts* V, const Tris* T, const Stars* S, int32_t np, bool open_thin) {
   int64_t moves = 0;
-  for (int64_t v = np; v < V->count; ++v) moves += relax_vertex(V, T, &S, v, S.before, open_thin);
+  for (int64_t v = np; v < V->count; ++v) moves += relax_vertex(V, T, S, v, S->before, open_thin);
   return moves;
 }
 
@@ -421,7 +449,9 @@ void relax(Verts* V, Tris* T, const Keyset* K, int32_t np) {
   int32_t rounds = 0;
   while (rounds < g_par.relax) {
     rounds += 1;
-    const int64_t moved = relax_sweep(V, T, np, false);
+    Stars S;  // the flips of the round before changed the triangles
+    stars_build(&S, V, T, np);
+    const int64_t moved = relax_sweep(V, T, &S, np, false);
     int64_t flipped = 0, refused = 0;
     flip_loop(&scratch, V, T, K, np, &flipped, &refused, false);
     moves += moved;
@@ -445,9 +475,11 @@ void relax_positions(const Verts* V, const Tris* T, int32_t np, double* pos) {
   const AngleStats before = angle_stats(&at, T);
   int64_t moves = 0;
   int32_t rounds = 0;
+  Stars S;  // the triangles stay as they are: one set of stars serves every round
+  if (g_par.relax > 0) stars_build(&S, &at, T, np);
   while (rounds < g_par.relax) {
     rounds += 1;
-    const int64_t moved = relax_sweep(&at, T, np, true);
+    const int64_t moved = relax_sweep(&at, T, &S, np, true);
     moves += moved;
     if (moved == 0) break;
   }
