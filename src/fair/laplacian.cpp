@@ -66,10 +66,10 @@ double safe_cotangent(double s, double dot, Counts* counts) {
 }
 
 // The six triplets of triangle t (both directions of each edge, weighted by
-// half the cotangent of the opposite corner) and its share of the lumped
-// areas.
-void add_triangle(const double* pos, const int32_t* t, Triplet* out, double* area,
-                  Counts* counts) {
+// half the cotangent of the opposite corner), each written at the cursor of
+// its row (see deal_rows), and its share of the lumped areas.
+void add_triangle(const double* pos, const int32_t* t, Triplet* trips, int64_t* cursor,
+                  double* area, Counts* counts) {
   double s0 = 0.0;
   for (int k = 0; k < 3; ++k) {
     const int32_t i = t[(k + 1) % 3], j = t[(k + 2) % 3];
@@ -78,11 +78,32 @@ void add_triangle(const double* pos, const int32_t* t, Triplet* out, double* are
                     pos + 3 * static_cast<int64_t>(j), &s, &dot);
     if (k == 0) s0 = s;  // |(P1 - P0) x (P2 - P0)|, twice the triangle's area
     const double w = 0.5 * safe_cotangent(s, dot, counts);
-    out[2 * k] = Triplet{i, j, w};
-    out[2 * k + 1] = Triplet{j, i, w};
+    trips[cursor[i]++] = Triplet{i, j, w};
+    trips[cursor[j]++] = Triplet{j, i, w};
   }
   const double share = (s0 * 0.5) / 3;
   for (int k = 0; k < 3; ++k) area[t[k]] += share;
+}
+
+// Where each row's triplets start in one array of them all, in row order,
+// into cursor (n + 1 entries, zeroed): a vertex heads two entries for each
+// corner of a triangle that it is.
+void deal_rows(const Tris* T, int64_t n, int64_t* cursor) {
+  for (int64_t k = 0; k < 3 * T->count; ++k) cursor[T->tris[k] + 1] += 2;
+  for (int64_t i = 0; i < n; ++i) cursor[i + 1] += cursor[i];
+}
+
+// Sorts each row of the triplets (a vertex's ring, a dozen entries) on its
+// own; cursor[i] is where row i ends, as add_triangle leaves it. Entries
+// that cmp_trip calls equal have the same row, column and value (a zero of
+// either sign at most), so their order changes no merged sum: this gives
+// what a sort of the whole array does, with far fewer comparisons.
+void sort_rows(Triplet* trips, const int64_t* cursor, int64_t n) {
+  int64_t first = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    qsort(trips + first, static_cast<size_t>(cursor[i] - first), sizeof(Triplet), cmp_trip);
+    first = cursor[i];
+  }
 }
 
 // Sums the values of equal (row, col) runs of the sorted triplets in place;
@@ -98,11 +119,12 @@ int64_t merge_sorted(Triplet* trips, int64_t count) {
   return e;
 }
 
-// Compressed rows of the e merged entries; returns the number of negative
-// entries.
+// Compressed rows of the e merged entries, into L->row_start (n + 1
+// entries, allocated) and the arrays allocated here; returns the number of
+// negative entries.
 long long compress_rows(const Triplet* entries, int64_t e, Laplacian* L) {
   const int64_t n = L->n;
-  L->row_start = static_cast<int64_t*>(zalloc_or_fail(bytes_for(n + 1, sizeof(int64_t)), k_oom_csr));
+  memset(L->row_start, 0, bytes_for(n + 1, sizeof(int64_t)));
   L->col = static_cast<int32_t*>(alloc_or_fail(bytes_for(e + 1, sizeof(int32_t)), k_oom_csr));
   L->val = static_cast<double*>(alloc_or_fail(bytes_for(e + 1, sizeof(double)), k_oom_csr));
   L->diag = static_cast<double*>(zalloc_or_fail(bytes_for(n, sizeof(double)), k_oom_csr));
@@ -145,10 +167,15 @@ Laplacian laplacian_build(const Verts* V, const Tris* T) {
   st.trips = static_cast<Triplet*>(alloc_or_fail(bytes_for(6 * m + 1, sizeof(Triplet)), k_oom_build));
   st.L.area = static_cast<double*>(zalloc_or_fail(bytes_for(st.L.n, sizeof(double)), k_oom_build));
 
+  // The row starts serve first as the cursors that deal the triplets out.
+  st.L.row_start =
+      static_cast<int64_t*>(zalloc_or_fail(bytes_for(st.L.n + 1, sizeof(int64_t)), k_oom_csr));
+  deal_rows(T, st.L.n, st.L.row_start);
+
   Counts counts = {0, 0};
   for (int64_t t = 0; t < m; ++t)
-    add_triangle(V->pos, T->tris + 3 * t, st.trips + 6 * t, st.L.area, &counts);
-  qsort(st.trips, static_cast<size_t>(6 * m), sizeof(Triplet), cmp_trip);
+    add_triangle(V->pos, T->tris + 3 * t, st.trips, st.L.row_start, st.L.area, &counts);
+  sort_rows(st.trips, st.L.row_start, st.L.n);
   const int64_t e = merge_sorted(st.trips, 6 * m);
   const long long negative = compress_rows(st.trips, e, &st.L);
   free(st.trips);
