@@ -114,7 +114,9 @@ struct Smoothed {
 
 Smoothed smooth(const GridCap& cap) {
   testing::internal::CaptureStderr();
-  double* f = smoothing_step(&cap.L, &cap.V, cap.np);
+  FairScratch scratch = {};
+  double* f = smoothing_step(&scratch, &cap.L, &cap.V, cap.np);
+  fair_scratch_free(&scratch);
   Smoothed s{std::vector<double>(f, f + 3 * cap.V.count), testing::internal::GetCapturedStderr()};
   free(f);
   return s;
@@ -461,7 +463,8 @@ TEST_F(Fairing, OutOfMemoryForTheScratch) {
   Laplacian L = {};
   L.n = n;
   try {
-    smoothing_step(&L, &V, 0);
+    FairScratch scratch = {};
+    smoothing_step(&scratch, &L, &V, 0);
   } catch (const RunFailure& failure) {
     fflush(stderr);
     _exit(failure.status);

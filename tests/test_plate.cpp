@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ struct Grid {
 };
 
 double flat(double, double) { return 0.0; }
+double paraboloid_of_grid(double x, double y) { return 0.05 * (x - 4) * (x - 4) + 0.03 * y * y; }
 double wavy(double x, double y) { return 0.3 * sin(x) * cos(0.7 * y); }
 double tilted(double x, double y) { return 0.4 * x - 0.25 * y + 1.0; }
 
@@ -234,8 +236,9 @@ TEST_F(ThinPlate, FactorisationSolvesTheSystemOfTheProducts) {
     const int64_t f = static_cast<int64_t>(fl.size());
     Plate p(g, fl);
     const double w = 7.0;
-    PlateFactor* F = plate_factor(&g.L, g.is_free.data(), &p.pr, fl.data(), f, order, w);
+    PlateFactor* F = plate_factor_new();
     ASSERT_NE(F, nullptr);
+    ASSERT_TRUE(plate_factorise(F, &g.L, g.is_free.data(), &p.pr, fl.data(), f, order, w));
     std::vector<double> b(n, 0.0), x(n, -1.0), y(n, 0.0);
     for (int64_t i : fl) b[i] = sin(0.37 * i) + 0.5;
     ASSERT_TRUE(plate_factor_solve(F, fl.data(), f, b.data(), x.data()));
@@ -249,6 +252,58 @@ TEST_F(ThinPlate, FactorisationSolvesTheSystemOfTheProducts) {
       if (g.is_free[i]) continue;
       EXPECT_EQ(x[i], -1.0) << "fixed entry written: " << i;
     }
+  }
+}
+
+// x = K^-1 b of grid g's system of `order` by factor F (fresh, or left by
+// an earlier system), factorised for g first; b is the same for every g.
+std::vector<double> factor_solution(PlateFactor* F, const Grid& g, int order) {
+  const std::vector<int64_t> fl = g.free_list();
+  const int64_t f = static_cast<int64_t>(fl.size());
+  Plate p(g, fl);
+  EXPECT_TRUE(plate_factorise(F, &g.L, g.is_free.data(), &p.pr, fl.data(), f, order, 7.0));
+  std::vector<double> b(g.n(), 0.0), x(g.n(), 0.0);
+  for (int64_t i : fl) b[i] = sin(0.37 * i) + 0.5;
+  EXPECT_TRUE(plate_factor_solve(F, fl.data(), f, b.data(), x.data()));
+  return x;
+}
+
+// A factor that already served a system keeps its ordering and analysis
+// for the next one when the pattern is the same (the same mesh and free
+// points, other positions: the third order's second fairing) and must
+// then give, bit for bit, the solution of a fresh factor; when the pattern
+// differs (as many free points, but other ones) it must analyse anew and
+// give the fresh solution as well.
+TEST_F(ThinPlate, ReusedFactorGivesTheSolutionOfAFreshOne) {
+  struct Case {
+    const char* what;
+    int order;
+    bool other_free_points;
+  };
+  const Case cases[] = {{"plate, same pattern", 2, false},
+                        {"third order, same pattern", 3, false},
+                        {"plate, other free points", 2, true},
+                        {"third order, other free points", 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Grid first(9, wavy, 3), second(9, paraboloid_of_grid, 3);
+    if (c.other_free_points) {
+      // Fix one free point and free one of the layer outside them.
+      second.is_free[3 * 10 + 3] = 0;
+      second.is_free[2 * 10 + 5] = 1;
+    }
+    PlateFactor* reused = plate_factor_new();
+    PlateFactor* fresh = plate_factor_new();
+    ASSERT_NE(reused, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    factor_solution(reused, first, c.order);
+    const std::vector<double> again = factor_solution(reused, second, c.order);
+    const std::vector<double> anew = factor_solution(fresh, second, c.order);
+    plate_factor_free(reused);
+    plate_factor_free(fresh);
+    ASSERT_EQ(again.size(), anew.size());
+    EXPECT_EQ(memcmp(again.data(), anew.data(), again.size() * sizeof(double)), 0);
+    for (size_t i = 0; i < anew.size(); ++i) EXPECT_TRUE(std::isfinite(anew[i])) << i;
   }
 }
 

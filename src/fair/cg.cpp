@@ -314,29 +314,24 @@ void report_solve(const char* label, int64_t nfree, const char* how, double wors
           omp_get_wtime() - t_start);
 }
 
-// Releases a factorisation on every way out.
-struct FactorHolder {
-  PlateFactor* F = nullptr;
-  ~FactorHolder() { plate_factor_free(F); }
-};
-
-// The higher orders' solve by factorisation: each coordinate's right-hand
-// side as the conjugate gradient forms it, solved, its true relative
-// residual measured with the same product. False, with work as it was,
-// when the factorisation is not there or its solution is not finite; the
-// conjugate gradient then solves.
+// The higher orders' solve by factorisation, in the scratch's factor (made
+// at its first solve, kept for the next ones): each coordinate's
+// right-hand side as the conjugate gradient forms it, solved, its true
+// relative residual measured with the same product. False, with work as it
+// was, when the factorisation cannot be made or its solution is not
+// finite; the conjugate gradient then solves.
 bool direct_solve(const FairSystem* sys, const double* anchor, double* work, FairScratch* s,
                   double* worst) {
-  FactorHolder held;
-  held.F = plate_factor(sys->lap, sys->is_free, &sys->rows, sys->free_list, sys->f, sys->order,
-                        sys->weight);
-  if (!held.F) return false;
+  if (!s->factor) s->factor = plate_factor_new();
+  if (!s->factor || !plate_factorise(s->factor, sys->lap, sys->is_free, &sys->rows,
+                                     sys->free_list, sys->f, sys->order, sys->weight))
+    return false;
   const int64_t* fl = sys->free_list;
   double* solved[3] = {s->x, s->p, s->z};
   double residual[3] = {0, 0, 0};
   for (int c = 0; c < 3; ++c) {
     system_rhs(sys, anchor, work, c, s->b);
-    if (!plate_factor_solve(held.F, fl, sys->f, s->b, solved[c])) return false;
+    if (!plate_factor_solve(s->factor, fl, sys->f, s->b, solved[c])) return false;
     system_apply(sys, solved[c], s->q);
     double rr = 0.0, bb = 0.0, sum = 0.0;
     for (int64_t t = 0; t < sys->f; ++t) {
@@ -431,6 +426,7 @@ void fair_scratch_free(FairScratch* s) {
   free(s->plate_mark);
   free(s->plate_reach);
   free(s->plate_g);
+  plate_factor_free(s->factor);
   *s = FairScratch{};
 }
 
@@ -472,8 +468,8 @@ void fair_spring_cg(const Laplacian* lap, const uint8_t* is_free, const double* 
   fair_solve(&own.s, lap, is_free, anchor, work, nfree, label, weight);
 }
 
-double* smoothing_from(const Laplacian* lap, const Verts* V, int32_t np, const double* start,
-                       const char* label) {
+double* smoothing_from(FairScratch* s, const Laplacian* lap, const Verts* V, int32_t np,
+                       const double* start, const char* label) {
   const int64_t n = V->count;
   SmoothingBuffers buf;
   buf.is_free = static_cast<uint8_t*>(zalloc_or_fail(bytes_for(n, 1), k_oom_smoothing));
@@ -481,14 +477,15 @@ double* smoothing_from(const Laplacian* lap, const Verts* V, int32_t np, const d
   buf.faired =
       static_cast<double*>(alloc_or_fail(bytes_for(n, 3 * sizeof(double)), k_oom_smoothing));
   memcpy(buf.faired, start, bytes_for(n, 3 * sizeof(double)));
-  fair_spring_cg(lap, buf.is_free, V->pos, buf.faired, n - np, label, g_par.radius * g_par.radius);
+  if (!s->x) fair_scratch_init(s, n, n - np);
+  fair_solve(s, lap, buf.is_free, V->pos, buf.faired, n - np, label, g_par.radius * g_par.radius);
   double* faired = buf.faired;
   buf.faired = nullptr;
   return faired;
 }
 
-double* smoothing_step(const Laplacian* lap, const Verts* V, int32_t np) {
+double* smoothing_step(FairScratch* s, const Laplacian* lap, const Verts* V, int32_t np) {
   char label[64];
   snprintf(label, sizeof label, "lissage (rayon %g mm)", g_par.radius);
-  return smoothing_from(lap, V, np, V->pos, label);
+  return smoothing_from(s, lap, V, np, V->pos, label);
 }

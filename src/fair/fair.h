@@ -110,16 +110,22 @@ void triharmonic_rhs(const Laplacian* lap, const uint8_t* is_free, const PlateRo
                      int64_t count, double weight, double* b);
 double triharmonic_diagonal(const Laplacian* lap, int64_t i, double weight, double* h);
 
-// The thin-plate or third-order (order 2, 3) system over the f free
-// vertices of free_list, assembled and factorised (cholesky.cpp); reads
-// the operator, is_free (lap->n bytes) and pr's rows. Null when memory or
-// the factorisation fails: the conjugate gradient then solves instead.
-// plate_factor_solve: x = K^-1 b at the free vertices (b and x per
-// vertex; only the free entries read or written), false when memory
-// fails. The caller frees the factor with plate_factor_free.
+// The factorisation of the thin-plate or third-order (order 2, 3) system
+// (cholesky.cpp). plate_factor_new: an empty one, null when memory fails;
+// the caller frees it with plate_factor_free. plate_factorise: assembles
+// the system over the f free vertices of free_list (reads the operator,
+// is_free, lap->n bytes, and pr's rows) and factorises it into F, keeping
+// F's ordering and symbolic analysis when F's last system had the same
+// pattern, which gives the same factor as a fresh one; false when memory
+// or the factorisation fails, and the conjugate gradient then solves
+// instead. plate_factor_solve: x = K^-1 b at the free vertices (b and x
+// per vertex; only the free entries read or written) with the factor of
+// the last plate_factorise that succeeded, false when memory fails.
 struct PlateFactor;
-PlateFactor* plate_factor(const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
-                          const int64_t* free_list, int64_t f, int order, double weight);
+PlateFactor* plate_factor_new();
+bool plate_factorise(PlateFactor* F, const Laplacian* lap, const uint8_t* is_free,
+                     const PlateRows* pr, const int64_t* free_list, int64_t f, int order,
+                     double weight);
 bool plate_factor_solve(const PlateFactor* F, const int64_t* free_list, int64_t f,
                         const double* b, double* x);
 void plate_factor_free(PlateFactor* F);
@@ -127,10 +133,10 @@ void plate_factor_free(PlateFactor* F);
 // Working storage of fairing solves over an operator of n vertices with at
 // most nfree_max free ones: seven arrays of n doubles, the free-vertex and
 // deviation lists and, for the thin plate and the third order, their row
-// lists. A run of solves
-// (the draping's re-fairings) keeps one and reuses it instead of
-// allocating it anew for each. Owned by its holder: fair_scratch_free
-// releases it, built or zero-initialised.
+// lists and the factor of their system, made at the first solve. A run of
+// solves (the third order's two fairings, the draping's re-fairings) keeps
+// one and reuses it instead of allocating it anew for each. Owned by its
+// holder: fair_scratch_free releases it, built or zero-initialised.
 struct FairScratch {
   double* x;  // iterate
   double* r;  // residual b - A x
@@ -146,6 +152,7 @@ struct FairScratch {
   uint8_t* plate_mark;   // n, orders 2 and 3
   int64_t* plate_reach;  // n, order 3
   double* plate_g;       // n, order 3
+  PlateFactor* factor;   // orders 2 and 3, from the first solve on
   int64_t n;
   int64_t nfree_max;
   int order;  // the fairing order it was built for (fairing_order())
@@ -183,14 +190,16 @@ int cmp_double2(const void* a, const void* b);
 // The smoothing step: every created vertex (index np and up) of V is free,
 // anchored at its remeshed position, with weight radius^2. Reads lap and V;
 // returns `faired`, a new array of 3 * V->count doubles (wall points
-// copied, created points faired) that the caller frees with free().
-double* smoothing_step(const Laplacian* lap, const Verts* V, int32_t np);
+// copied, created points faired) that the caller frees with free(). Solves
+// in s, which it initialises for V when it is zeroed and which must
+// otherwise have been initialised for V (by an earlier smoothing).
+double* smoothing_step(FairScratch* s, const Laplacian* lap, const Verts* V, int32_t np);
 
 // smoothing_step started from `start` (3 * V->count doubles: the wall
 // points' entries are copied to the result, the created points' are the
 // solve's initial guess) and reported under `label`.
-double* smoothing_from(const Laplacian* lap, const Verts* V, int32_t np, const double* start,
-                       const char* label);
+double* smoothing_from(FairScratch* s, const Laplacian* lap, const Verts* V, int32_t np,
+                       const double* start, const char* label);
 
 // The fairing of the smoothing step for the run's fairing order: for the
 // membrane and the thin plate, smoothing_step over *lap. For the third

@@ -16,14 +16,17 @@ namespace {
 
 const char k_oom_remeasure[] = "memoire insuffisante (lissage)\n";
 
-// What the second solve holds; released on every way out.
+// What the two solves hold; released on every way out. They share one
+// scratch, and so one factor: the second system has the first's pattern.
 struct Remeasure {
+  FairScratch fair = {};
   Laplacian again = {};
   double* first = nullptr;
   double* second = nullptr;
   double* normal = nullptr;
   double* moved = nullptr;
   ~Remeasure() {
+    fair_scratch_free(&fair);
     laplacian_free(&again);
     free(first);
     free(second);
@@ -92,7 +95,7 @@ bool faces_kept(const Tris* T, const double* before, const double* after) {
 
 double* fairing_step(Laplacian* lap, const Verts* V, const Tris* T, const InputMesh* in) {
   Remeasure st;
-  st.first = smoothing_step(lap, V, in->np);
+  st.first = smoothing_step(&st.fair, lap, V, in->np);
   if (fairing_order() != 3) {
     double* faired = st.first;
     st.first = nullptr;
@@ -103,7 +106,7 @@ double* fairing_step(Laplacian* lap, const Verts* V, const Tris* T, const InputM
   st.again = fairing_operator(&curved, T, in);
   char label[80];
   snprintf(label, sizeof label, "lissage remesure (rayon %g mm)", g_par.radius);
-  st.second = smoothing_from(&st.again, V, in->np, st.first, label);
+  st.second = smoothing_from(&st.fair, &st.again, V, in->np, st.first, label);
   st.normal = static_cast<double*>(zalloc_or_fail(bytes_for(V->count, 3 * sizeof(double)),
                                                   k_oom_remeasure));
   vertex_normals(T, st.first, st.normal);
