@@ -49,6 +49,15 @@ void triangle_normal(const Verts* V, const int32_t* t, double* n) {
   tri_normal3(corner_pos(V, t, 0), corner_pos(V, t, 1), corner_pos(V, t, 2), n);
 }
 
+// Angle at corner k of t, radians.
+double corner_angle(const Verts* V, const int32_t* t, int k) {
+  double u[3], w[3], c[3];
+  sub3(corner_pos(V, t, (k + 1) % 3), corner_pos(V, t, k), u);
+  sub3(corner_pos(V, t, (k + 2) % 3), corner_pos(V, t, k), w);
+  cross3(u, w, c);
+  return atan2(norm3(c), dot3(u, w));
+}
+
 // Position k (0, 1, 2) of the corner of t where its edge x -> y starts,
 // read cyclically; -1 when t does not run from x to y.
 int edge_start(const int32_t* t, int32_t x, int32_t y) {
@@ -154,6 +163,25 @@ bool children_better(const Verts* V, const Tris* T, const ChordTris& c, int64_t 
   return true;
 }
 
+// Whether half the angle of every wall point facing the chord (the corner
+// of each of its triangles off the chord, when that corner is a wall
+// point) is above the triangles' smallest angle. The split's two children
+// at such a corner share its angle, which no move changes, so once the
+// fairing has drawn the cap flat one of them has at most half of it. A
+// coarse cap folded at the chord (a tooth of the contour leaving the plane
+// of the triangles beside it) makes the children look rounder than they
+// will be: without this test a tooth of 7 degrees is split into two of 3.5
+// after the fairing, where it would have stayed whole at 7.
+bool split_pays_once_flat(const Verts* V, const ChordTris& c, int32_t a, int32_t b, int32_t np) {
+  for (int i = 0; i < c.count; ++i) {
+    int k = 0;
+    while (c.corners[i][k] == a || c.corners[i][k] == b) ++k;
+    if (c.corners[i][k] >= np) continue;
+    if (!(0.5 * corner_angle(V, c.corners[i], k) > c.least + 1e-9)) return false;
+  }
+  return true;
+}
+
 // Splits chord a-b at the first candidate point whose children are better
 // than the chord's triangles; returns false, with everything as it was,
 // when none is.
@@ -175,8 +203,8 @@ bool split_chord(Verts* V, Tris* T, const ChordTris& c, int32_t a, int32_t b) {
 
 // Splits every chord between two wall points (contour edges excepted) that
 // borders a tooth sliver, in the order the triangles first meet the
-// chords, where a new point makes the triangles rounder. Returns the number
-// of chords split.
+// chords, where a new point makes the triangles rounder and would still
+// once the cap is flat. Returns the number of chords split.
 int64_t split_tooth_chords(Verts* V, Tris* T, const Keyset* K, int32_t np) {
   struct Table {
     Edgetab E = {};
@@ -192,7 +220,7 @@ int64_t split_tooth_chords(Verts* V, Tris* T, const Keyset* K, int32_t np) {
     const int32_t b = static_cast<int32_t>((s->key - 1) & 0xffffffffu);
     if (b >= np || keyset_has(K, s->key)) continue;
     ChordTris c;
-    if (!tooth_chord(V, T, s, a, b, &c)) continue;
+    if (!tooth_chord(V, T, s, a, b, &c) || !split_pays_once_flat(V, c, a, b, np)) continue;
     if (split_chord(V, T, c, a, b)) splits += 1;
   }
   return splits;
@@ -338,15 +366,6 @@ bool try_step(Verts* V, const Tris* T, const Stars* S, int64_t v, const double* 
   }
   for (int a = 0; a < 3; ++a) p[a] = from[a];
   return false;
-}
-
-// Angle at corner k of t, radians.
-double corner_angle(const Verts* V, const int32_t* t, int k) {
-  double u[3], w[3], c[3];
-  sub3(corner_pos(V, t, (k + 1) % 3), corner_pos(V, t, k), u);
-  sub3(corner_pos(V, t, (k + 2) % 3), corner_pos(V, t, k), w);
-  cross3(u, w, c);
-  return atan2(norm3(c), dot3(u, w));
 }
 
 // Where the star's smallest angle is v's own corner, under the tooth angle
