@@ -1,6 +1,7 @@
 // The sliver clean-up after the remesh (--relax N): on its own, what it may
 // and may not change; and in whole runs, that it is off by default, the
-// same for any thread count, and logged only when on.
+// same for any thread count, logged only when on, and that the finished
+// cap keeps no triangle thinner than the contour's sharpest tooth.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -136,6 +137,32 @@ TEST(Relax, LeavesACapOfContourEdgesAlone) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(cap.V.pos[i], pts[i]);
 }
 
+// A tooth of the contour that leaves the plane of the cap beside it: wall
+// points 0, 1, 2 with an 8.1 degree angle at point 1, which stands 2 mm
+// above the chord 0-2, and a created point 5 beyond the chord, 1 mm up.
+// In this folded cap a point on the chord would give triangles rounder
+// than the tooth, but both would share the tooth's angle at point 1, and
+// once the fairing has drawn the cap flat one of them has half of it: the
+// chord stays whole, and so does the tooth's triangle.
+TEST(Relax, LeavesWholeAToothThatAFlatCapWouldHalve) {
+  reset_params();
+  g_par.relax = 3;
+  const std::vector<double> pts = {0, -0.2, 0, 2, 0, 2, 0, 0.2, 0, -3, 3, 0, -3, -3, 0, -1, 0, 1};
+  const std::vector<Tri> tris = {{0, 1, 2}, {0, 2, 5}, {2, 3, 5}, {3, 4, 5}, {4, 0, 5}};
+  TestCap cap(pts, 5, tris, {0, 1, 2, 3, 4}, 1.0);
+  testing::internal::CaptureStderr();
+  relax(&cap.V, &cap.T, &cap.K, cap.np);
+  const std::string log = testing::internal::GetCapturedStderr();
+  g_par = k_default_params;
+  int rounds = 0, teeth = -1;
+  ASSERT_EQ(sscanf(log.c_str(), "  relaxation : %d tour(s), %d dent(s) coupee(s), ", &rounds, &teeth), 2)
+      << log;
+  EXPECT_EQ(teeth, 0);
+  EXPECT_EQ(cap.V.count, 6);
+  EXPECT_EQ(cap.tris()[0], (Tri{0, 1, 2}));
+  EXPECT_NEAR(least_angle(cap), 2 * asin(0.2 / sqrt(8.04)) * k_deg, 1e-9);
+}
+
 // The relaxation of positions other than the store's (the faired ones),
 // on the plane z = 0 and on a tilted plane: the given positions' smallest
 // angle rises, the created point stays in the plane it was given on, the
@@ -245,6 +272,94 @@ TEST(RelaxRun, OnlyWhenAskedFor) {
   ASSERT_LT(at + 1, lines.size()) << on.err;
   EXPECT_EQ(lines[at + 1].rfind("  relaxation : 2 tour(s), ", 0), 0u) << on.err;
   EXPECT_NE(read_bytes(dir + "/on.bin"), read_bytes(dir + "/plain.bin"));
+}
+
+// A flat wall whose round hole has one sharp tooth: contour point 0 drawn
+// 3.75 mm out and 3 mm up, with every ring of the wall along it, and its
+// neighbours turned to 1.5 degrees from it, so that the tooth (71, 0, 1)
+// has a 6.2 degree angle at point 0, the contour's sharpest. The cap is
+// that tooth and a fan from a centre point 2 mm up, so it folds at the
+// tooth's chord 71-1.
+FixtureMesh folded_tooth_hole() {
+  FlatHoleOptions o;
+  o.contour_points = 72;
+  o.apex_z = 2.0;
+  FixtureMesh m = flat_wall_with_hole(o);
+  const int n = o.contour_points;
+  const double turn = 1.5 / k_deg;
+  for (int ring = 0; ring <= o.rings; ++ring) {
+    double* tip = &m.pts[3 * (ring * n)];
+    tip[0] += 3.75;
+    tip[2] = 3.0;
+    for (const int side : {1, n - 1}) {
+      double* p = &m.pts[3 * (ring * n + side)];
+      const double r = hypot(p[0], p[1]);
+      p[0] = r * cos(turn);
+      p[1] = side == 1 ? r * sin(turn) : -r * sin(turn);
+    }
+  }
+  const int32_t centre = (o.rings + 1) * n;
+  m.cap = {n - 1, 0, 1, centre, n - 1, 1};
+  for (int32_t i = 1; i + 1 < n; ++i) m.cap.insert(m.cap.end(), {centre, i, i + 1});
+  return m;
+}
+
+// Smallest angle (degrees) of the cap in a run's output on m, at its last
+// block of positions: the faired one, or the draped one.
+double output_least_angle(const std::vector<uint8_t>& b, const FixtureMesh& m, bool draped) {
+  const size_t np = m.pts.size() / 3;
+  int32_t c = 0, t = 0;
+  EXPECT_GE(b.size(), 8u);
+  if (b.size() < 8) return -1;
+  memcpy(&c, &b[0], 4);
+  memcpy(&t, &b[4 + 24 * static_cast<size_t>(c)], 4);
+  const size_t block = 24 * static_cast<size_t>(c), tris = 8 + block;
+  const size_t at = tris + 12 * static_cast<size_t>(t) + (draped ? block : 0);
+  EXPECT_EQ(b.size(), at + block + (draped ? 8 : 0));
+  if (b.size() < at + block) return -1;
+  std::vector<double> pos(m.pts);
+  pos.resize(3 * (np + c));
+  memcpy(&pos[3 * np], &b[at], block);
+  double least = INFINITY;
+  for (int32_t k = 0; k < t; ++k) {
+    int32_t v[3];
+    memcpy(v, &b[tris + 12 * static_cast<size_t>(k)], 12);
+    least = std::min(least, tri_min_angle(&pos[3 * v[0]], &pos[3 * v[1]], &pos[3 * v[2]]));
+  }
+  return least * k_deg;
+}
+
+// On the folded tooth the clean-up used to split the tooth's chord, since
+// the folded cap made the new triangles look rounder; the fairing then drew
+// the cap flat and left the two halves of the tooth's angle, 3.2 degrees
+// each. Now no triangle of the finished cap is thinner than the tooth,
+// whatever the fairing.
+TEST(RelaxRun, NoFinishedTriangleIsThinnerThanTheContoursSharpestTooth) {
+  const std::string dir = scratch_dir("relax_folded_tooth");
+  const FixtureMesh m = folded_tooth_hole();
+  const std::string in = dir + "/in.bin";
+  ASSERT_TRUE(write_input_file(in, m));
+  const double tooth = tri_min_angle(&m.pts[3 * 71], &m.pts[0], &m.pts[3]) * k_deg;
+  ASSERT_GT(tooth, 6.0);
+  ASSERT_LT(tooth, 6.5);
+  const std::vector<std::vector<std::string>> runs = {
+      {"--smooth", "--relax", "3"},
+      {"--drape", "--relax", "3", "--side-vote", "1"},
+      {"--drape", "--relax", "3", "--side-vote", "1", "--fair-order", "2"},
+      {"--drape", "--relax", "3", "--side-vote", "1", "--fair-order", "3"},
+  };
+  for (const std::vector<std::string>& options : runs) {
+    std::vector<std::string> args = {options[0], in, dir + "/out.bin"};
+    args.insert(args.end(), options.begin() + 1, options.end());
+    std::string line;
+    for (const std::string& a : options) line += a + " ";
+    SCOPED_TRACE(line);
+    const RunResult r = run_binary(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("  relaxation : 3 tour(s), 0 dent(s) coupee(s), "), std::string::npos) << r.err;
+    EXPECT_GE(output_least_angle(read_bytes(dir + "/out.bin"), m, options[0] == "--drape"), tooth - 1e-9)
+        << r.err;
+  }
 }
 
 // The same bytes and log for one thread and for many.
