@@ -225,14 +225,13 @@ TEST(CollapseOrder, CandidatesByLengthThenSmallerThenLargerIndex) {
   for (const Case& c : cases) EXPECT_EQ(cmp_cand(&c.x, &c.y), c.expect) << c.x.a << " " << c.y.a;
 }
 
-TEST(CollapseOrder, PairsByFirstThenSecondAsSignedValues) {
+TEST(CollapseOrder, NeighbourIndicesAsSignedValuesWithoutOverflow) {
   struct Case {
-    int32_t x[2], y[2];
+    int32_t x, y;
     int expect;
-  } cases[] = {{{1, 9}, {2, 0}, -1}, {{2, 0}, {1, 9}, 1},  {{3, 4}, {3, 5}, -1},
-               {{3, 5}, {3, 4}, 1},  {{3, 4}, {3, 4}, 0},  {{-1, 0}, {1, 0}, -1},
-               {{0, -7}, {0, 7}, -1}, {{INT32_MIN, 0}, {INT32_MAX, 0}, -1}};
-  for (const Case& c : cases) EXPECT_EQ(cmp_pair(c.x, c.y), c.expect) << c.x[0] << " " << c.y[0];
+  } cases[] = {{1, 2, -1}, {2, 1, 1}, {3, 3, 0}, {-1, 0, -1}, {INT32_MIN, INT32_MAX, -1},
+               {INT32_MAX, INT32_MIN, 1}, {INT32_MIN, INT32_MIN, 0}};
+  for (const Case& c : cases) EXPECT_EQ(cmp_int32(&c.x, &c.y), c.expect) << c.x << " " << c.y;
 }
 
 }  // namespace

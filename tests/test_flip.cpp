@@ -225,12 +225,19 @@ TEST_F(FlipTest, SharedTableSweepsMatchFreshOnes) {
     EXPECT_EQ(r1, r2) << sweep;
     EXPECT_EQ(fresh.tris(), shared.tris()) << sweep;
     EXPECT_EQ(s.E.count, 0);
-    PassScratch measured;
-    flip_measure(&measured, &shared.V, &shared.T);
+    // Every measure the sweeps kept is that of the triangle as it stands.
+    int64_t kept = 0;
     for (int64_t t = 0; t < shared.T.count; ++t) {
-      EXPECT_EQ(s.angle[t], measured.angle[t]) << t;
-      EXPECT_EQ(s.area[t], measured.area[t]) << t;
+      if (s.measured[t] != s.loop) continue;
+      const Tri c = shared.tris()[t];
+      double n[3];
+      tri_normal3(shared.pos(c[0]), shared.pos(c[1]), shared.pos(c[2]), n);
+      EXPECT_EQ(s.angle[t], tri_min_angle(shared.pos(c[0]), shared.pos(c[1]), shared.pos(c[2])))
+          << t;
+      EXPECT_EQ(s.area[t], 0.5 * norm3(n)) << t;
+      kept += 1;
     }
+    EXPECT_GT(kept, 0) << sweep;
   }
 }
 

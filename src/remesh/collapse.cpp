@@ -18,11 +18,6 @@
 
 namespace {
 
-struct Pair {
-  int32_t first;
-  int32_t second;
-};
-
 // Per-vertex lists in one flat array: the entries of vertex v are
 // idx[off[v]] .. idx[off[v + 1] - 1]. A view into the phase's scratch.
 struct VertexLists {
@@ -43,8 +38,7 @@ struct CollapseScratch {
   int32_t* repl = nullptr;     // nv: the vertex that replaces it, or -1
   // per pass
   int32_t* inc_idx = nullptr;  // 3 per triangle
-  Pair* pairs = nullptr;       // 6 per triangle, while the neighbours are listed
-  int32_t* nb_idx = nullptr;
+  int32_t* nb_idx = nullptr;   // 6 per triangle until deduplicated
   CollapseCand* cand = nullptr;
   int32_t* kept = nullptr;     // kept end of every accepted collapse
   double* moved = nullptr;     // its new position, 3 per collapse
@@ -59,14 +53,12 @@ struct CollapseScratch {
   }
   void end_pass() {
     free(inc_idx);
-    free(pairs);
     free(nb_idx);
     free(cand);
     free(kept);
     free(moved);
     tris_free(&out);
     inc_idx = nb_idx = kept = nullptr;
-    pairs = nullptr;
     cand = nullptr;
     moved = nullptr;
   }
@@ -98,52 +90,39 @@ VertexLists incidence_lists(const Tris* T, int64_t nv, CollapseScratch* s) {
 }
 
 // For every vertex, the distinct vertices sharing a triangle edge with it,
-// ascending. The directed pairs (x, y) and (y, x) of every triangle edge are
-// first distributed by x, so that each vertex's run of pairs is sorted on
-// its own: the same order as one sort of all the pairs, without its cost.
-VertexLists neighbour_lists(const Tris* T, int64_t nv, CollapseScratch* s) {
-  const int64_t m = T->count;
-  s->pairs = static_cast<Pair*>(
-      alloc_or_fail(bytes_for(6 * m, sizeof(Pair)), "memoire insuffisante (nb)\n"));
-  Pair* pairs = s->pairs;
-  int64_t* off = s->nb_off;
-  memset(off, 0, bytes_for(nv + 1, sizeof(int64_t)));
-  for (int64_t i = 0; i < 3 * m; ++i) off[T->tris[i] + 1] += 2;
-  for (int64_t v = 0; v < nv; ++v) off[v + 1] += off[v];
-  for (int64_t t = 0; t < m; ++t) {
-    const int32_t* c = T->tris + 3 * t;
-    for (int k = 0; k < 3; ++k) {
-      const int32_t x = c[k], y = c[(k + 1) % 3];
-      pairs[off[x]++] = Pair{x, y};
-      pairs[off[y]++] = Pair{y, x};
+// ascending: the corners beside each of its corners in its incident
+// triangles, sorted and deduplicated run by run. Every run is written at or
+// before the space its two entries per incident corner would take, so one
+// array of two entries per corner holds them all.
+VertexLists neighbour_lists(const Tris* T, const VertexLists& inc, int64_t nv,
+                            CollapseScratch* s) {
+  static const char oom[] = "memoire insuffisante (nb)\n";
+  s->nb_idx = static_cast<int32_t*>(alloc_or_fail(bytes_for(6 * T->count, sizeof(int32_t)), oom));
+  VertexLists L = {s->nb_off, s->nb_idx};
+  int64_t w = 0;
+  for (int64_t v = 0; v < nv; ++v) {
+    const int64_t start = w;
+    for (int64_t i = inc.off[v]; i < inc.off[v + 1]; ++i) {
+      const int32_t* c = T->tris + 3 * static_cast<int64_t>(inc.idx[i]);
+      for (int k = 0; k < 3; ++k) {
+        if (c[k] != v) continue;
+        L.idx[w++] = c[(k + 1) % 3];
+        L.idx[w++] = c[(k + 2) % 3];
+      }
     }
+    // Equal entries are identical, so the sort's handling of ties cannot
+    // show. Most wall points have no entries at all.
+    sort_run<int32_t, cmp_int32>(L.idx + start, w - start);
+    int64_t kept = start;
+    for (int64_t i = start; i < w; ++i)
+      if (i == start || L.idx[i] != L.idx[kept - 1]) L.idx[kept++] = L.idx[i];
+    L.off[v] = start;
+    w = kept;
   }
-  for (int64_t v = nv; v > 0; --v) off[v] = off[v - 1];
-  off[0] = 0;
-
-  // Sort each run, then keep the first of every run of equal pairs.
-  int64_t kept = 0;
-  for (int64_t v = 0; v < nv; ++v) {
-    const int64_t n = off[v + 1] - off[v];
-    // Equal pairs are identical, so the sort's handling of ties cannot
-    // show. Most wall points have no pairs at all.
-    if (n > 1) sort_run<Pair, cmp_pair>(pairs + off[v], n);
-    for (int64_t i = off[v]; i < off[v + 1]; ++i)
-      if (i == off[v] || cmp_pair(&pairs[i], &pairs[i - 1]) != 0) ++kept;
-  }
-  s->nb_idx = static_cast<int32_t*>(xmalloc(bytes_for(kept, sizeof(int32_t))));
-  VertexLists L = {off, s->nb_idx};
-  int64_t w = 0, start = 0;
-  for (int64_t v = 0; v < nv; ++v) {
-    const int64_t end = off[v + 1];
-    off[v] = w;
-    for (int64_t i = start; i < end; ++i)
-      if (i == start || cmp_pair(&pairs[i], &pairs[i - 1]) != 0) L.idx[w++] = pairs[i].second;
-    start = end;
-  }
-  off[nv] = w;
-  free(s->pairs);
-  s->pairs = nullptr;
+  L.off[nv] = w;
+  // Give back what the deduplication freed; shrinking cannot fail.
+  void* shrunk = realloc(s->nb_idx, bytes_for(w > 0 ? w : 1, sizeof(int32_t)));
+  if (shrunk) s->nb_idx = L.idx = static_cast<int32_t*>(shrunk);
   return L;
 }
 
@@ -344,14 +323,10 @@ void apply_collapses(Verts* V, Tris* T, const Border* B, const CollapsePlan& pla
 
 }  // namespace
 
-// Compares every field, so only identical pairs compare equal: the order
-// of a sort does not depend on qsort's handling of ties.
-int cmp_pair(const void* x, const void* y) {
-  const Pair* p = static_cast<const Pair*>(x);
-  const Pair* q = static_cast<const Pair*>(y);
-  if (p->first != q->first) return p->first < q->first ? -1 : 1;
-  if (p->second != q->second) return p->second < q->second ? -1 : 1;
-  return 0;
+int cmp_int32(const void* x, const void* y) {
+  const int32_t p = *static_cast<const int32_t*>(x);
+  const int32_t q = *static_cast<const int32_t*>(y);
+  return p < q ? -1 : p > q;
 }
 
 // Length, then both ends: two candidates compare equal only when they are
@@ -373,7 +348,7 @@ namespace {
 int64_t collapse_pass_in(CollapseScratch* s, Verts* V, Tris* T, const Border* B, int32_t np,
                          CollapseCounts* counts, uint8_t* moved) {
   const VertexLists inc = incidence_lists(T, V->count, s);
-  const VertexLists nb = neighbour_lists(T, V->count, s);
+  const VertexLists nb = neighbour_lists(T, inc, V->count, s);
   int64_t ncand = 0;
   const CollapseCand* cand = collapse_candidates(V, nb, np, s, &ncand);
   CollapsePlan plan = {nullptr, nullptr, nullptr, 0};

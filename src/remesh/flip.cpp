@@ -121,13 +121,25 @@ bool flip_keeps_side(const double* n0, const double* n1, const double* n_vdc,
   return normal_replaces(n_vdc, pair) && normal_replaces(n_duc, pair);
 }
 
+// Gives triangle t of T its smallest angle and area in s, as stored, unless
+// the current loop measured it already (or a flip wrote them).
+void measure_if_needed(PassScratch* s, const double* pos, const Tris* T, int32_t t) {
+  if (s->measured[t] == s->loop) return;
+  const int32_t* c = T->tris + 3 * static_cast<int64_t>(t);
+  s->angle[t] = min_angle(pos, c[0], c[1], c[2]);
+  s->area[t] = triangle_area(pos, c[0], c[1], c[2]);
+  s->measured[t] = s->loop;
+}
+
 // The geometric tests of a flip: area growth and side, then smallest angle,
 // then how far the surface would move. The old triangles' areas and angles
 // come from the scratch (measured as stored). On FLIP_DO, new_angle and
 // new_area receive the smallest angles and areas of (v, d, c) and (d, u, c).
-FlipVerdict judge_flip(const double* pos, const PassScratch& s, const Tris* T, const Quad& q,
+FlipVerdict judge_flip(const double* pos, PassScratch* s, const Tris* T, const Quad& q,
                        double tolerance, double new_angle[2], double new_area[2]) {
-  const double old_area = s.area[q.t0] + s.area[q.t1];
+  measure_if_needed(s, pos, T, q.t0);
+  measure_if_needed(s, pos, T, q.t1);
+  const double old_area = s->area[q.t0] + s->area[q.t1];
   double n_vdc[3], n_duc[3];
   triangle_normal(pos, q.v, q.d, q.c, n_vdc);
   triangle_normal(pos, q.d, q.u, q.c, n_duc);
@@ -143,7 +155,7 @@ FlipVerdict judge_flip(const double* pos, const PassScratch& s, const Tris* T, c
 
   // The flip needs smaller(x, y) > threshold. A first angle x that is a
   // number and not above the threshold decides it already, whatever y.
-  const double threshold = smaller(s.angle[q.t0], s.angle[q.t1]) + 1e-9;
+  const double threshold = smaller(s->angle[q.t0], s->angle[q.t1]) + 1e-9;
   new_angle[0] = min_angle(pos, q.v, q.d, q.c);
   if (!std::isnan(new_angle[0]) && !(new_angle[0] > threshold)) return FLIP_SKIP;
   new_angle[1] = min_angle(pos, q.d, q.u, q.c);
@@ -215,6 +227,7 @@ PassScratch::~PassScratch() {
   edgetab_free(&E);
   free(angle);
   free(area);
+  free(measured);
   free(log.entry);
   free(log.written);
   free(log.again);
@@ -225,32 +238,33 @@ PassScratch::~PassScratch() {
 
 void flip_measure(PassScratch* s, const Verts* V, const Tris* T) {
   if (!s->E.slots) edgetab_init(&s->E, 0);
-  if (s->room < T->count) {
-    s->angle = static_cast<double*>(xrealloc(s->angle, bytes_for(T->count, sizeof(double))));
-    s->area = static_cast<double*>(xrealloc(s->area, bytes_for(T->count, sizeof(double))));
-    s->log.entry =
-        static_cast<int32_t*>(xrealloc(s->log.entry, bytes_for(T->count, sizeof(int32_t))));
-    memset(s->log.entry + s->room, 0, static_cast<size_t>(T->count - s->room) * sizeof(int32_t));
-    s->room = T->count;
-  }
-  // Each triangle's entries are its own, so the thread count cannot change
-  // them; small caps stay on the calling thread (see k_parallel_measure_min).
   const int64_t m = T->count;
-  const int32_t* tris = T->tris;
-  const double* pos = V->pos;
-  double* angle = s->angle;
-  double* area = s->area;
-  const auto measure_one = [&](int64_t t) {
-    const int32_t* c = tris + 3 * t;
-    angle[t] = min_angle(pos, c[0], c[1], c[2]);
-    area[t] = triangle_area(pos, c[0], c[1], c[2]);
-  };
-  if (team_worth_starting(m, k_parallel_measure_min)) {
-#pragma omp parallel for schedule(static)
-    for (int64_t t = 0; t < m; ++t) measure_one(t);
-  } else {
-    for (int64_t t = 0; t < m; ++t) measure_one(t);
+  if (s->room < m) {
+    s->angle = static_cast<double*>(xrealloc(s->angle, bytes_for(m, sizeof(double))));
+    s->area = static_cast<double*>(xrealloc(s->area, bytes_for(m, sizeof(double))));
+    s->measured = static_cast<uint32_t*>(xrealloc(s->measured, bytes_for(m, sizeof(uint32_t))));
+    s->log.entry = static_cast<int32_t*>(xrealloc(s->log.entry, bytes_for(m, sizeof(int32_t))));
+    const size_t fresh = static_cast<size_t>(m - s->room);
+    memset(s->measured + s->room, 0, fresh * sizeof(uint32_t));
+    memset(s->log.entry + s->room, 0, fresh * sizeof(int32_t));
+    s->room = m;
   }
+  // Loop numbers start at 1, so that no stamp of 0 (never measured) counts;
+  // after 2^32 - 1 loops the stamps start over.
+  s->loop += 1;
+  if (s->loop == 0) {
+    memset(s->measured, 0, static_cast<size_t>(s->room) * sizeof(uint32_t));
+    s->loop = 1;
+  }
+  // On a team, measuring everything up front costs less wall time than
+  // measuring on the way; each triangle's entries are its own, so the
+  // thread count cannot change them. Small caps stay on the calling thread
+  // (see k_parallel_measure_min).
+  if (!team_worth_starting(m, k_parallel_measure_min)) return;
+  PassScratch* scratch = s;
+  const double* pos = V->pos;
+#pragma omp parallel for schedule(static)
+  for (int64_t t = 0; t < m; ++t) measure_if_needed(scratch, pos, T, static_cast<int32_t>(t));
 }
 
 int64_t flip_pass(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* refused) {
@@ -359,7 +373,7 @@ Visit visit_edge(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K,
   const bool near_wall = q->u < np || q->v < np || q->c < np || q->d < np;
   const double tolerance = near_wall ? g_par.dev_rim : g_par.dev_in;
   double new_angle[2], new_area[2];
-  const FlipVerdict verdict = judge_flip(V->pos, *scratch, T, *q, tolerance, new_angle, new_area);
+  const FlipVerdict verdict = judge_flip(V->pos, scratch, T, *q, tolerance, new_angle, new_area);
   if (verdict == FLIP_REFUSED) {
     *refused += 1;
     return VISIT_AGAIN;

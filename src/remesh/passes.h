@@ -12,9 +12,10 @@
 // Scratch that the split and flip passes of one remesh share, so that it
 // is allocated (and faulted in) once rather than per pass: an edge table,
 // empty between passes and grown as the cap grows, and the smallest angle
-// and area of every triangle in its stored corner order, which the flip
-// sweeps of one loop keep up to date, so that only the triangles a flip
-// rewrites are measured again.
+// and area of the triangles in their stored corner order, measured the
+// first time a flip loop's tests need them and kept up to date by its
+// sweeps: a loop that visits only the edges around what changed measures
+// only the triangles beside them.
 // A triangle that a flip sweep rewrote, with its corners as the sweep
 // found them.
 struct WrittenTri {
@@ -37,10 +38,12 @@ struct SweepLog {
 
 struct PassScratch {
   Edgetab E = {};
-  double* angle = nullptr;  // one per triangle
-  double* area = nullptr;   // one per triangle
+  double* angle = nullptr;      // one per triangle
+  double* area = nullptr;       // one per triangle
+  uint32_t* measured = nullptr;  // per triangle: the loop whose angle and area it holds
+  uint32_t loop = 0;             // the current loop's number, from 1
   SweepLog log;
-  int64_t room = 0;         // triangles angle, area and log.entry have room for
+  int64_t room = 0;  // triangles angle, area, measured and log.entry have room for
   // What the last flip loop on this scratch knows for the next one: when
   // carried, every edge of the mesh it left would settle at a sweep, save
   // those in carry (edge keys).
@@ -66,8 +69,9 @@ int64_t split_pass_in(PassScratch* s, Verts* V, Tris* T, const Border* B, const 
 // (ntri) and alive = 1.
 void record_triangles(const Tris* T, Edgetab* E);
 
-// Measures every triangle of T into s (allocating or growing s's arrays as
-// needed): what a run of flip sweeps over T starts from.
+// Starts a run of flip sweeps over T on s: sizes s's arrays for T and
+// forgets every kept measure, so that each triangle is measured afresh when
+// first needed (all of them at once on the thread team when T is large).
 void flip_measure(PassScratch* s, const Verts* V, const Tris* T);
 
 // One sweep of flips over T (rewritten in place; the triangle count stays)
@@ -113,7 +117,7 @@ struct CollapseCand {
 CollapseCounts collapse_phase(Verts* V, Tris* T, const Border* B, int32_t np,
                               uint8_t* moved = nullptr);
 int cmp_cand(const void* x, const void* y);
-int cmp_pair(const void* x, const void* y);
+int cmp_int32(const void* x, const void* y);
 
 // Drops the created vertices (index >= np) that no triangle uses and
 // renumbers the rest, in order, right after the wall points; moves their
