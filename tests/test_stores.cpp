@@ -37,13 +37,41 @@ TEST(Stores, ReserveKeepsContentsAndCount) {
   verts_free(&V);
 }
 
+TEST(Stores, ExactReserveGrowsToTheNeedOnly) {
+  Verts V = {};
+  verts_reserve(&V, 10);
+  for (int i = 0; i < 30; ++i) V.pos[i] = i;
+  V.count = 10;
+  verts_reserve_exact(&V, 1000);  // covered: unchanged
+  EXPECT_EQ(V.capacity, 1024);
+  verts_reserve_exact(&V, 1500);
+  EXPECT_EQ(V.capacity, 1500);
+  EXPECT_EQ(V.count, 10);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(V.pos[i], i);
+  verts_free(&V);
+}
+
+// Pages given back read as zeros, and the bytes around them are kept.
+TEST(Stores, ReleasedPagesReadAsZerosAndTheRestIsKept) {
+  const size_t n = 5 << 20;
+  std::vector<unsigned char> block(n, 7);
+  release_pages(block.data() + 1, n - 2);
+  EXPECT_EQ(block[0], 7);
+  EXPECT_EQ(block[1], 7);  // inside the first, partial page
+  EXPECT_EQ(block[n - 1], 7);
+  EXPECT_EQ(block[n / 2], 0);
+  size_t nonzero = 0;
+  for (unsigned char b : block) nonzero += b != 0;
+  EXPECT_LT(nonzero, 2 * 65536u);  // at most the two partial pages
+}
+
 TEST(Stores, SetupCopiesWallAndCap) {
   struct Case {
     int32_t np;
     int64_t vcap;
     int32_t m;
     int64_t tcap;
-  } cases[] = {{3, 1024, 1, 1024}, {1009, 2048, 1008, 1024}, {1009, 2048, 1009, 2048}};
+  } cases[] = {{3, 1024, 1, 17}, {1009, 2048, 1008, 1024}, {1009, 2048, 1009, 1025}};
   for (const Case& c : cases) {
     std::vector<double> pts(3 * c.np);
     for (size_t i = 0; i < pts.size(); ++i) pts[i] = 0.5 * i;
@@ -69,10 +97,13 @@ TEST(Stores, SetupCopiesWallAndCap) {
 
 TEST(Stores, PushGrowsTheList) {
   Tris T = tris_with_room(3);
-  EXPECT_EQ(T.capacity, 1024);
+  EXPECT_EQ(T.capacity, 16);
+  tris_free(&T);
+  T = tris_with_room(1000);
+  EXPECT_EQ(T.capacity, 1000);  // exactly the room asked for
   for (int i = 0; i < 1025; ++i) tris_push(&T, i, i + 1, i + 2);
   EXPECT_EQ(T.count, 1025);
-  EXPECT_EQ(T.capacity, 2048);
+  EXPECT_EQ(T.capacity, 2000);  // then doubled by the growth rule
   EXPECT_EQ(T.tris[3 * 1024 + 2], 1026);
   tris_free(&T);
 }

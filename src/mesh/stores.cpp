@@ -1,5 +1,9 @@
 #include "mesh/stores.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -17,13 +21,19 @@ int64_t grown_capacity(int64_t cap, int64_t need) {
   return c;
 }
 
-void verts_reserve(Verts* V, int64_t need) {
-  const int64_t cap = grown_capacity(V->capacity, need);
+// Gives V room for exactly cap vertices (cap >= V->count).
+static void verts_resize(Verts* V, int64_t cap) {
   if (cap == V->capacity) return;
   V->pos = static_cast<double*>(xrealloc(V->pos, bytes_for(cap, 3 * sizeof(double))));
   V->target = static_cast<double*>(xrealloc(V->target, bytes_for(cap, sizeof(double))));
   V->base = static_cast<double*>(xrealloc(V->base, bytes_for(cap, sizeof(double))));
   V->capacity = cap;
+}
+
+void verts_reserve(Verts* V, int64_t need) { verts_resize(V, grown_capacity(V->capacity, need)); }
+
+void verts_reserve_exact(Verts* V, int64_t need) {
+  if (need > V->capacity) verts_resize(V, need);
 }
 
 void tris_reserve(Tris* T, int64_t need) {
@@ -44,7 +54,7 @@ void tris_push(Tris* T, int32_t a, int32_t b, int32_t c) {
 
 Tris tris_with_room(int64_t need) {
   Tris T = {nullptr, 0, 0};
-  const int64_t cap = grown_capacity(1024, need);
+  const int64_t cap = need > 16 ? need : 16;
   T.tris = static_cast<int32_t*>(xmalloc(bytes_for(cap, 3 * sizeof(int32_t))));
   T.capacity = cap;
   return T;
@@ -76,4 +86,17 @@ void verts_free(Verts* V) {
 void tris_free(Tris* T) {
   free(T->tris);
   *T = Tris{nullptr, 0, 0};
+}
+
+void release_pages(void* p, size_t bytes) {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+}
+
+void return_large_blocks_to_system() {
+  // Fixing the threshold also stops its growth; a refusal changes nothing
+  // but the peak.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }

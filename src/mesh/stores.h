@@ -4,6 +4,7 @@
 // the run with status 3); an array may be replaced when the store grows,
 // so users hold the store, not the array. A zeroed store is empty and
 // valid; verts_free and tris_free release one and zero it again.
+#include <cstddef>
 #include <cstdint>
 
 struct Verts {
@@ -28,6 +29,9 @@ int64_t grown_capacity(int64_t cap, int64_t need);
 // Ensures V->capacity >= need vertices: pos (3 doubles per vertex), target
 // and base (1 each) are grown in that order, keeping contents and count.
 void verts_reserve(Verts* V, int64_t need);
+// The same with room for exactly need vertices when it must grow: for a
+// caller that knows how many it will add at once.
+void verts_reserve_exact(Verts* V, int64_t need);
 
 // Ensures T->capacity >= need triangles (3 int32 each), keeping contents
 // and count.
@@ -36,9 +40,10 @@ void tris_reserve(Tris* T, int64_t need);
 // Appends triangle (a, b, c), growing the list by the rule above.
 void tris_push(Tris* T, int32_t a, int32_t b, int32_t c);
 
-// A fresh triangle list with room for `need` triangles (capacity by the
-// growth rule from 1024) and no triangle in it; the caller frees it with
-// tris_free.
+// A fresh triangle list with room for exactly `need` triangles (16 at the
+// least) and no triangle in it: callers pass a bound they know, and a
+// doubled room would hold up to twice the largest list of a remesh. The
+// caller frees it with tris_free.
 Tris tris_with_room(int64_t need);
 
 // Fills two empty stores from the input: V gets the np wall points (pts, 3
@@ -50,3 +55,18 @@ void stores_setup(Verts* V, Tris* T, int32_t np, const double* pts, int32_t m,
 
 void verts_free(Verts* V);
 void tris_free(Tris* T);
+
+// Gives the whole memory pages inside [p, p + bytes) back to the system
+// while the block stays allocated: they read as zeros when next touched.
+// For large scratch whose contents are not needed until it is rewritten:
+// the pages no longer count toward the peak meanwhile. Callers must accept
+// either zeros or the old contents there: a refusal keeps the contents.
+void release_pages(void* p, size_t bytes);
+
+// Has every block of 1 MiB or more come straight from the system and go
+// back to it when freed. By default the C library raises that threshold
+// after each large free, up to 32 MiB, and keeps the blocks below it in its
+// heap once freed: a remesh, whose passes allocate and free arrays of tens
+// of megabytes in turn, then holds freed arrays of earlier passes beside
+// the live ones of the current pass. Process-wide; called once by a run.
+void return_large_blocks_to_system();

@@ -121,6 +121,12 @@ void edgetab_clear(Edgetab* E) {
   E->count = 0;
 }
 
+void edgetab_release(Edgetab* E) {
+  if (!E->slots || E->count != 0) return;
+  release_pages(E->slots, static_cast<size_t>(E->mask + 1) * sizeof(EdgeSlot));
+  release_pages(E->list, static_cast<size_t>(E->list_cap) * sizeof(int64_t));
+}
+
 void edgetab_free(Edgetab* E) {
   free(E->slots);
   free(E->list);

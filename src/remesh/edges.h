@@ -56,6 +56,11 @@ void edgetab_free(Edgetab* E);
 // Empties the table for reuse at the same capacity, as edgetab_init would
 // leave it, clearing only the slots in use.
 void edgetab_clear(Edgetab* E);
+// Gives the pages of an empty table back to the system until it is used
+// again: its slots read as empty then (zeros), its list is rewritten
+// before it is read. The capacity stays, so the next use does not grow it
+// again.
+void edgetab_release(Edgetab* E);
 
 // The keys of the closed loop's edges contour[i]-contour[i + 1 mod n],
 // read from n indices. The caller frees the set with keyset_free.

@@ -585,6 +585,21 @@ bool queue_changes(PassScratch* s, const Tris* T) {
 
 }  // namespace
 
+void pass_scratch_rest(PassScratch* s) {
+  edgetab_release(&s->E);
+  const size_t m = static_cast<size_t>(s->room);
+  release_pages(s->angle, m * sizeof(double));
+  release_pages(s->area, m * sizeof(double));
+  // A zero stamp is no loop's (loops count from 1): every triangle reads
+  // as not measured, which is what the next loop starts from anyway.
+  release_pages(s->measured, m * sizeof(uint32_t));
+  // Entries count only where the log confirms them (logged()).
+  release_pages(s->log.entry, m * sizeof(int32_t));
+  release_pages(s->log.written, static_cast<size_t>(s->log.written_room) * sizeof(WrittenTri));
+  release_pages(s->log.again, static_cast<size_t>(s->log.again_room) * sizeof(uint64_t));
+  release_pages(s->log.queue, static_cast<size_t>(s->log.queue_room) * sizeof(int32_t));
+}
+
 uint8_t* moved_marks(PassScratch* s, int64_t nv, int64_t created_from) {
   reserve(&s->moved, &s->moved_room, nv);
   for (int64_t v = 0; v < nv; ++v) s->moved[v] = v >= created_from;

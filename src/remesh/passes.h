@@ -91,6 +91,12 @@ int64_t flip_pass_in(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, i
 void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t np,
                int64_t* flips, int64_t* refused, bool resume);
 
+// Between flip loops (while the collapse phase runs): gives back the pages
+// of s's empty edge table and of its per-triangle measures and sweep log,
+// none of which the next loop reads before rewriting it. What the next
+// loop resumes from (the carried edges, the moved marks) is kept.
+void pass_scratch_rest(PassScratch* s);
+
 // Sizes s->moved for the nv vertices of the mesh and marks those from
 // created_from on: what a flip loop resumed after a split must look at.
 // Returns the marks, for a collapse phase to add the vertices it moves.

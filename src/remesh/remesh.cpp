@@ -120,16 +120,18 @@ void mark_long_edges(const Verts* V, const Tris* T, const Keyset* K, SplitScratc
 // are still read from the pass's starting positions.
 int64_t create_midpoints(Verts* V, SplitScratch* S) {
   const int64_t N = V->count;
+  // Room for every marked edge at once, and no more: the store keeps every
+  // point the remesh ever creates until it is compacted, and a doubled
+  // room would hold up to twice that.
+  verts_reserve_exact(V, N + S->nlong);
   int64_t k = 0;
   for (int64_t i = 0; i < S->nlong; ++i) {
     const int32_t a = S->edges[i].lo, b = S->edges[i].hi;
     EdgeSlot* s = edgetab_find(S->E, edge_key(a, b));
     if (!s->alive) continue;
-    // The new vertex takes the next free index; the store grows by
-    // doubling, so reserving one more at a time stays linear.
+    // The new vertex takes the next free index.
     const int64_t m = N + k;
     s->tri[0] = static_cast<int32_t>(m);
-    verts_reserve(V, m + 1);
     midpoint3(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b),
               V->pos + 3 * m);
     V->base[m] = 0.5 * (V->base[a] + V->base[b]);
@@ -265,6 +267,7 @@ void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t 
     moved_marks(&scratch, V->count, created_from);
     flip_loop(&scratch, V, T, K, np, &flips, &refused, true);
     lap_time(&mark, times, &PhaseSeconds::flip);
+    pass_scratch_rest(&scratch);
     const CollapseCounts c =
         collapse_phase(V, T, B, np, moved_marks(&scratch, V->count, V->count));
     lap_time(&mark, times, &PhaseSeconds::collapse);
@@ -301,7 +304,7 @@ int64_t split_pass_in(PassScratch* scratch, Verts* V, Tris* T, const Border* B,
   for (int round = 0; round < k_split_rounds; ++round) {
     k = create_midpoints(V, &S);
     if (k == 0) return 0;
-    S.out = tris_with_room(T->count + 3 * k + 16);
+    S.out = tris_with_room(T->count + 2 * k + 16);
     if (split_triangles(V, T, &S) == 0) break;
     tris_free(&S.out);
     apply_refusals(&S);
