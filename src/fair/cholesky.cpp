@@ -1,34 +1,34 @@
 // Direct solve of the thin-plate and third-order systems: their matrices
 // K = A_F + w G^T D G for the thin plate, A_F + w G^T L_RR G for the third
-// order, with G = D^-1 L_RF over the rows, factorised by a sparse LDL^T
-// (Eigen's simplicial one, with an approximate minimum degree ordering)
-// and solved for the three coordinates. Their conjugate gradient needs
+// order, with G = D^-1 L_RF over the rows, ordered by Eigen's approximate
+// minimum degree, factorised by the supernodal LDL^T of ldlt.cpp and
+// solved for the three coordinates. Their conjugate gradient needs
 // thousands of iterations on caps of 1e4 triangles, being stiff, where the
 // factorisation costs a few products. Single-threaded: the result does not
 // depend on the thread count.
 //
 // K is assembled straight into compressed columns, its lower triangle only
-// (all the factorisation reads), each entry summed in the order a product
-// of compressed-column matrices sums it: column j of a product X Y adds
-// X(:, k) Y(k, j) over the entries k of Y(:, j) in ascending order. The
-// ordering and the symbolic analysis depend on K's pattern alone, so a
-// factor whose last matrix had the same pattern (the third order's second
-// fairing: the same cap, the same free points) keeps them.
+// (all the factorisation reads), each entry summed in a fixed order:
+// column j of a product X Y adds X(:, k) Y(k, j) over the entries k of
+// Y(:, j) in ascending order. The ordering and the symbolic analysis
+// depend on K's pattern alone, so a factor whose last matrix had the same
+// pattern (the third order's second fairing: the same cap, the same free
+// points) keeps them.
 #define EIGEN_DONT_PARALLELIZE
 #include <Eigen/OrderingMethods>
-#include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 
 #include <algorithm>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "fair/fair.h"
+#include "fair/ldlt.h"
 
 namespace {
 
 using SparseMatrix = Eigen::SparseMatrix<double>;
-using Factor = Eigen::SimplicialLDLT<SparseMatrix, Eigen::Lower, Eigen::AMDOrdering<int>>;
 
 // A sparse matrix by compressed rows (or columns): line t holds the entries
 // start[t] .. start[t + 1] - 1, by ascending index.
@@ -188,12 +188,12 @@ Lines product(const Lines& X, int64_t x_rows, const Lines& Y) {
 
 // The lower triangle of K = A + w G^T (M G), by columns, into K: G^T's
 // column k is G's row k; entry (i, j) is A_jj + w P_jj on the diagonal
-// (A_jj + 0 where P has none) and 0 + w P_ij below it, as a sum of
-// compressed matrices forms them.
-void lower_system(const Lines& G, const Lines& MG, const Laplacian* lap, const int64_t* free_list,
-                  int64_t f, double weight, SparseMatrix* K) {
-  std::vector<int> start(1, 0), index;
-  std::vector<double> value;
+// (A_jj + 0 where P has none) and 0 + w P_ij below it, the diagonal entry
+// first in each column.
+Lines lower_system(const Lines& G, const Lines& MG, const Laplacian* lap, const int64_t* free_list,
+                   int64_t f, double weight) {
+  Lines K;
+  K.start.push_back(0);
   Accumulator acc(f);
   std::vector<Entry> column;
   for (int64_t j = 0; j < f; ++j) {
@@ -206,41 +206,75 @@ void lower_system(const Lines& G, const Lines& MG, const Laplacian* lap, const i
     acc.take(&column);
     const double spring = lap->area[free_list[j]];
     const bool has_diagonal = !column.empty() && column[0].index == j;
-    index.push_back(static_cast<int>(j));
-    value.push_back(spring + (has_diagonal ? weight * column[0].value : 0.0));
+    K.index.push_back(static_cast<int>(j));
+    K.value.push_back(spring + (has_diagonal ? weight * column[0].value : 0.0));
     for (size_t c = has_diagonal ? 1 : 0; c < column.size(); ++c) {
-      index.push_back(column[c].index);
-      value.push_back(0.0 + weight * column[c].value);
+      K.index.push_back(column[c].index);
+      K.value.push_back(0.0 + weight * column[c].value);
     }
-    start.push_back(static_cast<int>(index.size()));
+    K.start.push_back(static_cast<int>(K.index.size()));
     column.clear();
   }
-  *K = SparseMatrix(static_cast<int>(f), static_cast<int>(f));
-  K->resizeNonZeros(static_cast<Eigen::Index>(index.size()));
-  std::copy(start.begin(), start.end(), K->outerIndexPtr());
-  std::copy(index.begin(), index.end(), K->innerIndexPtr());
-  std::copy(value.begin(), value.end(), K->valuePtr());
-}
-
-bool same_pattern(const SparseMatrix& K, const std::vector<int>& start,
-                  const std::vector<int>& index) {
-  const int cols = static_cast<int>(K.cols());
-  return static_cast<int>(start.size()) == cols + 1 &&
-         std::equal(start.begin(), start.end(), K.outerIndexPtr()) &&
-         static_cast<int>(index.size()) == K.outerIndexPtr()[cols] &&
-         std::equal(index.begin(), index.end(), K.innerIndexPtr());
+  return K;
 }
 
 }  // namespace
 
 struct PlateFactor {
-  Factor factor;
   std::vector<int> column;  // per vertex: its column, or -1 when fixed
   // The pattern the factor was analysed for, empty before the first.
-  std::vector<int> analysed_start;
-  std::vector<int> analysed_index;
-  bool factorised = false;
+  Lines analysed;
+  std::vector<int> new_index;  // per column of K: its place in elimination order
+  Lines permuted;              // the lower triangle of K in that order
+  std::vector<int> entry_to;   // per entry of K: where it lands in `permuted`
+  SupernodalLdlt ldlt;
+  std::vector<double> work;  // a right-hand side in elimination order
 };
+
+namespace {
+
+// The fill-reducing order of K's columns (the approximate minimum degree
+// of K's pattern) and K's lower triangle in that order, whose pattern the
+// factor is then analysed for.
+void analyse(PlateFactor* F, const Lines& K, int f) {
+  F->analysed.start.clear();
+  const Eigen::Map<const SparseMatrix> lower(f, f, static_cast<int>(K.index.size()),
+                                             K.start.data(), K.index.data(), K.value.data());
+  const SparseMatrix whole = lower.selfadjointView<Eigen::Lower>();
+  Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> inverse;
+  Eigen::AMDOrdering<int>()(whole, inverse);
+  const Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> order = inverse.inverse();
+  F->new_index.assign(order.indices().data(), order.indices().data() + f);
+  // Each entry (i, j), i >= j, goes to (max, min) of their new places.
+  std::vector<std::pair<int, int>> by_column(K.index.size());  // (new row, entry)
+  Lines& P = F->permuted;
+  P.start.assign(static_cast<size_t>(f) + 1, 0);
+  for (int j = 0; j < f; ++j)
+    for (int e = K.start[j]; e < K.start[j + 1]; ++e)
+      P.start[std::min(F->new_index[K.index[e]], F->new_index[j]) + 1] += 1;
+  for (int c = 0; c < f; ++c) P.start[c + 1] += P.start[c];
+  std::vector<int> fill(P.start.begin(), P.start.end() - 1);
+  for (int j = 0; j < f; ++j)
+    for (int e = K.start[j]; e < K.start[j + 1]; ++e) {
+      const int a = F->new_index[K.index[e]], b = F->new_index[j];
+      by_column[fill[std::min(a, b)]++] = std::make_pair(std::max(a, b), e);
+    }
+  P.index.resize(K.index.size());
+  P.value.resize(K.index.size());
+  F->entry_to.resize(K.index.size());
+  for (int c = 0; c < f; ++c) {
+    std::sort(by_column.begin() + P.start[c], by_column.begin() + P.start[c + 1]);
+    for (int q = P.start[c]; q < P.start[c + 1]; ++q) {
+      P.index[q] = by_column[q].first;
+      F->entry_to[by_column[q].second] = q;
+    }
+  }
+  ldlt_analyse(&F->ldlt, f, P.start.data(), P.index.data());
+  F->analysed.start = K.start;
+  F->analysed.index = K.index;
+}
+
+}  // namespace
 
 PlateFactor* plate_factor_new() {
   try {
@@ -253,44 +287,32 @@ PlateFactor* plate_factor_new() {
 bool plate_factorise(PlateFactor* F, const Laplacian* lap, const uint8_t* is_free,
                      const PlateRows* pr, const int64_t* free_list, int64_t f, int order,
                      double weight) {
-  F->factorised = false;
   try {
     F->column.assign(static_cast<size_t>(lap->n), -1);
     for (int64_t k = 0; k < f; ++k) F->column[free_list[k]] = static_cast<int>(k);
     const Lines G = rows_over_area(lap, is_free, pr, F->column);
     const Lines MG = product(middle_lines(lap, pr, order), pr->count,
                              transposed(G, static_cast<int>(f)));
-    SparseMatrix K;
-    lower_system(G, MG, lap, free_list, f, weight, &K);
-    if (!same_pattern(K, F->analysed_start, F->analysed_index)) {
-      F->analysed_start.clear();
-      F->analysed_index.clear();
-      F->factor.analyzePattern(K);
-      if (F->factor.info() != Eigen::Success) return false;
-      const int* outer = K.outerIndexPtr();
-      F->analysed_start.assign(outer, outer + f + 1);
-      F->analysed_index.assign(K.innerIndexPtr(), K.innerIndexPtr() + outer[f]);
-    }
-    F->factor.factorize(K);
-    F->factorised = F->factor.info() == Eigen::Success;
+    const Lines K = lower_system(G, MG, lap, free_list, f, weight);
+    if (F->analysed.start != K.start || F->analysed.index != K.index)
+      analyse(F, K, static_cast<int>(f));
+    for (size_t e = 0; e < K.value.size(); ++e) F->permuted.value[F->entry_to[e]] = K.value[e];
+    F->work.resize(static_cast<size_t>(f));
+    return ldlt_factorise(&F->ldlt, F->permuted.start.data(), F->permuted.index.data(),
+                          F->permuted.value.data());
   } catch (const std::bad_alloc&) {
-    F->analysed_start.clear();
-    F->analysed_index.clear();
+    F->analysed = Lines{};
+    return false;
   }
-  return F->factorised;
 }
 
 bool plate_factor_solve(const PlateFactor* F, const int64_t* free_list, int64_t f,
                         const double* b, double* x) {
-  try {
-    Eigen::VectorXd rhs(f);
-    for (int64_t k = 0; k < f; ++k) rhs[k] = b[free_list[k]];
-    const Eigen::VectorXd sol = F->factor.solve(rhs);
-    for (int64_t k = 0; k < f; ++k) x[free_list[k]] = sol[k];
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  double* y = const_cast<PlateFactor*>(F)->work.data();
+  for (int64_t k = 0; k < f; ++k) y[F->new_index[k]] = b[free_list[k]];
+  ldlt_solve(&F->ldlt, y);
+  for (int64_t k = 0; k < f; ++k) x[free_list[k]] = y[F->new_index[k]];
+  return true;
 }
 
 void plate_factor_free(PlateFactor* F) { delete F; }

@@ -1,0 +1,40 @@
+#pragma once
+// A supernodal LDL^T factorisation of a sparse symmetric matrix given by
+// the lower triangle of its compressed columns, already in elimination
+// order (the fill-reducing permutation applied by the caller). Columns of
+// the factor that share their pattern below the diagonal are kept
+// together as one dense panel (a supernode), so that the updates between
+// them run over contiguous memory instead of one scattered entry at a
+// time: on the fairing systems (a vertex coupled to its third ring) the
+// factor has about a hundred entries per column, and most of its work is
+// such dense products. No pivoting: the systems it is used for are
+// positive definite, and a zero or non-finite pivot makes the
+// factorisation fail. Everything runs on one thread, in a fixed order.
+#include <vector>
+
+struct SupernodalLdlt {
+  int n = 0;
+  // Elimination tree and the pattern of L, from ldlt_analyse.
+  std::vector<int> super_start;  // supernodes + 1: the first column of each
+  std::vector<int> super_of;     // per column: its supernode
+  std::vector<int> rows_start;   // supernodes + 1: where each one's rows are listed
+  std::vector<int> rows;         // per supernode: its first column's rows, ascending
+  std::vector<long> panel_start;  // supernodes + 1: where each one's panel starts
+  // Values, from ldlt_factorise.
+  std::vector<double> panel;  // per supernode: rows x columns, by columns
+  std::vector<double> d;      // per column: the pivot
+};
+
+// Works out the factor's structure from the pattern of the lower triangle
+// (col_start, n + 1 entries; row, ascending within each column, the
+// diagonal entry first). Throws std::bad_alloc when memory fails or the
+// factor would be too large to index.
+void ldlt_analyse(SupernodalLdlt* F, int n, const int* col_start, const int* row);
+
+// The factor of the matrix of the analysed pattern with these values (one
+// per entry of `row`). False when a pivot is zero or not finite; throws
+// std::bad_alloc when memory fails.
+bool ldlt_factorise(SupernodalLdlt* F, const int* col_start, const int* row, const double* value);
+
+// Solves L D L^T x = b in place (n entries, in elimination order).
+void ldlt_solve(const SupernodalLdlt* F, double* x);

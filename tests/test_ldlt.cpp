@@ -1,0 +1,208 @@
+// The supernodal LDL^T: solutions against a dense elimination on matrices
+// whose factors have narrow and wide supernodes, updates between them
+// across the tree, and pivots it must refuse.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fair/ldlt.h"
+
+namespace {
+
+// A symmetric matrix written out in full, row-major.
+struct Dense {
+  int n;
+  std::vector<double> a;
+  explicit Dense(int size) : n(size), a(static_cast<size_t>(size) * size, 0.0) {}
+  double& at(int i, int j) { return a[static_cast<size_t>(i) * n + j]; }
+  double at(int i, int j) const { return a[static_cast<size_t>(i) * n + j]; }
+  void set(int i, int j, double v) {
+    at(i, j) = v;
+    at(j, i) = v;
+  }
+};
+
+// Its lower triangle by columns, the diagonal always held, the other
+// entries where they are not 0.
+struct Lower {
+  std::vector<int> start, row;
+  std::vector<double> value;
+  explicit Lower(const Dense& d) {
+    start.push_back(0);
+    for (int j = 0; j < d.n; ++j) {
+      for (int i = j; i < d.n; ++i) {
+        if (i != j && d.at(i, j) == 0.0) continue;
+        row.push_back(i);
+        value.push_back(d.at(i, j));
+      }
+      start.push_back(static_cast<int>(row.size()));
+    }
+  }
+};
+
+// x = A^-1 b by Gaussian elimination with partial pivoting.
+std::vector<double> dense_solve(const Dense& d, std::vector<double> b) {
+  const int n = d.n;
+  std::vector<double> m = d.a;
+  for (int c = 0; c < n; ++c) {
+    int p = c;
+    for (int r = c + 1; r < n; ++r)
+      if (std::fabs(m[r * n + c]) > std::fabs(m[p * n + c])) p = r;
+    for (int k = 0; k < n; ++k) std::swap(m[c * n + k], m[p * n + k]);
+    std::swap(b[c], b[p]);
+    for (int r = c + 1; r < n; ++r) {
+      const double f = m[r * n + c] / m[c * n + c];
+      for (int k = c; k < n; ++k) m[r * n + k] -= f * m[c * n + k];
+      b[r] -= f * b[c];
+    }
+  }
+  std::vector<double> x(n);
+  for (int r = n - 1; r >= 0; --r) {
+    double s = b[r];
+    for (int k = r + 1; k < n; ++k) s -= m[r * n + k] * x[k];
+    x[r] = s / m[r * n + r];
+  }
+  return x;
+}
+
+Dense tridiagonal(int n) {
+  Dense d(n);
+  for (int i = 0; i < n; ++i) {
+    d.set(i, i, 4.0 + 0.1 * i);
+    if (i + 1 < n) d.set(i, i + 1, -1.0 - 0.05 * i);
+  }
+  return d;
+}
+
+Dense full(int n) {
+  Dense d(n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) d.set(i, j, i == j ? n + 2.0 : 1.0 / (1.0 + i + j));
+  return d;
+}
+
+Dense diagonal(int n) {
+  Dense d(n);
+  for (int i = 0; i < n; ++i) d.set(i, i, 1.0 + i);
+  return d;
+}
+
+// The five-point Laplacian of a k x k grid plus the identity, in the
+// grid's own order: its factor fills in a band, with supernodes of many
+// widths updating one another.
+Dense grid(int k) {
+  Dense d(k * k);
+  for (int a = 0; a < k; ++a)
+    for (int b = 0; b < k; ++b) {
+      const int v = a * k + b;
+      d.set(v, v, 5.0);
+      if (a + 1 < k) d.set(v, v + k, -1.0);
+      if (b + 1 < k) d.set(v, v + 1, -1.0);
+    }
+  return d;
+}
+
+// A dense last row and column over a diagonal: every column updates the
+// last one.
+Dense arrow(int n) {
+  Dense d(n);
+  for (int i = 0; i < n; ++i) d.set(i, i, 2.0 + i);
+  for (int i = 0; i + 1 < n; ++i) d.set(n - 1, i, 0.5);
+  d.set(n - 1, n - 1, 2.0 * n);
+  return d;
+}
+
+// B B^T + n I for a sparse B with a few entries per row at places drawn
+// from a fixed sequence.
+Dense scattered(int n) {
+  Dense b(n);
+  uint64_t state = 12345;
+  auto draw = [&state](int range) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>((state >> 33) % static_cast<uint64_t>(range));
+  };
+  std::vector<double> bm(static_cast<size_t>(n) * n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int t = 0; t < 3; ++t) bm[i * n + draw(n)] = 1.0 + draw(5);
+  Dense d(n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = i == j ? n : 0.0;
+      for (int k = 0; k < n; ++k) s += bm[i * n + k] * bm[j * n + k];
+      d.set(i, j, s);
+    }
+  return d;
+}
+
+TEST(SupernodalLdlt, SolvesAsTheDenseEliminationDoes) {
+  struct Case {
+    const char* what;
+    Dense matrix;
+  };
+  const Case cases[] = {{"tridiagonal", tridiagonal(13)}, {"full", full(11)},
+                        {"diagonal", diagonal(6)},        {"grid", grid(9)},
+                        {"arrow", arrow(10)},             {"scattered", scattered(41)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Lower L(c.matrix);
+    const int n = c.matrix.n;
+    SupernodalLdlt F;
+    ldlt_analyse(&F, n, L.start.data(), L.row.data());
+    ASSERT_TRUE(ldlt_factorise(&F, L.start.data(), L.row.data(), L.value.data()));
+    std::vector<double> b(n);
+    for (int i = 0; i < n; ++i) b[i] = std::sin(1.0 + 0.7 * i);
+    const std::vector<double> expected = dense_solve(c.matrix, b);
+    std::vector<double> x = b;
+    ldlt_solve(&F, x.data());
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], expected[i], 1e-12 * (1.0 + std::fabs(expected[i]))) << i;
+  }
+}
+
+// The same structure factorised again with other values gives the
+// solution of those values: nothing of the first values is left over.
+TEST(SupernodalLdlt, RefactorisedValuesReplaceTheFormerOnes) {
+  const Dense first = grid(7);
+  Dense second = grid(7);
+  for (int i = 0; i < second.n; ++i) second.at(i, i) = 6.0 + 0.01 * i;
+  const Lower a(first), b(second);
+  ASSERT_EQ(a.row, b.row);
+  SupernodalLdlt F;
+  ldlt_analyse(&F, first.n, a.start.data(), a.row.data());
+  ASSERT_TRUE(ldlt_factorise(&F, a.start.data(), a.row.data(), a.value.data()));
+  ASSERT_TRUE(ldlt_factorise(&F, b.start.data(), b.row.data(), b.value.data()));
+  std::vector<double> rhs(second.n, 1.0);
+  const std::vector<double> expected = dense_solve(second, rhs);
+  ldlt_solve(&F, rhs.data());
+  for (int i = 0; i < second.n; ++i) EXPECT_NEAR(rhs[i], expected[i], 1e-12) << i;
+}
+
+// A pivot that comes out 0 (a singular matrix) or not finite ends the
+// factorisation with false rather than with infinities in the factor.
+TEST(SupernodalLdlt, RefusesZeroAndNonFinitePivots) {
+  struct Case {
+    const char* what;
+    double corner;  // entry (1, 1) of [[1, 1], [1, corner]] over a grid block
+  };
+  const Case cases[] = {{"zero pivot", 1.0}, {"not a number", NAN}, {"infinite", INFINITY}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dense d = grid(3);
+    Dense m(d.n + 2);
+    for (int i = 0; i < d.n; ++i)
+      for (int j = 0; j < d.n; ++j) m.at(i, j) = d.at(i, j);
+    const int p = d.n, q = d.n + 1;
+    m.set(p, p, 1.0);
+    m.set(q, p, 1.0);
+    m.set(q, q, c.corner);
+    m.set(q, 0, 0.0);
+    const Lower L(m);
+    SupernodalLdlt F;
+    ldlt_analyse(&F, m.n, L.start.data(), L.row.data());
+    EXPECT_FALSE(ldlt_factorise(&F, L.start.data(), L.row.data(), L.value.data()));
+  }
+}
+
+}  // namespace
