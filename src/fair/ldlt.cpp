@@ -65,6 +65,16 @@ Pair load_pair(const double* p) {
 
 void store_pair(double* p, Pair v) { memcpy(p, &v, sizeof v); }
 
+// Columns x_k .. x_k+3 of a panel, x_k = x + k stride.
+struct Four {
+  const double* x[4];
+};
+
+Four four_columns(const double* x, long stride, int k) {
+  const double* x0 = x + k * stride;
+  return Four{{x0, x0 + stride, x0 + 2 * stride, x0 + 3 * stride}};
+}
+
 // y[q] -= sum over k < count of x_k[q] a[k] for q < len, x_k = x + k
 // stride: the dense product all the factorisation's work is made of. Four
 // columns at a time, summed in pairs, so that y is read and written once
@@ -73,10 +83,8 @@ void subtract_products(double* y, const double* x, long stride, const double* a,
                        int len) {
   int k = 0;
   for (; k + 4 <= count; k += 4) {
-    const double* x0 = x + k * stride;
-    const double* x1 = x0 + stride;
-    const double* x2 = x1 + stride;
-    const double* x3 = x2 + stride;
+    const Four c = four_columns(x, stride, k);
+    const double *x0 = c.x[0], *x1 = c.x[1], *x2 = c.x[2], *x3 = c.x[3];
     const double a0 = a[k], a1 = a[k + 1], a2 = a[k + 2], a3 = a[k + 3];
     const Pair b0 = {a0, a0}, b1 = {a1, a1}, b2 = {a2, a2}, b3 = {a3, a3};
     int q = 0;
@@ -94,10 +102,137 @@ void subtract_products(double* y, const double* x, long stride, const double* a,
   }
 }
 
+// subtract_products for two sets of factors at once, a into y and b into
+// z, over the same columns x_k: each x read once for both.
+void subtract_products_twice(double* y, double* z, const double* x, long stride, const double* a,
+                             const double* b, int count, int len) {
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const Four c = four_columns(x, stride, k);
+    const double *x0 = c.x[0], *x1 = c.x[1], *x2 = c.x[2], *x3 = c.x[3];
+    const Pair a0 = {a[k], a[k]}, a1 = {a[k + 1], a[k + 1]}, a2 = {a[k + 2], a[k + 2]},
+               a3 = {a[k + 3], a[k + 3]};
+    const Pair b0 = {b[k], b[k]}, b1 = {b[k + 1], b[k + 1]}, b2 = {b[k + 2], b[k + 2]},
+               b3 = {b[k + 3], b[k + 3]};
+    int q = 0;
+    for (; q + 2 <= len; q += 2) {
+      const Pair u0 = load_pair(x0 + q), u1 = load_pair(x1 + q), u2 = load_pair(x2 + q),
+                 u3 = load_pair(x3 + q);
+      store_pair(y + q, load_pair(y + q) - ((u0 * a0 + u1 * a1) + (u2 * a2 + u3 * a3)));
+      store_pair(z + q, load_pair(z + q) - ((u0 * b0 + u1 * b1) + (u2 * b2 + u3 * b3)));
+    }
+    for (; q < len; ++q) {
+      y[q] -= (x0[q] * a[k] + x1[q] * a[k + 1]) + (x2[q] * a[k + 2] + x3[q] * a[k + 3]);
+      z[q] -= (x0[q] * b[k] + x1[q] * b[k + 1]) + (x2[q] * b[k + 2] + x3[q] * b[k + 3]);
+    }
+  }
+  for (; k < count; ++k) {
+    const double* xk = x + k * stride;
+    for (int q = 0; q < len; ++q) {
+      y[q] -= xk[q] * a[k];
+      z[q] -= xk[q] * b[k];
+    }
+  }
+}
+
 // Panel entry (r, c) of supernode s: r the position among its rows.
 double* panel_at(SupernodalLdlt* F, int s, int r, int c) {
   const int m = F->rows_start[s + 1] - F->rows_start[s];
   return F->panel.data() + F->panel_start[s] + static_cast<long>(c) * m + r;
+}
+
+// The factorisation's working storage. Per supernode: linked lists of the
+// finished ones that update it next (head, next) and how far into its
+// rows each finished one has got (reached).
+struct Workspace {
+  std::vector<int> head, next, reached;
+  std::vector<int> position;  // per row: its place among the current panel's rows
+  std::vector<int> place;     // per row of an updating supernode: the same, from `reached` on
+  std::vector<double> update[2], scaled[2];  // a column of the tallest panel; a row of the widest
+  explicit Workspace(const SupernodalLdlt* F) {
+    const int ns = static_cast<int>(F->super_start.size()) - 1;
+    head.assign(static_cast<size_t>(ns), -1);
+    next.assign(static_cast<size_t>(ns), -1);
+    reached.assign(static_cast<size_t>(ns), 0);
+    position.assign(static_cast<size_t>(F->n), -1);
+    int widest = 0, tallest = 0;
+    for (int s = 0; s < ns; ++s) {
+      widest = std::max(widest, F->super_start[s + 1] - F->super_start[s]);
+      tallest = std::max(tallest, F->rows_start[s + 1] - F->rows_start[s]);
+    }
+    place.resize(static_cast<size_t>(tallest));
+    for (int i = 0; i < 2; ++i) {
+      update[i].resize(static_cast<size_t>(tallest));
+      scaled[i].resize(static_cast<size_t>(widest));
+    }
+  }
+};
+
+// Links finished supernode s to the supernode of its first row beyond
+// w->reached[s], the next one it updates, if any.
+void link_to_next_target(const SupernodalLdlt* F, int s, Workspace* w) {
+  const int m = F->rows_start[s + 1] - F->rows_start[s];
+  if (w->reached[s] >= m) return;
+  const int to = F->super_of[F->rows[F->rows_start[s] + w->reached[s]]];
+  w->next[s] = w->head[to];
+  w->head[to] = s;
+}
+
+// What finished supernode dn takes off supernode s: each column c of s
+// among dn's rows loses sum_k L(r, k) d_k L(c, k) over dn's columns k, at
+// the rows r of dn from c on (which are all rows of s). Two columns at a
+// time, which then read dn's panel once.
+void update_from(SupernodalLdlt* F, int s, int dn, Workspace* w) {
+  const int first = F->super_start[s], last = F->super_start[s + 1];
+  const int* drows = F->rows.data() + F->rows_start[dn];
+  const int dm = F->rows_start[dn + 1] - F->rows_start[dn];
+  const int dfirst = F->super_start[dn], dwidth = F->super_start[dn + 1] - dfirst;
+  const int lo = w->reached[dn];
+  int hi = lo;
+  while (hi < dm && drows[hi] < last) hi += 1;
+  for (int q = lo; q < dm; ++q) w->place[q - lo] = w->position[drows[q]];
+  for (int t = lo; t < hi; t += 2) {
+    const int columns = t + 1 < hi ? 2 : 1, len = dm - t;
+    for (int i = 0; i < columns; ++i) {
+      double* a = w->scaled[i].data();
+      for (int k = 0; k < dwidth; ++k) a[k] = F->d[dfirst + k] * *panel_at(F, dn, t + i, k);
+      for (int q = 0; q < len; ++q) w->update[i][q] = 0.0;
+    }
+    if (columns == 2)
+      subtract_products_twice(w->update[0].data(), w->update[1].data(), panel_at(F, dn, t, 0), dm,
+                              w->scaled[0].data(), w->scaled[1].data(), dwidth, len);
+    else
+      subtract_products(w->update[0].data(), panel_at(F, dn, t, 0), dm, w->scaled[0].data(),
+                        dwidth, len);
+    // The second column's first entry lies above its diagonal: not its own.
+    for (int i = 0; i < columns; ++i) {
+      double* target = panel_at(F, s, 0, drows[t + i] - first);
+      const int* at = w->place.data() + (t - lo);
+      for (int q = i; q < len; ++q) target[at[q]] += w->update[i][q];
+    }
+  }
+  w->reached[dn] = hi;
+  link_to_next_target(F, dn, w);
+}
+
+// Factorises supernode s's panel, its updates done: its columns left to
+// right, each after those before it within the panel. False at a pivot
+// that is zero or not finite.
+bool factor_panel(SupernodalLdlt* F, int s, Workspace* w) {
+  const int first = F->super_start[s], width = F->super_start[s + 1] - first;
+  const int m = F->rows_start[s + 1] - F->rows_start[s];
+  double* a = w->scaled[0].data();
+  for (int c = 0; c < width; ++c) {
+    double* colc = panel_at(F, s, 0, c);
+    for (int k = 0; k < c; ++k) a[k] = F->d[first + k] * *panel_at(F, s, c, k);
+    subtract_products(colc + c, panel_at(F, s, c, 0), m, a, c, m - c);
+    const double pivot = colc[c];
+    if (pivot == 0.0 || !std::isfinite(pivot)) return false;
+    F->d[first + c] = pivot;
+    colc[c] = 1.0;
+    for (int r = c + 1; r < m; ++r) colc[r] /= pivot;
+  }
+  return true;
 }
 
 }  // namespace
@@ -146,76 +281,28 @@ void ldlt_analyse(SupernodalLdlt* F, int n, const int* col_start, const int* row
 }
 
 bool ldlt_factorise(SupernodalLdlt* F, const int* col_start, const int* row, const double* value) {
-  const int n = F->n;
   const int ns = static_cast<int>(F->super_start.size()) - 1;
   F->panel.assign(static_cast<size_t>(F->panel_start[ns]), 0.0);
-  F->d.assign(static_cast<size_t>(n), 0.0);
-  // Per supernode: the next one a finished supernode updates, linked
-  // lists of them per target, and how far into its rows each has got.
-  std::vector<int> head(static_cast<size_t>(ns), -1), next(static_cast<size_t>(ns), -1);
-  std::vector<int> reached(static_cast<size_t>(ns), 0);
-  std::vector<int> position(static_cast<size_t>(n), -1);  // row -> its place in the current panel
-  // Room for a column of the widest panel, and for a row of it.
-  int widest = 0, tallest = 0;
-  for (int s = 0; s < ns; ++s) {
-    widest = std::max(widest, F->super_start[s + 1] - F->super_start[s]);
-    tallest = std::max(tallest, F->rows_start[s + 1] - F->rows_start[s]);
-  }
-  std::vector<double> update(static_cast<size_t>(tallest)), scaled(static_cast<size_t>(widest));
+  F->d.assign(static_cast<size_t>(F->n), 0.0);
+  Workspace w(F);
   for (int s = 0; s < ns; ++s) {
     const int first = F->super_start[s], width = F->super_start[s + 1] - first;
     const int* srows = F->rows.data() + F->rows_start[s];
     const int m = F->rows_start[s + 1] - F->rows_start[s];
-    for (int r = 0; r < m; ++r) position[srows[r]] = r;
+    for (int r = 0; r < m; ++r) w.position[srows[r]] = r;
     for (int c = 0; c < width; ++c)
       for (int e = col_start[first + c]; e < col_start[first + c + 1]; ++e)
-        *panel_at(F, s, position[row[e]], c) = value[e];
+        *panel_at(F, s, w.position[row[e]], c) = value[e];
     // The updates of the supernodes below whose rows reach this one's
     // columns, in the order they were linked.
-    for (int dn = head[s]; dn != -1;) {
-      const int after = next[dn];
-      const int* drows = F->rows.data() + F->rows_start[dn];
-      const int dm = F->rows_start[dn + 1] - F->rows_start[dn];
-      const int dfirst = F->super_start[dn], dwidth = F->super_start[dn + 1] - dfirst;
-      const int lo = reached[dn];
-      int hi = lo;
-      while (hi < dm && drows[hi] < first + width) hi += 1;
-      for (int t = lo; t < hi; ++t) {
-        // Column drows[t] of this panel loses sum_k L(r, k) d_k L(drows[t], k)
-        // over the rows r from drows[t] on.
-        for (int k = 0; k < dwidth; ++k) scaled[k] = F->d[dfirst + k] * *panel_at(F, dn, t, k);
-        const int len = dm - t;
-        for (int q = 0; q < len; ++q) update[q] = 0.0;
-        subtract_products(update.data(), panel_at(F, dn, t, 0), dm, scaled.data(), dwidth, len);
-        double* target = panel_at(F, s, 0, drows[t] - first);
-        for (int q = 0; q < len; ++q) target[position[drows[t + q]]] += update[q];
-      }
-      reached[dn] = hi;
-      if (hi < dm) {
-        const int to = F->super_of[drows[hi]];
-        next[dn] = head[to];
-        head[to] = dn;
-      }
+    for (int dn = w.head[s]; dn != -1;) {
+      const int after = w.next[dn];
+      update_from(F, s, dn, &w);
       dn = after;
     }
-    // The panel's own columns, left to right.
-    for (int c = 0; c < width; ++c) {
-      double* colc = panel_at(F, s, 0, c);
-      for (int k = 0; k < c; ++k) scaled[k] = F->d[first + k] * *panel_at(F, s, c, k);
-      subtract_products(colc + c, panel_at(F, s, c, 0), m, scaled.data(), c, m - c);
-      const double pivot = colc[c];
-      if (pivot == 0.0 || !std::isfinite(pivot)) return false;
-      F->d[first + c] = pivot;
-      colc[c] = 1.0;
-      for (int r = c + 1; r < m; ++r) colc[r] /= pivot;
-    }
-    // Linked to the supernode of its first row beyond its own columns.
-    reached[s] = width;
-    if (width < m) {
-      const int to = F->super_of[srows[width]];
-      next[s] = head[to];
-      head[to] = s;
-    }
+    if (!factor_panel(F, s, &w)) return false;
+    w.reached[s] = width;
+    link_to_next_target(F, s, &w);
   }
   return true;
 }
