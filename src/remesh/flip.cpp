@@ -229,6 +229,7 @@ PassScratch::~PassScratch() {
   free(area);
   free(measured);
   free(log.entry);
+  free(log.queued);
   free(log.written);
   free(log.again);
   free(log.queue);
@@ -244,9 +245,11 @@ void flip_measure(PassScratch* s, const Verts* V, const Tris* T) {
     s->area = static_cast<double*>(xrealloc(s->area, bytes_for(m, sizeof(double))));
     s->measured = static_cast<uint32_t*>(xrealloc(s->measured, bytes_for(m, sizeof(uint32_t))));
     s->log.entry = static_cast<int32_t*>(xrealloc(s->log.entry, bytes_for(m, sizeof(int32_t))));
+    s->log.queued = static_cast<uint8_t*>(xrealloc(s->log.queued, bytes_for(m, 1)));
     const size_t fresh = static_cast<size_t>(m - s->room);
     memset(s->measured + s->room, 0, fresh * sizeof(uint32_t));
     memset(s->log.entry + s->room, 0, fresh * sizeof(int32_t));
+    memset(s->log.queued + s->room, 0, fresh);
     s->room = m;
   }
   // Loop numbers start at 1, so that no stamp of 0 (never measured) counts;
@@ -309,10 +312,10 @@ void log_write(SweepLog* L, const Tris* T, int32_t t) {
   L->nwritten += 1;
 }
 
+// Forgets the rewrites and the edges to see again; the queue stays.
 void log_clear(SweepLog* L) {
   L->nwritten = 0;
   L->nagain = 0;
-  L->nqueue = 0;
 }
 
 void log_again(SweepLog* L, uint64_t key) {
@@ -322,8 +325,12 @@ void log_again(SweepLog* L, uint64_t key) {
 
 // The queue of triangles whose edges the next (or the current) sweep
 // visits: a binary min-heap, so that edges come in the order a sweep over
-// the whole table lists them. It may hold a triangle more than once.
+// the whole table lists them, holding each triangle once (marked in
+// queued while it is there). A triangle queued twice would be visited
+// once anyway: equal entries come out one after the other.
 void queue_push(SweepLog* L, int32_t t) {
+  if (L->queued[t]) return;
+  L->queued[t] = 1;
   reserve(&L->queue, &L->queue_room, L->nqueue + 1);
   int32_t* h = L->queue;
   int64_t i = L->nqueue++;
@@ -348,7 +355,14 @@ int32_t queue_pop(SweepLog* L) {
     i = child;
   }
   if (L->nqueue > 0) h[i] = last;
+  L->queued[top] = 0;
   return top;
+}
+
+// Empties the queue.
+void queue_drop(SweepLog* L) {
+  for (int64_t i = 0; i < L->nqueue; ++i) L->queued[L->queue[i]] = 0;
+  L->nqueue = 0;
 }
 
 bool has_edge(const int32_t* c, uint64_t key) {
@@ -437,11 +451,8 @@ int64_t sweep_queued(PassScratch* scratch, const Verts* V, Tris* T, const Keyset
                      int64_t* refused) {
   SweepLog& L = scratch->log;
   int64_t flips = 0;
-  int32_t previous = -1;
   while (L.nqueue > 0) {
     const int32_t t = queue_pop(&L);
-    if (t == previous) continue;
-    previous = t;
     for (int k = 0; k < 3; ++k) {
       const int32_t* c = start_corners(L, T, t);
       const uint64_t key = corner_edge(c, k);
@@ -533,9 +544,7 @@ bool prepare_next_sweep(PassScratch* scratch, const Tris* T) {
     }
     for (int64_t i = 0; i < L.nagain; ++i) queue_edge(scratch, L.again[i]);
   }
-  const int64_t queued = L.nqueue;
   log_clear(&L);
-  if (kept) L.nqueue = queued;
   return kept;
 }
 
@@ -598,6 +607,8 @@ void pass_scratch_rest(PassScratch* s) {
   release_pages(s->log.written, static_cast<size_t>(s->log.written_room) * sizeof(WrittenTri));
   release_pages(s->log.again, static_cast<size_t>(s->log.again_room) * sizeof(uint64_t));
   release_pages(s->log.queue, static_cast<size_t>(s->log.queue_room) * sizeof(int32_t));
+  // The queue is empty between loops, so every mark is 0 already.
+  release_pages(s->log.queued, m);
 }
 
 uint8_t* moved_marks(PassScratch* s, int64_t nv, int64_t created_from) {
@@ -645,6 +656,7 @@ void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t
     }
   }
   log_clear(&s->log);
+  queue_drop(&s->log);
   edgetab_clear(&s->E);
 }
 

@@ -34,6 +34,7 @@ struct SweepLog {
   int64_t nagain = 0, again_room = 0;
   int32_t* queue = nullptr;  // a min-heap of triangle indices
   int64_t nqueue = 0, queue_room = 0;
+  uint8_t* queued = nullptr;  // per triangle: 1 while it is in the queue
 };
 
 struct PassScratch {
@@ -43,7 +44,7 @@ struct PassScratch {
   uint32_t* measured = nullptr;  // per triangle: the loop whose angle and area it holds
   uint32_t loop = 0;             // the current loop's number, from 1
   SweepLog log;
-  int64_t room = 0;  // triangles angle, area, measured and log.entry have room for
+  int64_t room = 0;  // triangles angle, area, measured, log.entry and log.queued have room for
   // What the last flip loop on this scratch knows for the next one: when
   // carried, every edge of the mesh it left would settle at a sweep, save
   // those in carry (edge keys).
