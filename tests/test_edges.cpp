@@ -42,8 +42,9 @@ TEST(Edgetab, GetInsertsOnceAndFindNeverInserts) {
   int inserted = -1;
   EdgeSlot* s = edgetab_get(&E, edge_key(1, 2), &inserted);
   EXPECT_EQ(inserted, 1);
-  EXPECT_EQ(s->key, edge_key(2, 1));
-  EXPECT_EQ(s->ntri, 0);
+  EXPECT_EQ(slot_key(s), edge_key(2, 1));
+  EXPECT_EQ(slot_ntri(s), 0);
+  EXPECT_FALSE(slot_alive(s));
   s->tri[0] = 42;
   EdgeSlot* again = edgetab_get(&E, edge_key(2, 1), &inserted);
   EXPECT_EQ(inserted, 0);
@@ -54,6 +55,44 @@ TEST(Edgetab, GetInsertsOnceAndFindNeverInserts) {
   EXPECT_EQ(edgetab_find(&E, edge_key(1, 2)), s);
   EXPECT_EQ(edgetab_find(&E, edge_key(1, 3)), nullptr);
   EXPECT_EQ(E.count, 1);
+  edgetab_free(&E);
+}
+
+// The alive mark lives beside the key without changing it, and the record
+// counts 0, 1, 2 and "more than two" triangles, keeping the first two.
+TEST(Edgetab, SlotMarksAndTriangleRecords) {
+  Edgetab E;
+  edgetab_init(&E, 4);
+  int inserted;
+  const uint64_t big = edge_key(INT32_MAX - 1, INT32_MAX);
+  EdgeSlot* s = edgetab_get(&E, big, &inserted);
+  slot_set_alive(s, true);
+  EXPECT_TRUE(slot_alive(s));
+  EXPECT_EQ(slot_key(s), big);
+  EXPECT_EQ(edgetab_find(&E, big), s);  // found with its mark set
+  slot_set_alive(s, false);
+  EXPECT_FALSE(slot_alive(s));
+  EXPECT_EQ(slot_key(s), big);
+  const int32_t expect_first[] = {5, 5, 5, 5};
+  const int expect_count[] = {1, 2, 3, 3};
+  for (int i = 0; i < 4; ++i) {
+    slot_record(s, 5 + i);
+    EXPECT_EQ(slot_ntri(s), expect_count[i]) << i;
+    EXPECT_EQ(s->tri[0], expect_first[i]) << i;
+    if (i == 1) EXPECT_EQ(s->tri[1], 6);
+  }
+  slot_set_tris(s, 0, 0, 0);
+  EXPECT_EQ(slot_ntri(s), 0);
+  slot_set_tris(s, 2, 9, 0);  // triangle 0 is a triangle like any other
+  EXPECT_EQ(slot_ntri(s), 2);
+  EXPECT_EQ(s->tri[1], 0);
+  EdgeSlot* split = edgetab_get(&E, edge_key(1, 2), &inserted);
+  EXPECT_FALSE(slot_refused(split));
+  split->tri[0] = 77;  // a midpoint does not read as a refusal
+  EXPECT_FALSE(slot_refused(split));
+  slot_mark_refused(split);
+  EXPECT_TRUE(slot_refused(split));
+  EXPECT_EQ(split->tri[0], 77);
   edgetab_free(&E);
 }
 
@@ -83,13 +122,14 @@ TEST(Edgetab, ClearedTableIsLikeNew) {
   int inserted;
   for (int32_t a = 0; a < 40; ++a) {
     EdgeSlot* s = edgetab_get(&E, edge_key(a, a + 3), &inserted);
-    s->tri[0] = s->tri[1] = s->ntri = s->alive = 7;
+    s->tri[0] = s->tri[1] = 7;
+    slot_set_alive(s, true);
   }
   edgetab_clear(&E);
   EXPECT_EQ(E.count, 0);
   for (uint64_t i = 0; i <= E.mask; ++i) {
     const EdgeSlot& s = E.slots[i];
-    EXPECT_TRUE(s.key == 0 && s.tri[0] == 0 && s.tri[1] == 0 && s.ntri == 0 && s.alive == 0) << i;
+    EXPECT_TRUE(s.word == 0 && s.tri[0] == 0 && s.tri[1] == 0) << i;
   }
   EXPECT_EQ(edgetab_find(&E, edge_key(5, 8)), nullptr);
   EdgeSlot* s = edgetab_get(&E, edge_key(5, 8), &inserted);
@@ -110,17 +150,19 @@ TEST(Edgetab, GrowingKeepsKeysPayloadsAndOrder) {
     EdgeSlot* s = edgetab_get(&E, edge_key(a, 2 * a + 1), &inserted);
     ASSERT_EQ(inserted, 1);
     s->tri[0] = a;
-    s->ntri = -a;
+    s->tri[1] = -a;
+    slot_set_alive(s, a % 2 == 1);
   }
   EXPECT_EQ(E.count, n);
   EXPECT_GE(E.mask + 1, 2u * n);
   for (int32_t a = 0; a < n; ++a) {
     const EdgeSlot* s = &E.slots[E.list[a]];
-    EXPECT_EQ(s->key, edge_key(a, 2 * a + 1)) << a;
+    EXPECT_EQ(slot_key(s), edge_key(a, 2 * a + 1)) << a;
     EXPECT_EQ(s->tri[0], a);
-    EXPECT_EQ(s->ntri, -a);
-    EXPECT_EQ(edgetab_find(&E, s->key), s);
-    EXPECT_EQ(edgetab_get(&E, s->key, &inserted), s);
+    EXPECT_EQ(s->tri[1], -a);
+    EXPECT_EQ(slot_alive(s), a % 2 == 1);
+    EXPECT_EQ(edgetab_find(&E, slot_key(s)), s);
+    EXPECT_EQ(edgetab_get(&E, slot_key(s), &inserted), s);
     EXPECT_EQ(inserted, 0);
   }
   EXPECT_EQ(edgetab_find(&E, edge_key(1, 1)), nullptr);

@@ -15,6 +15,12 @@ uint64_t edge_key(int32_t a, int32_t b) {
           static_cast<uint64_t>(static_cast<uint32_t>(hi))) + 1;
 }
 
+void edge_ends(uint64_t key, int32_t* lo, int32_t* hi) {
+  const uint64_t k = key - 1;
+  *lo = static_cast<int32_t>(k >> 32);
+  *hi = static_cast<int32_t>(k & 0xffffffffu);
+}
+
 uint64_t mix64(uint64_t x) {
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;
@@ -65,7 +71,7 @@ void edgetab_init(Edgetab* E, int64_t expected) {
 
 static inline uint64_t probe(const EdgeSlot* slots, uint64_t mask, uint64_t key) {
   uint64_t i = mix64(key) & mask;
-  while (slots[i].key != 0 && slots[i].key != key) i = (i + 1) & mask;
+  while (slots[i].word != 0 && slot_key(&slots[i]) != key) i = (i + 1) & mask;
   return i;
 }
 
@@ -78,7 +84,7 @@ static void edgetab_rehash(Edgetab* E) {
       zalloc_or_fail(bytes_for(static_cast<int64_t>(cap), sizeof(EdgeSlot)), k_oom_table));
   for (int64_t i = 0; i < E->count; ++i) {
     const EdgeSlot& s = E->slots[E->list[i]];
-    const uint64_t j = probe(slots, cap - 1, s.key);
+    const uint64_t j = probe(slots, cap - 1, slot_key(&s));
     slots[j] = s;
     E->list[i] = static_cast<int64_t>(j);
   }
@@ -90,7 +96,7 @@ static void edgetab_rehash(Edgetab* E) {
 
 EdgeSlot* edgetab_get(Edgetab* E, uint64_t key, int* inserted) {
   uint64_t i = probe(E->slots, E->mask, key);
-  if (E->slots[i].key != 0) {
+  if (E->slots[i].word != 0) {
     *inserted = 0;
     return &E->slots[i];
   }
@@ -105,7 +111,7 @@ EdgeSlot* edgetab_get(Edgetab* E, uint64_t key, int* inserted) {
     i = probe(E->slots, E->mask, key);
   }
   EdgeSlot* s = &E->slots[i];
-  s->key = key;
+  *s = EdgeSlot{key, {0, -1}};
   E->list[E->count++] = static_cast<int64_t>(i);
   *inserted = 1;
   return s;
@@ -113,11 +119,11 @@ EdgeSlot* edgetab_get(Edgetab* E, uint64_t key, int* inserted) {
 
 EdgeSlot* edgetab_find(const Edgetab* E, uint64_t key) {
   const uint64_t i = probe(E->slots, E->mask, key);
-  return E->slots[i].key == 0 ? nullptr : &E->slots[i];
+  return E->slots[i].word == 0 ? nullptr : &E->slots[i];
 }
 
 void edgetab_clear(Edgetab* E) {
-  for (int64_t i = 0; i < E->count; ++i) E->slots[E->list[i]] = EdgeSlot{0, {0, 0}, 0, 0};
+  for (int64_t i = 0; i < E->count; ++i) E->slots[E->list[i]] = EdgeSlot{0, {0, 0}};
   E->count = 0;
 }
 

@@ -10,12 +10,53 @@ uint64_t edge_key(int32_t a, int32_t b);
 // The 64-bit finaliser that spreads keys over the table.
 uint64_t mix64(uint64_t x);
 
+// Decodes an edge key into its smaller and larger vertex index.
+void edge_ends(uint64_t key, int32_t* lo, int32_t* hi);
+
+// One slot of an edge table, 16 bytes so that four share a cache line (the
+// tables are probed at random and outgrow the caches). Read and written
+// through the functions below:
+//   word   the edge's key (below 2^63; 0 = empty slot) and, in bit 63, its
+//          alive mark (split: to be split; flip: the edge exists);
+//   tri[0] split: the midpoint; flip: the first triangle recorded on it;
+//   tri[1] flip: the second triangle when the edge is on exactly two, else
+//          -1 - n for n = 0 or 1 triangles, or -4 for more than two; a
+//          slot reads as on no triangle when inserted. Split: -1 until the
+//          split is refused.
 struct EdgeSlot {
-  uint64_t key;    // 0 = empty
-  int32_t tri[2];  // payload: split midpoint in tri[0]; flip: first two triangles
-  int32_t ntri;    // flip: triangles found on the edge
-  int32_t alive;   // flip: 1 while the edge exists
+  uint64_t word;
+  int32_t tri[2];
 };
+
+static_assert(sizeof(EdgeSlot) == 16, "four slots to a cache line");
+
+const uint64_t k_slot_alive = 1ULL << 63;
+
+inline uint64_t slot_key(const EdgeSlot* s) { return s->word & ~k_slot_alive; }
+inline bool slot_alive(const EdgeSlot* s) { return (s->word & k_slot_alive) != 0; }
+inline void slot_set_alive(EdgeSlot* s, bool alive) {
+  s->word = slot_key(s) | (alive ? k_slot_alive : 0);
+}
+
+// How many triangles the flip's record holds on the edge: 0, 1, 2, or 3
+// for more than two.
+inline int slot_ntri(const EdgeSlot* s) { return s->tri[1] >= 0 ? 2 : -1 - s->tri[1]; }
+
+// Sets the record to the n <= 2 triangles t0, t1 (those beyond n unused).
+inline void slot_set_tris(EdgeSlot* s, int n, int32_t t0, int32_t t1) {
+  if (n > 0) s->tri[0] = t0;
+  s->tri[1] = n == 2 ? t1 : -1 - n;
+}
+
+// Adds triangle t after those recorded; past two it only counts "more".
+inline void slot_record(EdgeSlot* s, int32_t t) {
+  const int n = slot_ntri(s);
+  if (n < 2) slot_set_tris(s, n + 1, n == 0 ? t : s->tri[0], t);
+  else s->tri[1] = -4;
+}
+
+inline void slot_mark_refused(EdgeSlot* s) { s->tri[1] = -2; }
+inline bool slot_refused(const EdgeSlot* s) { return s->tri[1] != -1; }
 
 struct Edgetab {
   EdgeSlot* slots;
@@ -43,8 +84,8 @@ uint64_t hash_capacity(int64_t expected);
 // The caller frees it with edgetab_free; a failed init raises RunFailure
 // with nothing left allocated.
 void edgetab_init(Edgetab* E, int64_t expected);
-// The slot holding key, inserted (key written, slot appended to list,
-// *inserted = 1) when absent. A table filled beyond half its slots, or
+// The slot holding key, inserted (key written, not alive, on no triangle,
+// slot appended to list, *inserted = 1) when absent. A table filled beyond half its slots, or
 // beyond its list's room, grows first (keys, payloads and list order kept),
 // so slot addresses taken before an insertion may no longer be valid after
 // it; a table kept within the room it was made for never grows.

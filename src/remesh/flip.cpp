@@ -45,14 +45,8 @@ void record_triangles(const Tris* T, Edgetab* E) {
     for (int k = 0; k < 3; ++k) {
       int inserted;
       EdgeSlot* s = edgetab_get(E, corner_edge(c, k), &inserted);
-      if (inserted) {
-        s->alive = 1;
-        s->tri[0] = static_cast<int32_t>(t);
-        s->ntri = 1;
-      } else {
-        if (s->ntri <= 1) s->tri[s->ntri] = static_cast<int32_t>(t);
-        s->ntri += 1;
-      }
+      if (inserted) slot_set_alive(s, true);
+      slot_record(s, static_cast<int32_t>(t));
     }
   }
 }
@@ -62,13 +56,6 @@ namespace {
 double min_angle(const double* pos, int32_t i0, int32_t i1, int32_t i2) {
   return tri_min_angle(pos + 3 * static_cast<int64_t>(i0), pos + 3 * static_cast<int64_t>(i1),
                        pos + 3 * static_cast<int64_t>(i2));
-}
-
-// Decodes an edge key into its smaller and larger vertex index.
-void key_ends(uint64_t key, int32_t* a, int32_t* b) {
-  const uint64_t k = key - 1;
-  *a = static_cast<int32_t>(k >> 32);
-  *b = static_cast<int32_t>(k & 0xffffffffu);
 }
 
 bool has_corner(const int32_t* t, int32_t v) { return t[0] == v || t[1] == v || t[2] == v; }
@@ -181,10 +168,11 @@ enum QuadTest { QUAD_NONE, QUAD_BLOCKED, QUAD_FOUND };
 // the edge being rewritten.
 QuadTest flippable(const EdgeSlot* s, const Tris* T, const Edgetab* E, const Keyset* K, int32_t np,
                    Quad* q) {
-  if (s->ntri != 2) return QUAD_NONE;
-  if (keyset_has(K, s->key)) return QUAD_NONE;
+  if (slot_ntri(s) != 2) return QUAD_NONE;
+  const uint64_t key = slot_key(s);
+  if (keyset_has(K, key)) return QUAD_NONE;
   int32_t a, b;
-  key_ends(s->key, &a, &b);
+  edge_ends(key, &a, &b);
   if (b < np) return QUAD_NONE;
   const int32_t* t0 = T->tris + 3 * static_cast<int64_t>(s->tri[0]);
   const int32_t* t1 = T->tris + 3 * static_cast<int64_t>(s->tri[1]);
@@ -193,7 +181,7 @@ QuadTest flippable(const EdgeSlot* s, const Tris* T, const Edgetab* E, const Key
   const int32_t c = opposite_corner(t0, a, b), d = opposite_corner(t1, a, b);
   if (c < 0 || d < 0 || c == d) return QUAD_NONE;
   const EdgeSlot* diag = edgetab_find(E, edge_key(c, d));
-  if (diag && diag->alive == 1) return QUAD_BLOCKED;
+  if (diag && slot_alive(diag)) return QUAD_BLOCKED;
   if (c < np && d < np) return QUAD_NONE;
   // Orient by t0: it reads v, u, c cyclically.
   int ka = 0;
@@ -206,9 +194,9 @@ QuadTest flippable(const EdgeSlot* s, const Tris* T, const Edgetab* E, const Key
 // Fetches ahead the slot of the diagonal that the tests of slot s will look
 // up. Only a hint: triangles that a flip changes meanwhile do no harm.
 void prefetch_diagonal(const Edgetab* E, const Tris* T, const EdgeSlot* s) {
-  if (s->ntri != 2) return;
+  if (slot_ntri(s) != 2) return;
   int32_t a, b;
-  key_ends(s->key, &a, &b);
+  edge_ends(slot_key(s), &a, &b);
   const int32_t c = opposite_corner(T->tris + 3 * static_cast<int64_t>(s->tri[0]), a, b);
   const int32_t d = opposite_corner(T->tris + 3 * static_cast<int64_t>(s->tri[1]), a, b);
   if (c >= 0 && d >= 0) prefetch_slot(E, edge_key(c, d));
@@ -402,11 +390,9 @@ Visit visit_edge(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K,
   scratch->angle[q->t1] = new_angle[1];
   scratch->area[q->t0] = new_area[0];
   scratch->area[q->t1] = new_area[1];
-  s->alive = 0;
+  slot_set_alive(s, false);
   int inserted;
-  EdgeSlot* diag = edgetab_get(&E, edge_key(q->c, q->d), &inserted);
-  if (inserted) diag->ntri = 0;
-  diag->alive = 1;
+  slot_set_alive(edgetab_get(&E, edge_key(q->c, q->d), &inserted), true);
   return VISIT_FLIPPED;
 }
 
@@ -422,7 +408,7 @@ int64_t sweep_table(PassScratch* scratch, const Verts* V, Tris* T, const Keyset*
     Quad q;
     const Visit v = visit_edge(scratch, V, T, K, np, E.list[i], refused, &q);
     if (v == VISIT_FLIPPED) flips += 1;
-    if (v == VISIT_AGAIN) log_again(&scratch->log, E.slots[E.list[i]].key);
+    if (v == VISIT_AGAIN) log_again(&scratch->log, slot_key(&E.slots[E.list[i]]));
   }
   return flips;
 }
@@ -431,7 +417,7 @@ int64_t sweep_table(PassScratch* scratch, const Verts* V, Tris* T, const Keyset*
 // records), when e is there, on some triangle, and listed after triangle
 // `after`.
 void queue_listing(SweepLog* L, const EdgeSlot* e, int32_t after) {
-  if (e && e->ntri > 0 && e->tri[0] > after) queue_push(L, e->tri[0]);
+  if (e && slot_ntri(e) > 0 && e->tri[0] > after) queue_push(L, e->tri[0]);
 }
 
 // Queues the triangles at which the rest of the sweep lists the edges that
@@ -474,26 +460,27 @@ int64_t sweep_queued(PassScratch* scratch, const Verts* V, Tris* T, const Keyset
 // Drops triangle t from the triangles an edge records; false when the
 // record cannot say (the edge is on more triangles than it keeps).
 bool drop_triangle(EdgeSlot* e, int32_t t) {
-  if (e->ntri > 2) return false;
-  int i = 0;
-  while (i < e->ntri && e->tri[i] != t) ++i;
-  if (i == e->ntri) return false;
-  for (; i + 1 < e->ntri; ++i) e->tri[i] = e->tri[i + 1];
-  e->ntri -= 1;
-  return true;
+  const int n = slot_ntri(e);
+  if (n > 2) return false;
+  if (n >= 1 && e->tri[0] == t) {
+    slot_set_tris(e, n - 1, n == 2 ? e->tri[1] : 0, 0);
+    return true;
+  }
+  if (n == 2 && e->tri[1] == t) {
+    slot_set_tris(e, 1, e->tri[0], 0);
+    return true;
+  }
+  return false;
 }
 
 // Adds triangle t to an edge's record, kept in index order as a sweep over
 // the triangles records them; false when the edge would hold more than two.
 bool add_triangle(EdgeSlot* e, int32_t t) {
-  if (e->ntri >= 2) return false;
-  if (e->ntri == 1 && e->tri[0] > t) {
-    e->tri[1] = e->tri[0];
-    e->tri[0] = t;
-  } else {
-    e->tri[e->ntri] = t;
-  }
-  e->ntri += 1;
+  const int n = slot_ntri(e);
+  if (n >= 2) return false;
+  if (n == 0) slot_set_tris(e, 1, t, 0);
+  else if (e->tri[0] > t) slot_set_tris(e, 2, t, e->tri[0]);
+  else slot_set_tris(e, 2, e->tri[0], t);
   return true;
 }
 
@@ -523,7 +510,7 @@ bool update_records(PassScratch* scratch, const Tris* T) {
 // queues where it is listed.
 void queue_edge(PassScratch* scratch, uint64_t key) {
   EdgeSlot* e = edgetab_find(&scratch->E, key);
-  e->alive = e->ntri > 0;
+  slot_set_alive(e, slot_ntri(e) > 0);
   queue_listing(&scratch->log, e, -1);
 }
 

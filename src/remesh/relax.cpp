@@ -106,11 +106,12 @@ struct ChordTris {
 // children must face; the chord of a lone one is left alone.
 bool tooth_chord(const Verts* V, const Tris* T, const EdgeSlot* s, int32_t a, int32_t b,
                  ChordTris* c) {
-  if (s->ntri < 1 || s->ntri > 2) return false;
-  c->count = s->ntri;
+  const int n = slot_ntri(s);
+  if (n < 1 || n > 2) return false;
+  c->count = n;
   c->least = INFINITY;
   bool flat[2] = {false, false};
-  for (int i = 0; i < s->ntri; ++i) {
+  for (int i = 0; i < n; ++i) {
     const int32_t* t = T->tris + 3 * static_cast<int64_t>(s->tri[i]);
     if (edge_start(t, a, b) < 0 && edge_start(t, b, a) < 0) return false;
     const double angle = triangle_min_angle(V, t);
@@ -120,10 +121,10 @@ bool tooth_chord(const Verts* V, const Tris* T, const EdgeSlot* s, int32_t a, in
     triangle_normal(V, t, c->normal[i]);
     flat[i] = !(angle > 1e-9);
   }
-  for (int i = 0; i < s->ntri; ++i) {
+  for (int i = 0; i < n; ++i) {
     if (!flat[i]) continue;
     const int other = 1 - i;
-    if (s->ntri < 2 || flat[other]) return false;
+    if (n < 2 || flat[other]) return false;
     for (int x = 0; x < 3; ++x) c->normal[i][x] = c->normal[other][x];
   }
   return c->least < k_tooth_angle;
@@ -216,9 +217,9 @@ int64_t split_tooth_chords(Verts* V, Tris* T, const Keyset* K, int32_t np) {
   int64_t splits = 0;
   for (int64_t i = 0; i < E.count; ++i) {
     EdgeSlot* s = &E.slots[E.list[i]];
-    const int32_t a = static_cast<int32_t>((s->key - 1) >> 32);
-    const int32_t b = static_cast<int32_t>((s->key - 1) & 0xffffffffu);
-    if (b >= np || keyset_has(K, s->key)) continue;
+    int32_t a, b;
+    edge_ends(slot_key(s), &a, &b);
+    if (b >= np || keyset_has(K, slot_key(s))) continue;
     ChordTris c;
     if (!tooth_chord(V, T, s, a, b, &c) || !split_pays_once_flat(V, c, a, b, np)) continue;
     if (split_chord(V, T, c, a, b)) splits += 1;

@@ -88,13 +88,13 @@ struct SplitScratch {
 int32_t midpoint_of(const SplitScratch* S, int32_t a, int32_t b) {
   if (!S->split_end[a] || !S->split_end[b]) return -1;
   const EdgeSlot* s = edgetab_find(S->E, edge_key(a, b));
-  return s && s->alive ? s->tri[0] : -1;
+  return s && slot_alive(s) ? s->tri[0] : -1;
 }
 
 // Marks every edge longer than the mean target of its ends, contour edges
 // excepted, as to be split (its slot alive), and moves them to the front of
 // the edge list in its sorted order. A split refused by a rewrite is marked
-// in ntri and made dead after it.
+// (slot_mark_refused) and made dead after it.
 void mark_long_edges(const Verts* V, const Tris* T, const Keyset* K, SplitScratch* S) {
   int64_t ne = 0;
   S->edges = unique_edges(T, &ne);
@@ -107,7 +107,7 @@ void mark_long_edges(const Verts* V, const Tris* T, const Keyset* K, SplitScratc
     const uint64_t key = edge_key(a, b);
     if (keyset_has(K, key)) continue;
     int inserted;
-    edgetab_get(S->E, key, &inserted)->alive = 1;
+    slot_set_alive(edgetab_get(S->E, key, &inserted), true);
     S->split_end[a] = 1;
     S->split_end[b] = 1;
     S->edges[S->nlong++] = S->edges[i];  // behind the reading index
@@ -128,7 +128,7 @@ int64_t create_midpoints(Verts* V, SplitScratch* S) {
   for (int64_t i = 0; i < S->nlong; ++i) {
     const int32_t a = S->edges[i].lo, b = S->edges[i].hi;
     EdgeSlot* s = edgetab_find(S->E, edge_key(a, b));
-    if (!s->alive) continue;
+    if (!slot_alive(s)) continue;
     // The new vertex takes the next free index.
     const int64_t m = N + k;
     s->tri[0] = static_cast<int32_t>(m);
@@ -193,7 +193,7 @@ bool children_replace_parent(const double* pos, const int32_t* p, const Tris* ou
 void refuse_splits_of(SplitScratch* S, const int32_t* t) {
   for (int k = 0; k < 3; ++k)
     if (midpoint_of(S, t[k], t[(k + 1) % 3]) >= 0)
-      edgetab_find(S->E, edge_key(t[k], t[(k + 1) % 3]))->ntri = 1;
+      slot_mark_refused(edgetab_find(S->E, edge_key(t[k], t[(k + 1) % 3])));
 }
 
 // Rewrites every triangle of T into S->out by the templates. A triangle
@@ -218,7 +218,7 @@ int64_t split_triangles(const Verts* V, const Tris* T, SplitScratch* S) {
 void apply_refusals(SplitScratch* S) {
   for (int64_t i = 0; i < S->E->count; ++i) {
     EdgeSlot* s = &S->E->slots[S->E->list[i]];
-    if (s->ntri) s->alive = 0;
+    if (slot_refused(s)) slot_set_alive(s, false);
   }
 }
 
