@@ -166,13 +166,19 @@ void nearest_index_free(NearestIndex* X) {
 double nearest_index_d2(const NearestIndex* X, const double* p) {
   double best = 1e300;
   // Depth-first, nearer child first; the tree is balanced, so its depth is
-  // at most log2(n) + 1 < 40.
-  int32_t stack[64];
+  // at most log2(n) + 1 < 40. Each node waits with the bound it was pushed
+  // with, which a smaller best may have made too far by the time it is
+  // taken.
+  struct Pending {
+    int32_t node;
+    double bound;
+  } stack[64];
   int depth = 0;
-  stack[depth++] = 0;
+  stack[depth++] = Pending{0, box_bound(X->nodes[0], p)};
   while (depth > 0) {
-    const NearestNode& nd = X->nodes[stack[--depth]];
-    if (box_bound(nd, p) >= best) continue;
+    const Pending top = stack[--depth];
+    if (top.bound >= best) continue;
+    const NearestNode& nd = X->nodes[top.node];
     if (nd.left < 0) {
       for (int32_t i = nd.begin; i < nd.end; ++i) {
         const double d2 = dist2_3(p, X->pts + 3 * static_cast<int64_t>(i));
@@ -180,11 +186,11 @@ double nearest_index_d2(const NearestIndex* X, const double* p) {
       }
       continue;
     }
-    const double b0 = box_bound(X->nodes[nd.left], p);
-    const double b1 = box_bound(X->nodes[nd.left + 1], p);
+    const Pending c0 = {nd.left, box_bound(X->nodes[nd.left], p)};
+    const Pending c1 = {nd.left + 1, box_bound(X->nodes[nd.left + 1], p)};
     // Pushed far child first, so the near one is searched first.
-    stack[depth++] = b0 <= b1 ? nd.left + 1 : nd.left;
-    stack[depth++] = b0 <= b1 ? nd.left : nd.left + 1;
+    stack[depth++] = c0.bound <= c1.bound ? c1 : c0;
+    stack[depth++] = c0.bound <= c1.bound ? c0 : c1;
   }
   return best;
 }
