@@ -240,9 +240,8 @@ void analyse(PlateFactor* F, const Lines& K, int f) {
   F->analysed.start.clear();
   const Eigen::Map<const SparseMatrix> lower(f, f, static_cast<int>(K.index.size()),
                                              K.start.data(), K.index.data(), K.value.data());
-  const SparseMatrix whole = lower.selfadjointView<Eigen::Lower>();
   Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> inverse;
-  Eigen::AMDOrdering<int>()(whole, inverse);
+  Eigen::AMDOrdering<int>()(lower.selfadjointView<Eigen::Lower>(), inverse);
   const Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> order = inverse.inverse();
   F->new_index.assign(order.indices().data(), order.indices().data() + f);
   // Each entry (i, j), i >= j, goes to (max, min) of their new places.
