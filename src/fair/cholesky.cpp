@@ -154,12 +154,12 @@ struct Accumulator {
 
   // Moves the column out, by ascending index, and clears the marks.
   void take(std::vector<Entry>* out) {
+    std::sort(touched.begin(), touched.end());
     for (const int i : touched) {
       out->push_back(Entry{i, sum[i]});
       seen[i] = 0;
     }
     touched.clear();
-    std::sort(out->begin(), out->end(), by_index);
   }
 };
 
