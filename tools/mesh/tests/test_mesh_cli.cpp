@@ -152,7 +152,9 @@ TEST_P(RoundTrip, PrepareRunAssembleClosesTheOpening) {
     const std::vector<std::string> said = log_lines(as.err);
     ASSERT_EQ(said.size(), 2u) << as.err;
     EXPECT_EQ(said[1].rfind("  verdict : ", 0), 0u) << as.err;
-    if (std::string(wc.name) == "flat") EXPECT_EQ(said[1].substr(said[1].size() - 6), " : bon") << as.err;
+    if (std::string(wc.name) == "flat") {
+      EXPECT_EQ(said[1].substr(said[1].size() - 6), " : bon") << as.err;
+    }
 
     // Read back with the wall checks: manifold, every face linked.
     Halfedges h;

@@ -85,7 +85,9 @@ TEST_P(FillScales, EveryHoleClosedAndPassed) {
     EXPECT_EQ(count_of(r.err, " : bon\n"), 4) << r.err;
     EXPECT_EQ(count_of(r.err, "ECHEC"), 0) << r.err;
     EXPECT_EQ(count_of(r.err, "options de longueur"), c.scale_line ? 4 : 0) << r.err;
-    if (c.scale_line) EXPECT_NE(r.err.find(c.scale_line), std::string::npos) << r.err;
+    if (c.scale_line) {
+      EXPECT_NE(r.err.find(c.scale_line), std::string::npos) << r.err;
+    }
     const std::vector<std::string> lines = log_lines(without_seconds(r.err));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "pellumatic-mesh fill : 4 bords bouches sur 4, 0 en echec -> " + dir +
@@ -202,7 +204,9 @@ TEST(Fill, NeighbourhoodGivesTheWholeWallsResult) {
       EXPECT_EQ(read_bytes(stem + "-near.ply"), read_bytes(stem + "-whole.ply"));
       // On the scan the neighbourhood is a small part of the wall.
       InputMesh near = read_input((stem + "-kept/hole-" + hole + "-in.bin").c_str());
-      if (std::string(c.name) == "scan") EXPECT_LT(near.nf, static_cast<int32_t>(c.mesh.tris.size() / 3) / 4);
+      if (std::string(c.name) == "scan") {
+        EXPECT_LT(near.nf, static_cast<int32_t>(c.mesh.tris.size() / 3) / 4);
+      }
       input_free(&near);
     }
   }
