@@ -1,5 +1,7 @@
 #include "mesh/fail.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -33,6 +35,20 @@ bool injected_failure() {
   return n == g_failing.load(std::memory_order_relaxed);
 }
 
+// Blocks this large come straight from the system (see
+// return_large_blocks_to_system) and are mostly scratch of a remesh pass,
+// faulted in afresh at every pass: huge pages fault in 512 times fewer
+// steps. Advice only; the contents are unaffected and a refusal changes
+// nothing.
+const size_t k_huge_page_block = 4u << 20;
+
+void advise_huge_pages(void* p, size_t bytes) {
+  const uintptr_t page = 4096, huge = 2u << 20;
+  const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t hi = reinterpret_cast<uintptr_t>(p) + bytes;
+  if (hi > lo + huge) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
 // Every allocation of the program goes through here. old is grown (or a
 // fresh block taken when it is null; zeroed only then); on failure old is
 // left to its owner and the run ends with oom_line, or with the byte count
@@ -43,6 +59,7 @@ void* obtain(void* old, size_t bytes, bool zeroed, const char* oom_line) {
     const size_t n = bytes ? bytes : 1;
     p = old ? realloc(old, n) : zeroed ? calloc(n, 1) : malloc(n);
   }
+  if (p && bytes >= k_huge_page_block) advise_huge_pages(p, bytes);
   if (p) return p;
   if (oom_line) fail(EXIT_NO_MEMORY, "%s", oom_line);
   fail(EXIT_NO_MEMORY, "memoire insuffisante (%zu octets)\n", bytes);

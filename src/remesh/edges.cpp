@@ -38,17 +38,6 @@ uint64_t hash_capacity(int64_t expected) {
   return cap;
 }
 
-// The flip pass builds a table of several times its triangle count on every
-// call and probes it at random: on large caps, huge pages spare most of the
-// page faults and TLB misses of each fresh table. Advice only; the contents
-// are unaffected and a refusal changes nothing.
-static void advise_huge_pages(void* p, size_t bytes) {
-  const uintptr_t page = 4096, huge = 2u << 20;
-  const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-  const uintptr_t hi = reinterpret_cast<uintptr_t>(p) + bytes;
-  if (hi > lo + huge) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-}
-
 static const char k_oom_table[] = "memoire insuffisante (table d'aretes)\n";
 
 void edgetab_init(Edgetab* E, int64_t expected) {
@@ -66,7 +55,6 @@ void edgetab_init(Edgetab* E, int64_t expected) {
     edgetab_free(E);
     throw;
   }
-  advise_huge_pages(E->slots, cap * sizeof(EdgeSlot));
 }
 
 static inline uint64_t probe(const EdgeSlot* slots, uint64_t mask, uint64_t key) {
@@ -91,7 +79,6 @@ static void edgetab_rehash(Edgetab* E) {
   free(E->slots);
   E->slots = slots;
   E->mask = cap - 1;
-  advise_huge_pages(slots, cap * sizeof(EdgeSlot));
 }
 
 EdgeSlot* edgetab_get(Edgetab* E, uint64_t key, int* inserted) {
