@@ -109,6 +109,28 @@ TEST_F(CollapseTest, ThreeCommonNeighboursRefuseAsTopo) {
   EXPECT_EQ(cap.T.count, 12);
 }
 
+// Triangles that hold a created point at two or three corners (as a
+// hostile input cap may) are listed once per corner around it: their
+// neighbours come from each of them once, the point itself among them, so
+// a-b sees three common neighbours. Read once per listing, the last
+// point's neighbours would not fit their array (the sanitizer build tells).
+TEST_F(CollapseTest, TrianglesWithRepeatedCornersListTheirNeighboursOnce) {
+  struct Case {
+    const char* name;
+    std::vector<Tri> extra;
+  } cases[] = {{"two corners", {{9, 9, 3}}}, {"three corners, three times", {{9, 9, 9}, {9, 9, 9}, {9, 9, 9}}}};
+  for (const Case& k : cases) {
+    std::vector<Tri> tris = two_fans(8, 9);
+    tris.insert(tris.end(), k.extra.begin(), k.extra.end());
+    TestCap cap(ring_and(2, {-0.1, 0, 0, 0.1, 0, 0}), 8, tris, kRing, 4.0);
+    CollapseCounts c = {0, 0, 0, 0};
+    EXPECT_EQ(collapse_pass(&cap.V, &cap.T, &cap.B, cap.np, &c), 0) << k.name;
+    EXPECT_EQ(c.topo, 1) << k.name;
+    EXPECT_EQ(c.geo + c.len, 0) << k.name;
+    EXPECT_EQ(cap.T.count, static_cast<int64_t>(tris.size())) << k.name;
+  }
+}
+
 TEST_F(CollapseTest, LongNewEdgeRefusesAsLength) {
   // Ring targets 0.5, ends 3: 0.5 * (0.5 + 3) = 1.75 is below the distance 2
   // from the merged point to the ring.

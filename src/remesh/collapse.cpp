@@ -91,9 +91,11 @@ VertexLists incidence_lists(const Tris* T, int64_t nv, CollapseScratch* s) {
 
 // For every vertex, the distinct vertices sharing a triangle edge with it,
 // ascending: the corners beside each of its corners in its incident
-// triangles, sorted and deduplicated run by run. Every run is written at or
-// before the space its two entries per incident corner would take, so one
-// array of two entries per corner holds them all.
+// triangles, sorted and deduplicated run by run. A triangle holding the
+// vertex at several corners is listed once per corner, one after the
+// other, and read once for all of them. Every run is written at or before
+// the space its two entries per incident corner would take, so one array
+// of two entries per corner holds them all.
 VertexLists neighbour_lists(const Tris* T, const VertexLists& inc, int64_t nv,
                             CollapseScratch* s) {
   static const char oom[] = "memoire insuffisante (nb)\n";
@@ -103,6 +105,7 @@ VertexLists neighbour_lists(const Tris* T, const VertexLists& inc, int64_t nv,
   for (int64_t v = 0; v < nv; ++v) {
     const int64_t start = w;
     for (int64_t i = inc.off[v]; i < inc.off[v + 1]; ++i) {
+      if (i > inc.off[v] && inc.idx[i] == inc.idx[i - 1]) continue;
       const int32_t* c = T->tris + 3 * static_cast<int64_t>(inc.idx[i]);
       for (int k = 0; k < 3; ++k) {
         if (c[k] != v) continue;
