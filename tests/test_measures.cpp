@@ -23,6 +23,73 @@ TEST(MinAngle, KnownTriangles) {
   EXPECT_NEAR(tri_min_angle(x, eq, o), kPi / 3, 1e-12);
 }
 
+// The smallest of the three angles, each from its own arc cosine, in the
+// order of the sides: what the measure must give bit for bit.
+double min_of_three_arc_cosines(const double* a, const double* b, const double* c) {
+  auto dist = [](const double* p, const double* q) {
+    const double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+    return sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  };
+  const double lab = dist(b, a), lbc = dist(c, b), lca = dist(a, c);
+  double shortest = lab < lbc ? lab : lbc;
+  if (lca < shortest) shortest = lca;
+  if (shortest < 1e-12) return 0;
+  const double sides[3][3] = {{lab, lbc, lca}, {lbc, lca, lab}, {lca, lab, lbc}};
+  double best = 0;
+  for (int k = 0; k < 3; ++k) {
+    const double x = sides[k][0], y = sides[k][1], z = sides[k][2];
+    double den = 2 * y * z;
+    if (den < 1e-30) den = 1e-30;
+    double cosine = (y * y + z * z - x * x) / den;
+    if (cosine < -1) cosine = -1;
+    if (cosine > 1) cosine = 1;
+    const double angle = acos(cosine);
+    if (k == 0 || angle < best) best = angle;
+  }
+  return best;
+}
+
+bool same_bits(double x, double y) { return std::isnan(x) ? std::isnan(y) : x == y; }
+
+// Random triangles, and triangles made to have two angles within rounding
+// of each other (isosceles, equilateral, jittered by a few ulps), slivers
+// and needles, and NaN corners.
+TEST(MinAngle, OneArcCosineGivesTheSmallestOfThree) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-1, 1);
+  int tested = 0;
+  for (int i = 0; i < 200000; ++i) {
+    double p[3][3];
+    for (auto& q : p)
+      for (double& x : q) x = u(rng);
+    switch (i % 5) {
+      case 1:  // isosceles: c on the bisector of a-b
+        for (int k = 0; k < 3; ++k) p[2][k] = 0.5 * (p[0][k] + p[1][k]);
+        p[2][2] += 1.0;
+        break;
+      case 2:  // near-equilateral, jittered in the last bits
+        p[0][0] = 0, p[0][1] = 0, p[0][2] = 0;
+        p[1][0] = 1, p[1][1] = 0, p[1][2] = 0;
+        p[2][0] = 0.5, p[2][1] = sqrt(3.0) / 2 * (1 + 1e-15 * u(rng)), p[2][2] = 1e-15 * u(rng);
+        break;
+      case 3:  // a sliver: c near the line a-b
+        for (int k = 0; k < 3; ++k) p[2][k] = p[0][k] + 0.37 * (p[1][k] - p[0][k]);
+        p[2][2] += 1e-9 * u(rng);
+        break;
+      case 4:  // a needle: c near a
+        for (int k = 0; k < 3; ++k) p[2][k] = p[0][k] + 1e-6 * u(rng);
+        break;
+    }
+    ASSERT_TRUE(same_bits(tri_min_angle(p[0], p[1], p[2]), min_of_three_arc_cosines(p[0], p[1], p[2])))
+        << i;
+    ++tested;
+  }
+  const double nan3[3] = {NAN, 0, 0}, o[3] = {0, 0, 0}, x[3] = {1, 0, 0};
+  EXPECT_TRUE(same_bits(tri_min_angle(nan3, o, x), min_of_three_arc_cosines(nan3, o, x)));
+  EXPECT_TRUE(same_bits(tri_min_angle(o, nan3, x), min_of_three_arc_cosines(o, nan3, x)));
+  EXPECT_EQ(tested, 200000);
+}
+
 TEST(DistPointTri, Regions) {
   const double a[3] = {0, 0, 0}, b[3] = {4, 0, 0}, c[3] = {0, 4, 0};
   struct Case {

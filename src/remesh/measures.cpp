@@ -111,15 +111,34 @@ double tri_min_angle(const double* a, const double* b, const double* c) {
   if (lca < shortest) shortest = lca;
   if (shortest < 1e-12) return 0;
   const double sides[3][3] = {{lab, lbc, lca}, {lbc, lca, lab}, {lca, lab, lbc}};
-  double best = 0;
+  double cosine[3];
   for (int k = 0; k < 3; ++k) {
     const double x = sides[k][0], y = sides[k][1], z = sides[k][2];
     double den = 2 * y * z;
     if (den < 1e-30) den = 1e-30;
-    double cosine = (y * y + z * z - x * x) / den;
-    if (cosine < -1) cosine = -1;
-    if (cosine > 1) cosine = 1;
-    const double angle = acos(cosine);
+    double c = (y * y + z * z - x * x) / den;
+    if (c < -1) c = -1;
+    if (c > 1) c = 1;
+    cosine[k] = c;
+  }
+  // The arc cosine falls as the cosine rises, by at least as much, so the
+  // smallest angle is that of the largest cosine: one arc cosine instead of
+  // three. Where another cosine lies within 1e-9 of the largest, a library
+  // arc cosine's rounding (within an ulp, under 1e-15 here) could order
+  // their angles either way, and a NaN orders nothing (every comparison
+  // with it fails): then every angle is taken and the smallest kept, the
+  // first on a tie and the first one when it is NaN, as the three arc
+  // cosines always gave.
+  int top = 0;
+  for (int k = 1; k < 3; ++k)
+    if (cosine[k] > cosine[top]) top = k;
+  bool clear = true;
+  for (int k = 0; k < 3; ++k)
+    if (k != top && !(cosine[k] < cosine[top] - 1e-9)) clear = false;
+  if (clear) return acos(cosine[top]);
+  double best = 0;
+  for (int k = 0; k < 3; ++k) {
+    const double angle = acos(cosine[k]);
     if (k == 0 || angle < best) best = angle;
   }
   return best;
