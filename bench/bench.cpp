@@ -1,7 +1,7 @@
 // Benchmark of pellumatic's phases on scaling series of generated caps.
 //
 //   pellumatic-bench [--sizes 1e3,1e4,1e5,4e5] [--mode remesh|smooth|drape]
-//                    [--cases disc|coarse|contour|all|NAME,NAME...]
+//                    [--cases NAME|GROUP,...] (groups: coarse, contour, all)
 //                    [--threads team|one|both] [--load N]
 //                    [--check FILE | --record FILE]
 //
@@ -159,25 +159,38 @@ FixtureMesh case_input(const BenchCase& c, double tris, double t) {
   return m;
 }
 
-std::vector<const BenchCase*> parse_cases(const char* text) {
-  std::vector<const BenchCase*> v;
-  std::string list = text;
-  if (list == "coarse") list = "fan-flat,ear-flat,fan-saddle,ear-saddle";
-  if (list == "contour") list = "fan-dense,ear-dense";
-  if (list == "all") list = "disc,fan-flat,ear-flat,fan-saddle,ear-saddle,fan-dense,ear-dense";
+// The cases a name of the list stands for: a group's, or its own.
+std::string cases_of(const std::string& name) {
+  if (name == "coarse") return "fan-flat,ear-flat,fan-saddle,ear-saddle";
+  if (name == "contour") return "fan-dense,ear-dense";
+  if (name == "all") return "disc,fan-flat,ear-flat,fan-saddle,ear-saddle,fan-dense,ear-dense";
+  return name;
+}
+
+std::vector<std::string> comma_list(const std::string& text) {
+  std::vector<std::string> v;
   size_t at = 0;
-  while (at <= list.size()) {
-    const size_t end = list.find(',', at) == std::string::npos ? list.size() : list.find(',', at);
-    const std::string name = list.substr(at, end - at);
-    bool found = false;
-    for (const BenchCase& c : kCases)
-      if (name == c.name) v.push_back(&c), found = true;
-    if (!found) {
-      fprintf(stderr, "unknown case %s\n", name.c_str());
-      exit(2);
-    }
+  while (at <= text.size()) {
+    const size_t end = text.find(',', at) == std::string::npos ? text.size() : text.find(',', at);
+    v.push_back(text.substr(at, end - at));
     at = end + 1;
   }
+  return v;
+}
+
+// The cases of a list of names and groups, in the order given.
+std::vector<const BenchCase*> parse_cases(const char* text) {
+  std::vector<const BenchCase*> v;
+  for (const std::string& item : comma_list(text))
+    for (const std::string& name : comma_list(cases_of(item))) {
+      bool found = false;
+      for (const BenchCase& c : kCases)
+        if (name == c.name) v.push_back(&c), found = true;
+      if (!found) {
+        fprintf(stderr, "unknown case %s\n", name.c_str());
+        exit(2);
+      }
+    }
   return v;
 }
 
