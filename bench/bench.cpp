@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,11 @@
 
 #include "app/params.h"
 #include "app/run.h"
+#ifdef PELLUMATIC_BENCH_PREPARED
+#include "loops.h"
+#include "prepare.h"
+#include "topology.h"
+#endif
 #include "drape/drape.h"
 #include "fixtures.h"
 #include "mesh/fail.h"
@@ -129,6 +135,25 @@ void ear_clip_cap(FixtureMesh* m) {
   m->cap.insert(m->cap.end(), {loop[0], loop[1], loop[2]});
 }
 
+#ifdef PELLUMATIC_BENCH_PREPARED
+// The cap pellumatic-mesh prepare makes for the hole: its least-weight
+// triangulation of the contour points, over the contour as prepare lists
+// it (from its smallest index, the way the wall does not run along it).
+void prepared_cap(FixtureMesh* m) {
+  const MeshArrays wall = {m->pts, m->faces};
+  for (const Loop& loop : find_loops(wall, halfedges_of(wall))) {
+    if (std::find(loop.verts.begin(), loop.verts.end(), m->contour[0]) == loop.verts.end())
+      continue;
+    InputMesh in = prepared_input(wall, loop);
+    m->contour.assign(in.contour, in.contour + in.n);
+    m->cap.assign(in.cap, in.cap + 3 * static_cast<int64_t>(in.m));
+    input_free(&in);
+    return;
+  }
+  abort();
+}
+#endif
+
 // Bends the whole wall into the saddle z = (x^2 - y^2) / (5 R): the
 // contour rises and falls by a fifth of the hole's radius R.
 void bend_to_saddle(FixtureMesh* m) {
@@ -138,24 +163,35 @@ void bend_to_saddle(FixtureMesh* m) {
     m->pts[i + 2] = (m->pts[i] * m->pts[i] - m->pts[i + 1] * m->pts[i + 1]) * scale;
 }
 
+enum CapKind { CAP_FAN, CAP_EAR, CAP_PREPARED };
+
 struct BenchCase {
   const char* name;
-  bool ear;     // ear-clipped instead of fanned (coarse caps)
+  CapKind kind;  // of a coarse cap
   bool saddle;  // wall bent to a saddle
   int density;  // contour points per target length; 0 for the disc case
 };
 
 const BenchCase kCases[] = {
-    {"disc", false, false, 0},      {"fan-flat", false, false, 1}, {"ear-flat", true, false, 1},
-    {"fan-saddle", false, true, 1}, {"ear-saddle", true, true, 1}, {"fan-dense", false, false, 8},
-    {"ear-dense", true, false, 8},
+    {"disc", CAP_FAN, false, 0},         {"fan-flat", CAP_FAN, false, 1},
+    {"ear-flat", CAP_EAR, false, 1},     {"fan-saddle", CAP_FAN, true, 1},
+    {"ear-saddle", CAP_EAR, true, 1},    {"fan-dense", CAP_FAN, false, 8},
+    {"ear-dense", CAP_EAR, false, 8},
+#ifdef PELLUMATIC_BENCH_PREPARED
+    {"prep-flat", CAP_PREPARED, false, 1}, {"prep-saddle", CAP_PREPARED, true, 1},
+    {"prep-dense", CAP_PREPARED, false, 8},
+#endif
 };
 
 FixtureMesh case_input(const BenchCase& c, double tris, double t) {
   if (c.density == 0) return sized_input(tris, t);
   FixtureMesh m = coarse_fan_input(tris, t, c.density);
-  if (c.ear) ear_clip_cap(&m);
+  if (c.kind == CAP_EAR) ear_clip_cap(&m);
   if (c.saddle) bend_to_saddle(&m);
+#ifdef PELLUMATIC_BENCH_PREPARED
+  // After the bending, so that the triangulation sees the curved opening.
+  if (c.kind == CAP_PREPARED) prepared_cap(&m);
+#endif
   return m;
 }
 
@@ -164,6 +200,7 @@ std::string cases_of(const std::string& name) {
   if (name == "coarse") return "fan-flat,ear-flat,fan-saddle,ear-saddle";
   if (name == "contour") return "fan-dense,ear-dense";
   if (name == "all") return "disc,fan-flat,ear-flat,fan-saddle,ear-saddle,fan-dense,ear-dense";
+  if (name == "prepared") return "prep-flat,prep-saddle,prep-dense";
   return name;
 }
 
