@@ -90,37 +90,35 @@ VertexLists incidence_lists(const Tris* T, int64_t nv, CollapseScratch* s) {
 }
 
 // For every vertex, the distinct vertices sharing a triangle edge with it,
-// ascending: the corners beside each of its corners in its incident
-// triangles, sorted and deduplicated run by run. A triangle holding the
-// vertex at several corners is listed once per corner, one after the
-// other, and read once for all of them. Every run is written at or before
-// the space its two entries per incident corner would take, so one array
-// of two entries per corner holds them all.
+// ascending: the two corners beside each of its corners. One pass over the
+// triangles writes them into per-vertex runs at twice the incidence
+// offsets (two entries per corner), without reading triangles at random;
+// each run is then sorted and deduplicated, and moved down behind the one
+// before.
 VertexLists neighbour_lists(const Tris* T, const VertexLists& inc, int64_t nv,
                             CollapseScratch* s) {
   static const char oom[] = "memoire insuffisante (nb)\n";
   s->nb_idx = static_cast<int32_t*>(alloc_or_fail(bytes_for(6 * T->count, sizeof(int32_t)), oom));
   VertexLists L = {s->nb_off, s->nb_idx};
+  // L.off serves first as each run's write cursor.
+  for (int64_t v = 0; v < nv; ++v) L.off[v] = 2 * inc.off[v];
+  for (int64_t t = 0; t < T->count; ++t) {
+    const int32_t* c = T->tris + 3 * t;
+    for (int k = 0; k < 3; ++k) {
+      int64_t& at = L.off[c[k]];
+      L.idx[at++] = c[(k + 1) % 3];
+      L.idx[at++] = c[(k + 2) % 3];
+    }
+  }
   int64_t w = 0;
   for (int64_t v = 0; v < nv; ++v) {
-    const int64_t start = w;
-    for (int64_t i = inc.off[v]; i < inc.off[v + 1]; ++i) {
-      if (i > inc.off[v] && inc.idx[i] == inc.idx[i - 1]) continue;
-      const int32_t* c = T->tris + 3 * static_cast<int64_t>(inc.idx[i]);
-      for (int k = 0; k < 3; ++k) {
-        if (c[k] != v) continue;
-        L.idx[w++] = c[(k + 1) % 3];
-        L.idx[w++] = c[(k + 2) % 3];
-      }
-    }
+    const int64_t start = 2 * inc.off[v], end = 2 * inc.off[v + 1];
     // Equal entries are identical, so the sort's handling of ties cannot
     // show. Most wall points have no entries at all.
-    sort_run<int32_t, cmp_int32>(L.idx + start, w - start);
-    int64_t kept = start;
-    for (int64_t i = start; i < w; ++i)
-      if (i == start || L.idx[i] != L.idx[kept - 1]) L.idx[kept++] = L.idx[i];
-    L.off[v] = start;
-    w = kept;
+    sort_run<int32_t, cmp_int32>(L.idx + start, end - start);
+    L.off[v] = w;
+    for (int64_t i = start; i < end; ++i)
+      if (i == start || L.idx[i] != L.idx[w - 1]) L.idx[w++] = L.idx[i];
   }
   L.off[nv] = w;
   // Give back what the deduplication freed; shrinking cannot fail.
