@@ -2,9 +2,14 @@
 // locking of neighbourhoods, the applied result, and the comparators.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
+#include "mesh/fail.h"
+#include "remesh/passes.h"
 #include "remesh/single_pass.h"
 #include "remesh_cases.h"
 
@@ -245,6 +250,35 @@ TEST(CollapseOrder, CandidatesByLengthThenSmallerThenLargerIndex) {
       {{1.0, 4, 6}, {1.0, 4, 6}, 0},  {{1.0, -1, 6}, {1.0, 1, 6}, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(cmp_cand(&c.x, &c.y), c.expect) << c.x.a << " " << c.y.a;
+}
+
+// Candidates as the collapse lists them (by smaller end, then larger end),
+// with lengths that tie often, span exponents, or are zero or subnormal:
+// the sort gives cmp_cand's order exactly.
+TEST(CollapseOrder, CandidateSortIsTheComparatorsOrder) {
+  std::mt19937_64 rng(11);
+  const double pool[] = {0.0, 4.9e-324, 1e-300, 0.25, 0.5, 0.5000000000000001, 0.75, 1.0, 3.0, 1e300};
+  for (int64_t n : {0, 1, 2, 3, 257, 5000}) {
+    std::vector<CollapseCand> list;
+    for (int32_t a = 0; static_cast<int64_t>(list.size()) < n; ++a)
+      for (int32_t b = a + 1; b < a + 4 && static_cast<int64_t>(list.size()) < n; ++b) {
+        const uint64_t r = rng();
+        const double len = r % 3 == 0 ? pool[r % 10] : std::ldexp(static_cast<double>(r >> 11), -53 - static_cast<int>(r % 7));
+        list.push_back({len, a, b});
+      }
+    std::vector<CollapseCand> expect = list;
+    std::sort(expect.begin(), expect.end(),
+              [](const CollapseCand& x, const CollapseCand& y) { return cmp_cand(&x, &y) < 0; });
+    CollapseCand* cand = static_cast<CollapseCand*>(xmalloc(bytes_for(n, sizeof(CollapseCand))));
+    if (n > 0) memcpy(cand, list.data(), static_cast<size_t>(n) * sizeof(CollapseCand));
+    cand = sort_candidates(cand, n);
+    for (int64_t i = 0; i < n; ++i) {
+      ASSERT_EQ(cand[i].len, expect[i].len) << n << " " << i;
+      ASSERT_EQ(cand[i].a, expect[i].a) << n << " " << i;
+      ASSERT_EQ(cand[i].b, expect[i].b) << n << " " << i;
+    }
+    free(cand);
+  }
 }
 
 TEST(CollapseOrder, NeighbourIndicesAsSignedValuesWithoutOverflow) {

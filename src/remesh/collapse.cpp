@@ -127,6 +127,42 @@ VertexLists neighbour_lists(const Tris* T, const VertexLists& inc, int64_t nv,
   return L;
 }
 
+// The bits of a length as an unsigned key: for the lengths of candidates
+// (+0 or positive, finite: a NaN or infinite length is never shorter than
+// a target), their order is that of the lengths.
+uint64_t length_key(double len) {
+  uint64_t k;
+  memcpy(&k, &len, sizeof k);
+  return k;
+}
+
+}  // namespace
+
+// They come listed by smaller end, then larger end, and no two are the same
+// edge, so a stable sort by length alone gives the order of cmp_cand: a
+// radix sort of the length's bits, a byte at a time from the lowest,
+// skipping the bytes that all lengths share (most of the exponent),
+// through a second array.
+CollapseCand* sort_candidates(CollapseCand* cand, int64_t n) {
+  if (n < 2) return cand;
+  CollapseCand* a = cand;
+  CollapseCand* b = static_cast<CollapseCand*>(xmalloc(bytes_for(n, sizeof(CollapseCand))));
+  for (int shift = 0; shift < 64; shift += 8) {
+    int64_t count[257] = {0};
+    for (int64_t i = 0; i < n; ++i) count[((length_key(a[i].len) >> shift) & 0xff) + 1] += 1;
+    if (count[((length_key(a[0].len) >> shift) & 0xff) + 1] == n) continue;
+    for (int d = 0; d < 256; ++d) count[d + 1] += count[d];
+    for (int64_t i = 0; i < n; ++i) b[count[(length_key(a[i].len) >> shift) & 0xff]++] = a[i];
+    CollapseCand* t = a;
+    a = b;
+    b = t;
+  }
+  free(b);
+  return a;
+}
+
+namespace {
+
 // The edges between two created vertices shorter than Params.collapse times
 // their mean target, shortest first. Each edge a-b with a < b is read once,
 // from the neighbour list of a.
@@ -147,11 +183,9 @@ CollapseCand* collapse_candidates(const Verts* V, const VertexLists& nb, int32_t
       if (g_par.collapse * 0.5 * (V->target[a] + V->target[b]) > len)
         cand[n++] = {len, static_cast<int32_t>(a), b};
     }
-  // Every record is a distinct edge, so the order is total and the sort's
-  // handling of ties cannot show.
-  sort_run<CollapseCand, cmp_cand>(cand, n);
+  s->cand = sort_candidates(s->cand, n);
   *count = n;
-  return cand;
+  return s->cand;
 }
 
 // Exactly two common neighbours: the edge is interior to a manifold fan and

@@ -124,6 +124,10 @@ struct CollapseCand {
 CollapseCounts collapse_phase(Verts* V, Tris* T, const Border* B, int32_t np,
                               uint8_t* moved = nullptr);
 int cmp_cand(const void* x, const void* y);
+// Sorts n distinct candidates, listed by smaller end and then larger end,
+// into the order of cmp_cand. Returns the sorted array: cand itself, or a
+// new one, cand being freed (both from the program's allocator).
+CollapseCand* sort_candidates(CollapseCand* cand, int64_t n);
 int cmp_int32(const void* x, const void* y);
 
 // Drops the created vertices (index >= np) that no triangle uses and
