@@ -79,7 +79,9 @@ TEST(Edgetab, SlotMarksAndTriangleRecords) {
     slot_record(s, 5 + i);
     EXPECT_EQ(slot_ntri(s), expect_count[i]) << i;
     EXPECT_EQ(s->tri[0], expect_first[i]) << i;
-    if (i == 1) EXPECT_EQ(s->tri[1], 6);
+    if (i == 1) {
+      EXPECT_EQ(s->tri[1], 6);
+    }
   }
   slot_set_tris(s, 0, 0, 0);
   EXPECT_EQ(slot_ntri(s), 0);

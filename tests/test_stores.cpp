@@ -1,8 +1,10 @@
-// Vertex store and triangle list: growth rule and initial set-up.
+// Vertex store and triangle list: growth rule and initial set-up; pages
+// given back to the system.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "mesh/fail.h"
 #include "mesh/stores.h"
 
 namespace {

@@ -1,6 +1,8 @@
 #include "mesh/fail.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -35,19 +37,21 @@ bool injected_failure() {
   return n == g_failing.load(std::memory_order_relaxed);
 }
 
+// Gives the kernel advice on the whole memory pages inside [p, p + bytes);
+// nothing when there is none.
+void advise_whole_pages(void* p, size_t bytes, int advice) {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, advice);
+}
+
 // Blocks this large come straight from the system (see
 // return_large_blocks_to_system) and are mostly scratch of a remesh pass,
 // faulted in afresh at every pass: huge pages fault in 512 times fewer
 // steps. Advice only; the contents are unaffected and a refusal changes
 // nothing.
 const size_t k_huge_page_block = 4u << 20;
-
-void advise_huge_pages(void* p, size_t bytes) {
-  const uintptr_t page = 4096, huge = 2u << 20;
-  const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-  const uintptr_t hi = reinterpret_cast<uintptr_t>(p) + bytes;
-  if (hi > lo + huge) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-}
 
 // Every allocation of the program goes through here. old is grown (or a
 // fresh block taken when it is null; zeroed only then); on failure old is
@@ -59,7 +63,7 @@ void* obtain(void* old, size_t bytes, bool zeroed, const char* oom_line) {
     const size_t n = bytes ? bytes : 1;
     p = old ? realloc(old, n) : zeroed ? calloc(n, 1) : malloc(n);
   }
-  if (p && bytes >= k_huge_page_block) advise_huge_pages(p, bytes);
+  if (p && bytes >= k_huge_page_block) advise_whole_pages(p, bytes, MADV_HUGEPAGE);
   if (p) return p;
   if (oom_line) fail(EXIT_NO_MEMORY, "%s", oom_line);
   fail(EXIT_NO_MEMORY, "memoire insuffisante (%zu octets)\n", bytes);
@@ -92,3 +96,11 @@ void fail_allocation_at(int64_t nth) {
 }
 
 int64_t allocations_since_armed() { return g_allocations.load(); }
+
+void release_pages(void* p, size_t bytes) { advise_whole_pages(p, bytes, MADV_DONTNEED); }
+
+void return_large_blocks_to_system() {
+  // Fixing the threshold also stops its growth; a refusal changes nothing
+  // but the peak.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}

@@ -53,6 +53,21 @@ void* xrealloc(void* p, size_t bytes);
 void* xmalloc(size_t bytes);
 void* xcalloc(size_t bytes);
 
+// Gives the whole memory pages inside [p, p + bytes) back to the system
+// while the block stays allocated: they read as zeros when next touched.
+// For large scratch whose contents are not needed until it is rewritten:
+// the pages no longer count toward the peak meanwhile. Callers must accept
+// either zeros or the old contents there: a refusal keeps the contents.
+void release_pages(void* p, size_t bytes);
+
+// Has every block of 1 MiB or more come straight from the system and go
+// back to it when freed. By default the C library raises that threshold
+// after each large free, up to 32 MiB, and keeps the blocks below it in its
+// heap once freed: a remesh, whose passes allocate and free arrays of tens
+// of megabytes in turn, then holds freed arrays of earlier passes beside
+// the live ones of the current pass. Process-wide; called once by a run.
+void return_large_blocks_to_system();
+
 // Fault injection, for the tests: restarts the count of allocations made
 // through the functions above and makes the nth one from now on fail as an
 // exhausted memory would (nth <= 0: none fails, as in every normal run).

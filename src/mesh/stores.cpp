@@ -1,9 +1,5 @@
 #include "mesh/stores.h"
 
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -86,17 +82,4 @@ void verts_free(Verts* V) {
 void tris_free(Tris* T) {
   free(T->tris);
   *T = Tris{nullptr, 0, 0};
-}
-
-void release_pages(void* p, size_t bytes) {
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-  const uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
-  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
-}
-
-void return_large_blocks_to_system() {
-  // Fixing the threshold also stops its growth; a refusal changes nothing
-  // but the peak.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }

@@ -4,7 +4,6 @@
 // the run with status 3); an array may be replaced when the store grows,
 // so users hold the store, not the array. A zeroed store is empty and
 // valid; verts_free and tris_free release one and zero it again.
-#include <cstddef>
 #include <cstdint>
 
 struct Verts {
@@ -55,18 +54,3 @@ void stores_setup(Verts* V, Tris* T, int32_t np, const double* pts, int32_t m,
 
 void verts_free(Verts* V);
 void tris_free(Tris* T);
-
-// Gives the whole memory pages inside [p, p + bytes) back to the system
-// while the block stays allocated: they read as zeros when next touched.
-// For large scratch whose contents are not needed until it is rewritten:
-// the pages no longer count toward the peak meanwhile. Callers must accept
-// either zeros or the old contents there: a refusal keeps the contents.
-void release_pages(void* p, size_t bytes);
-
-// Has every block of 1 MiB or more come straight from the system and go
-// back to it when freed. By default the C library raises that threshold
-// after each large free, up to 32 MiB, and keeps the blocks below it in its
-// heap once freed: a remesh, whose passes allocate and free arrays of tens
-// of megabytes in turn, then holds freed arrays of earlier passes beside
-// the live ones of the current pass. Process-wide; called once by a run.
-void return_large_blocks_to_system();
