@@ -110,17 +110,9 @@ VertexLists neighbour_lists(const Tris* T, const VertexLists& inc, int64_t nv,
       L.idx[at++] = c[(k + 2) % 3];
     }
   }
-  int64_t w = 0;
-  for (int64_t v = 0; v < nv; ++v) {
-    const int64_t start = 2 * inc.off[v], end = 2 * inc.off[v + 1];
-    // Equal entries are identical, so the sort's handling of ties cannot
-    // show. Most wall points have no entries at all.
-    sort_run<int32_t, cmp_int32>(L.idx + start, end - start);
-    L.off[v] = w;
-    for (int64_t i = start; i < end; ++i)
-      if (i == start || L.idx[i] != L.idx[w - 1]) L.idx[w++] = L.idx[i];
-  }
-  L.off[nv] = w;
+  // Each cursor now stands at the end of its run. Equal entries are
+  // identical, so the sort's handling of ties cannot show.
+  const int64_t w = compact_sorted_runs<int32_t, cmp_int32>(L.idx, L.off, nv);
   // Give back what the deduplication freed; shrinking cannot fail.
   void* shrunk = realloc(s->nb_idx, bytes_for(w > 0 ? w : 1, sizeof(int32_t)));
   if (shrunk) s->nb_idx = L.idx = static_cast<int32_t*>(shrunk);

@@ -197,17 +197,10 @@ Edge* unique_edges(const Tris* T, int64_t* count) {
       e[off[a < b ? a : b]++] = a < b ? Edge{a, b} : Edge{b, a};
     }
   }
-  // Each cursor now stands at the start of the next end's run.
-  int64_t kept = 0, start = 0;
-  for (int64_t v = 0; v < nv; ++v) {
-    const int64_t end = off[v];
-    // Equal records are identical, so the sort's handling of ties cannot show.
-    sort_run<Edge, cmp_edge2>(e + start, end - start);
-    for (int64_t i = start; i < end; ++i)
-      if (kept == 0 || cmp_edge2(&e[i], &e[kept - 1]) != 0) e[kept++] = e[i];
-    start = end;
-  }
+  // Each cursor now stands at the end of its run. Equal records are
+  // identical, so the sort's handling of ties cannot show, and no edge is in
+  // two runs.
+  *count = compact_sorted_runs<Edge, cmp_edge2>(e, off, nv);
   free(off);
-  *count = kept;
   return e;
 }
