@@ -266,12 +266,11 @@ int64_t flip_pass(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t*
 
 namespace {
 
-// Makes room for need elements in *p, doubling from 64.
+// Makes room for need elements in *p, by the stores' growth rule.
 template <typename Elem>
 void reserve(Elem** p, int64_t* room, int64_t need) {
   if (need <= *room) return;
-  int64_t grown = *room > 0 ? *room : 64;
-  while (grown < need) grown *= 2;
+  const int64_t grown = grown_capacity(*room, need);
   *p = static_cast<Elem*>(xrealloc(*p, bytes_for(grown, sizeof(Elem))));
   *room = grown;
 }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "app/params.h"
 #include "mesh/fail.h"
@@ -422,15 +423,18 @@ bool relax_vertex(Verts* V, const Tris* T, const Stars* S, int64_t v, double* be
   double step[3];
   if (!tangential_step(V, T, S, v, before, step)) return false;
   bool moved = norm3(step) * k_steps[0] > k_settled &&
-               try_step(V, T, S, v, before, step, k_steps, 3, false);
+               try_step(V, T, S, v, before, step, k_steps, std::size(k_steps), false);
+  if (!open_thin) return moved;
   double normal[3] = {0, 0, 0};
   for (int64_t k = S->start[v]; k < S->start[v + 1]; ++k)
     for (int a = 0; a < 3; ++a) normal[a] += before[3 * (k - S->start[v]) + a];
   const double len = norm3(normal);
   double unit[3] = {normal[0] / len, normal[1] / len, normal[2] / len};
   double open[3];
-  if (open_thin && opening_step(V, T, S, v, unit, open))
-    moved = try_step(V, T, S, v, before, open, k_opening_shares, 4, true) || moved;
+  if (opening_step(V, T, S, v, unit, open))
+    moved = try_step(V, T, S, v, before, open, k_opening_shares, std::size(k_opening_shares),
+                     true) ||
+            moved;
   return moved;
 }
 
