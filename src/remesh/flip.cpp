@@ -439,6 +439,8 @@ int64_t sweep_queued(PassScratch* scratch, const Verts* V, Tris* T, const Keyset
   while (L.nqueue > 0) {
     const int32_t t = queue_pop(&L);
     for (int k = 0; k < 3; ++k) {
+      // Looked up at every corner: a flip at an earlier one rewrites t, whose
+      // corners of the sweep's start are then in the log.
       const int32_t* c = start_corners(L, T, t);
       const uint64_t key = corner_edge(c, k);
       if ((k > 0 && corner_edge(c, 0) == key) || (k > 1 && corner_edge(c, 1) == key)) continue;

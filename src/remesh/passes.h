@@ -9,13 +9,6 @@
 #include "remesh/edges.h"
 #include "sizing/border.h"
 
-// Scratch that the split and flip passes of one remesh share, so that it
-// is allocated (and faulted in) once rather than per pass: an edge table,
-// empty between passes and grown as the cap grows, and the smallest angle
-// and area of the triangles in their stored corner order, measured the
-// first time a flip loop's tests need them and kept up to date by its
-// sweeps: a loop that visits only the edges around what changed measures
-// only the triangles beside them.
 // A triangle that a flip sweep rewrote, with its corners as the sweep
 // found them.
 struct WrittenTri {
@@ -37,6 +30,13 @@ struct SweepLog {
   uint8_t* queued = nullptr;  // per triangle: 1 while it is in the queue
 };
 
+// Scratch that the split and flip passes of one remesh share, so that it
+// is allocated (and faulted in) once rather than per pass: an edge table,
+// empty between passes and grown as the cap grows, and the smallest angle
+// and area of the triangles in their stored corner order, measured the
+// first time a flip loop's tests need them and kept up to date by its
+// sweeps: a loop that visits only the edges around what changed measures
+// only the triangles beside them.
 struct PassScratch {
   Edgetab E = {};
   double* angle = nullptr;      // one per triangle
@@ -65,9 +65,8 @@ struct PassScratch {
 // the number of edges split; T is untouched when it is 0. Uses s's table.
 int64_t split_pass_in(PassScratch* s, Verts* V, Tris* T, const Border* B, const Keyset* K);
 
-// Records in the empty table E every edge of T with the first two triangles
-// met on it (tri[0], tri[1], in list order), the number of triangles on it
-// (ntri) and alive = 1.
+// Records in the empty table E every edge of T, alive, with the triangles
+// met on it in list order (the first two, and how many: slot_ntri).
 void record_triangles(const Tris* T, Edgetab* E);
 
 // Starts a run of flip sweeps over T on s: sizes s's arrays for T and
