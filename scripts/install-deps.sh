@@ -8,7 +8,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libomp-dev libgtest-dev libgmock-dev
           libopenmesh-dev libassimp-dev libtinyobjloader-dev libcairo2-dev pkg-config
-          libeigen3-dev)
+          libeigen3-dev libsuitesparse-dev)
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libcgal-demo libcgal-dev)
 fi

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fair/fair.h"
 #include "fair/ldlt.h"
 
 namespace {
@@ -159,6 +160,79 @@ TEST(SupernodalLdlt, SolvesAsTheDenseEliminationDoes) {
     ldlt_solve(&F, x.data());
     for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], expected[i], 1e-12 * (1.0 + std::fabs(expected[i]))) << i;
   }
+}
+
+// A dense first row and column over a diagonal: in this order every
+// column fills in, eliminated last the hub fills nothing.
+Dense hub_first(int n) {
+  Dense d(n);
+  for (int i = 0; i < n; ++i) d.set(i, i, 2.0 + i);
+  for (int i = 1; i < n; ++i) d.set(i, 0, 0.5);
+  d.set(0, 0, 2.0 * n);
+  return d;
+}
+
+// The matrix's columns and rows moved to their places in elimination order.
+Dense permuted(const Dense& d, const std::vector<int>& new_index) {
+  Dense p(d.n);
+  for (int i = 0; i < d.n; ++i)
+    for (int j = 0; j < d.n; ++j) p.at(new_index[i], new_index[j]) = d.at(i, j);
+  return p;
+}
+
+// The stored entries of the factor of the matrix in its given order.
+long factor_size(const Dense& d) {
+  const Lower L(d);
+  SupernodalLdlt F;
+  ldlt_analyse(&F, d.n, L.start.data(), L.row.data());
+  return F.panel_start.back();
+}
+
+// The fill-reducing order is a permutation, the factor of the matrix in
+// that order solves the matrix's own system, and a dense row and column
+// (hub >= 0) go last, where they fill nothing.
+TEST(FillReducingOrder, PermutesSoThatTheFactorSolvesTheGivenSystem) {
+  struct Case {
+    const char* what;
+    Dense matrix;
+    int hub;
+  };
+  const Case cases[] = {{"tridiagonal", tridiagonal(13), -1}, {"full", full(11), -1},
+                        {"diagonal", diagonal(6), -1},        {"grid", grid(9), -1},
+                        {"arrow", arrow(10), 9},              {"hub first", hub_first(12), 0},
+                        {"scattered", scattered(41), -1},     {"one", diagonal(1), -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int n = c.matrix.n;
+    const Lower L(c.matrix);
+    std::vector<int> new_index(n, -1);
+    ASSERT_TRUE(fill_reducing_order(n, L.start.data(), L.row.data(), new_index.data()));
+    std::vector<int> seen(n, 0);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_GE(new_index[i], 0);
+      ASSERT_LT(new_index[i], n);
+      ASSERT_EQ(seen[new_index[i]]++, 0) << "place given twice: " << new_index[i];
+    }
+    const Dense in_order = permuted(c.matrix, new_index);
+    const Lower P(in_order);
+    SupernodalLdlt F;
+    ldlt_analyse(&F, n, P.start.data(), P.row.data());
+    ASSERT_TRUE(ldlt_factorise(&F, P.start.data(), P.row.data(), P.value.data()));
+    std::vector<double> b(n), x(n);
+    for (int i = 0; i < n; ++i) b[i] = std::sin(1.0 + 0.7 * i);
+    const std::vector<double> expected = dense_solve(c.matrix, b);
+    for (int i = 0; i < n; ++i) x[new_index[i]] = b[i];
+    ldlt_solve(&F, x.data());
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(x[new_index[i]], expected[i], 1e-12 * (1.0 + std::fabs(expected[i]))) << i;
+    if (c.hub >= 0) EXPECT_EQ(new_index[c.hub], n - 1);
+  }
+  // Eliminated first, the hub fills the whole factor.
+  const Dense hub = hub_first(12);
+  const Lower L(hub);
+  std::vector<int> new_index(12);
+  ASSERT_TRUE(fill_reducing_order(12, L.start.data(), L.row.data(), new_index.data()));
+  EXPECT_LT(factor_size(permuted(hub, new_index)), factor_size(hub));
 }
 
 // The same structure factorised again with other values gives the

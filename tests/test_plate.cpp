@@ -3,6 +3,7 @@
 // fixed points, and the operators that hold the wall's faces around the
 // contour.
 #include <gtest/gtest.h>
+#include <suitesparse/SuiteSparse_config.h>
 
 #include <algorithm>
 #include <cmath>
@@ -304,6 +305,47 @@ TEST_F(ThinPlate, ReusedFactorGivesTheSolutionOfAFreshOne) {
     ASSERT_EQ(again.size(), anew.size());
     EXPECT_EQ(memcmp(again.data(), anew.data(), again.size() * sizeof(double)), 0);
     for (size_t i = 0; i < anew.size(); ++i) EXPECT_TRUE(std::isfinite(anew[i])) << i;
+  }
+}
+
+void* no_memory(size_t) { return nullptr; }
+
+// The positions of grid g's free points after a fairing of `order` in
+// scratch s (made for g at the first call), and its report line.
+std::vector<double> faired_grid(FairScratch* s, const Grid& g, int order, std::string* report) {
+  g_par.fair_order = order;
+  const int64_t n = g.n();
+  const int64_t f = static_cast<int64_t>(g.free_list().size());
+  if (!s->x) fair_scratch_init(s, n, f);
+  std::vector<double> anchor(g.V.pos, g.V.pos + 3 * n), work = anchor;
+  testing::internal::CaptureStderr();
+  fair_solve(s, &g.L, g.is_free.data(), anchor.data(), work.data(), f, "lissage", 2.0);
+  *report = testing::internal::GetCapturedStderr();
+  return work;
+}
+
+// When the ordering cannot get memory the factorisation is refused and
+// the conjugate gradient solves the same system; the factor that was
+// refused then serves the next solve as a fresh one does.
+TEST_F(ThinPlate, OrderingWithoutMemoryLeavesTheSolveToTheConjugateGradient) {
+  for (int order : {2, 3}) {
+    SCOPED_TRACE(order);
+    Grid g(9, wavy, 3);
+    g_par.cg_tol = 1e-13;
+    FairScratch refused = {}, fresh = {};
+    std::string report;
+    void* (*const library_malloc)(size_t) = SuiteSparse_config.malloc_func;
+    SuiteSparse_config.malloc_func = no_memory;
+    const std::vector<double> by_cg = faired_grid(&refused, g, order, &report);
+    SuiteSparse_config.malloc_func = library_malloc;
+    EXPECT_NE(report.find(", CG "), std::string::npos) << report;
+    const std::vector<double> again = faired_grid(&refused, g, order, &report);
+    EXPECT_NE(report.find(", Cholesky "), std::string::npos) << report;
+    const std::vector<double> anew = faired_grid(&fresh, g, order, &report);
+    fair_scratch_free(&refused);
+    fair_scratch_free(&fresh);
+    EXPECT_EQ(memcmp(again.data(), anew.data(), again.size() * sizeof(double)), 0);
+    for (size_t i = 0; i < anew.size(); ++i) EXPECT_NEAR(by_cg[i], anew[i], 1e-9) << i;
   }
 }
 

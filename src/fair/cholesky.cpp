@@ -1,8 +1,8 @@
 // Direct solve of the thin-plate and third-order systems: their matrices
 // K = A_F + w G^T D G for the thin plate, A_F + w G^T L_RR G for the third
-// order, with G = D^-1 L_RF over the rows, ordered by Eigen's approximate
-// minimum degree, factorised by the supernodal LDL^T of ldlt.cpp and
-// solved for the three coordinates. Their conjugate gradient needs
+// order, with G = D^-1 L_RF over the rows, ordered by the approximate
+// minimum degree of SuiteSparse's AMD, factorised by the supernodal LDL^T
+// of ldlt.cpp and solved for the three coordinates. Their conjugate gradient needs
 // thousands of iterations on caps of 1e4 triangles, being stiff, where the
 // factorisation costs a few products. Single-threaded: the result does not
 // depend on the thread count.
@@ -14,9 +14,7 @@
 // depend on K's pattern alone, so a factor whose last matrix had the same
 // pattern (the third order's second fairing: the same cap, the same free
 // points) keeps them.
-#define EIGEN_DONT_PARALLELIZE
-#include <Eigen/OrderingMethods>
-#include <Eigen/SparseCore>
+#include <suitesparse/amd.h>
 
 #include <algorithm>
 #include <new>
@@ -27,8 +25,6 @@
 #include "fair/ldlt.h"
 
 namespace {
-
-using SparseMatrix = Eigen::SparseMatrix<double>;
 
 // A sparse matrix by compressed rows (or columns): line t holds the entries
 // start[t] .. start[t + 1] - 1, by ascending index.
@@ -233,17 +229,13 @@ struct PlateFactor {
 
 namespace {
 
-// The fill-reducing order of K's columns (the approximate minimum degree
-// of K's pattern) and K's lower triangle in that order, whose pattern the
-// factor is then analysed for.
-void analyse(PlateFactor* F, const Lines& K, int f) {
+// K's lower triangle in the fill-reducing order, whose pattern the factor
+// is then analysed for. False when the order cannot be had.
+bool analyse(PlateFactor* F, const Lines& K, int f) {
   F->analysed.start.clear();
-  const Eigen::Map<const SparseMatrix> lower(f, f, static_cast<int>(K.index.size()),
-                                             K.start.data(), K.index.data(), K.value.data());
-  Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> inverse;
-  Eigen::AMDOrdering<int>()(lower.selfadjointView<Eigen::Lower>(), inverse);
-  const Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> order = inverse.inverse();
-  F->new_index.assign(order.indices().data(), order.indices().data() + f);
+  std::vector<int> new_index(static_cast<size_t>(f));
+  if (!fill_reducing_order(f, K.start.data(), K.index.data(), new_index.data())) return false;
+  F->new_index.swap(new_index);
   // Each entry (i, j), i >= j, goes to (max, min) of their new places.
   std::vector<std::pair<int, int>> by_column(K.index.size());  // (new row, entry)
   Lines& P = F->permuted;
@@ -271,9 +263,22 @@ void analyse(PlateFactor* F, const Lines& K, int f) {
   ldlt_analyse(&F->ldlt, f, P.start.data(), P.index.data());
   F->analysed.start = K.start;
   F->analysed.index = K.index;
+  return true;
 }
 
 }  // namespace
+
+bool fill_reducing_order(int n, const int* col_start, const int* row, int* new_index) {
+  // amd_order orders the pattern of A + A^T, so the lower triangle alone
+  // gives the symmetric matrix's order; it lists the columns in
+  // elimination order, inverted here. Its own allocations go through
+  // SuiteSparse's configured allocator, and their failure is its status.
+  std::vector<int> order(static_cast<size_t>(n));
+  const int status = amd_order(n, col_start, row, order.data(), nullptr, nullptr);
+  if (status != AMD_OK && status != AMD_OK_BUT_JUMBLED) return false;
+  for (int k = 0; k < n; ++k) new_index[order[k]] = k;
+  return true;
+}
 
 PlateFactor* plate_factor_new() {
   try {
@@ -293,8 +298,9 @@ bool plate_factorise(PlateFactor* F, const Laplacian* lap, const uint8_t* is_fre
     const Lines MG = product(middle_lines(lap, pr, order), pr->count,
                              transposed(G, static_cast<int>(f)));
     const Lines K = lower_system(G, MG, lap, free_list, f, weight);
-    if (F->analysed.start != K.start || F->analysed.index != K.index)
-      analyse(F, K, static_cast<int>(f));
+    if ((F->analysed.start != K.start || F->analysed.index != K.index) &&
+        !analyse(F, K, static_cast<int>(f)))
+      return false;
     for (size_t e = 0; e < K.value.size(); ++e) F->permuted.value[F->entry_to[e]] = K.value[e];
     F->work.resize(static_cast<size_t>(f));
     return ldlt_factorise(&F->ldlt, F->permuted.start.data(), F->permuted.index.data(),

@@ -123,6 +123,11 @@ double triharmonic_diagonal(const Laplacian* lap, int64_t i, double weight, doub
 // the last plate_factorise that succeeded, false when memory fails.
 struct PlateFactor;
 PlateFactor* plate_factor_new();
+// The fill-reducing order of the symmetric n x n matrix of this pattern
+// (its lower triangle by compressed columns, rows ascending): per column,
+// its place in elimination order, in new_index (n entries). False, with
+// new_index as it was, when the ordering cannot be made (memory).
+bool fill_reducing_order(int n, const int* col_start, const int* row, int* new_index);
 bool plate_factorise(PlateFactor* F, const Laplacian* lap, const uint8_t* is_free,
                      const PlateRows* pr, const int64_t* free_list, int64_t f, int order,
                      double weight);
