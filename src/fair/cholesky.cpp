@@ -10,10 +10,12 @@
 // K is assembled straight into compressed columns, its lower triangle only
 // (all the factorisation reads), each entry summed in a fixed order:
 // column j of a product X Y adds X(:, k) Y(k, j) over the entries k of
-// Y(:, j) in ascending order. The ordering and the symbolic analysis
-// depend on K's pattern alone, so a factor whose last matrix had the same
-// pattern (the third order's second fairing: the same cap, the same free
-// points) keeps them.
+// Y(:, j) in ascending order. The patterns of the products, the ordering
+// and the symbolic analysis depend on the patterns of G and the middle
+// factor alone, so a factor whose last system had the same ones (the third
+// order's second fairing: the same cap, the same free points) keeps them
+// and only sums the values anew, into the kept patterns, in the same
+// order.
 #include <suitesparse/amd.h>
 
 #include <algorithm>
@@ -187,8 +189,9 @@ Lines product(const Lines& X, int64_t x_rows, const Lines& Y) {
 // (A_jj + 0 where P has none) and 0 + w P_ij below it, the diagonal entry
 // first in each column.
 Lines lower_system(const Lines& G, const Lines& MG, const Laplacian* lap, const int64_t* free_list,
-                   int64_t f, double weight) {
+                   int64_t f, double weight, std::vector<uint8_t>* product_diagonal) {
   Lines K;
+  product_diagonal->assign(static_cast<size_t>(f), 0);
   K.start.push_back(0);
   Accumulator acc(f);
   std::vector<Entry> column;
@@ -202,6 +205,7 @@ Lines lower_system(const Lines& G, const Lines& MG, const Laplacian* lap, const 
     acc.take(&column);
     const double spring = lap->area[free_list[j]];
     const bool has_diagonal = !column.empty() && column[0].index == j;
+    (*product_diagonal)[j] = has_diagonal;
     K.index.push_back(static_cast<int>(j));
     K.value.push_back(spring + (has_diagonal ? weight * column[0].value : 0.0));
     for (size_t c = has_diagonal ? 1 : 0; c < column.size(); ++c) {
@@ -214,10 +218,92 @@ Lines lower_system(const Lines& G, const Lines& MG, const Laplacian* lap, const 
   return K;
 }
 
+// The values of the lines of P, whose pattern is known, summed in the
+// order product() sums them: each sum starts from -0, which leaves its
+// first term as it is, as setting it does. at[i] is where row i of the
+// line being summed sits, for the rows of that line.
+void sum_into_pattern(Lines* P, int line, std::vector<int>* at) {
+  for (int p = P->start[line]; p < P->start[line + 1]; ++p) {
+    (*at)[P->index[p]] = p;
+    P->value[p] = -0.0;
+  }
+}
+
+// product()'s values into P's known pattern, the same terms in the same
+// order.
+void product_values(const Lines& X, const Lines& Y, Lines* P, std::vector<int>* at) {
+  for (size_t j = 0; j + 1 < Y.start.size(); ++j) {
+    sum_into_pattern(P, static_cast<int>(j), at);
+    for (int q = Y.start[j]; q < Y.start[j + 1]; ++q) {
+      const int k = Y.index[q];
+      const double y = Y.value[q];
+      for (int e = X.start[k]; e < X.start[k + 1]; ++e)
+        P->value[(*at)[X.index[e]]] += X.value[e] * y;
+    }
+  }
+}
+
+// lower_system's values into K's known pattern, the same terms in the same
+// order; product_diagonal tells, per column, whether G^T MG had an entry
+// on the diagonal.
+void lower_system_values(const Lines& G, const Lines& MG, const Laplacian* lap,
+                         const int64_t* free_list, int64_t f, double weight,
+                         const std::vector<uint8_t>& product_diagonal, Lines* K,
+                         std::vector<int>* at) {
+  for (int64_t j = 0; j < f; ++j) {
+    sum_into_pattern(K, static_cast<int>(j), at);
+    for (int q = MG.start[j]; q < MG.start[j + 1]; ++q) {
+      const int k = MG.index[q];
+      const double y = MG.value[q];
+      for (int e = G.start[k]; e < G.start[k + 1]; ++e)
+        if (G.index[e] >= j) K->value[(*at)[G.index[e]]] += G.value[e] * y;
+    }
+    const int d = K->start[j];
+    const double spring = lap->area[free_list[j]];
+    K->value[d] = spring + (product_diagonal[j] ? weight * K->value[d] : 0.0);
+    for (int p = d + 1; p < K->start[j + 1]; ++p) K->value[p] = 0.0 + weight * K->value[p];
+  }
+}
+
+bool same_pattern(const Lines& a, const Lines& b) { return a.start == b.start && a.index == b.index; }
+
+// The pieces of the last system assembled: G and the middle factor, their
+// products MG and K, and per column of K whether G^T MG had its diagonal.
+struct Assembly {
+  Lines G, middle, MG, K;
+  std::vector<uint8_t> product_diagonal;
+  std::vector<int> at;  // scratch of the sums into known patterns
+};
+
+// K of the system into A, from its products' patterns when G and the
+// middle factor have the patterns of the last system, else from scratch.
+void assemble(Assembly* A, const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
+              const int64_t* free_list, int64_t f, int order, double weight,
+              const std::vector<int>& column) {
+  Lines G = rows_over_area(lap, is_free, pr, column);
+  Lines middle = middle_lines(lap, pr, order);
+  const Lines by_columns = transposed(G, static_cast<int>(f));
+  if (same_pattern(G, A->G) && same_pattern(middle, A->middle)) {
+    A->G = std::move(G);
+    A->middle = std::move(middle);
+    A->at.resize(std::max(static_cast<size_t>(pr->count), static_cast<size_t>(f)));
+    product_values(A->middle, by_columns, &A->MG, &A->at);
+    lower_system_values(A->G, A->MG, lap, free_list, f, weight, A->product_diagonal, &A->K,
+                        &A->at);
+    return;
+  }
+  *A = Assembly{};
+  A->MG = product(middle, pr->count, by_columns);
+  A->K = lower_system(G, A->MG, lap, free_list, f, weight, &A->product_diagonal);
+  A->G = std::move(G);
+  A->middle = std::move(middle);
+}
+
 }  // namespace
 
 struct PlateFactor {
   std::vector<int> column;  // per vertex: its column, or -1 when fixed
+  Assembly assembly;
   // The pattern the factor was analysed for, empty before the first.
   Lines analysed;
   std::vector<int> new_index;  // per column of K: its place in elimination order
@@ -294,18 +380,16 @@ bool plate_factorise(PlateFactor* F, const Laplacian* lap, const uint8_t* is_fre
   try {
     F->column.assign(static_cast<size_t>(lap->n), -1);
     for (int64_t k = 0; k < f; ++k) F->column[free_list[k]] = static_cast<int>(k);
-    const Lines G = rows_over_area(lap, is_free, pr, F->column);
-    const Lines MG = product(middle_lines(lap, pr, order), pr->count,
-                             transposed(G, static_cast<int>(f)));
-    const Lines K = lower_system(G, MG, lap, free_list, f, weight);
-    if ((F->analysed.start != K.start || F->analysed.index != K.index) &&
-        !analyse(F, K, static_cast<int>(f)))
+    assemble(&F->assembly, lap, is_free, pr, free_list, f, order, weight, F->column);
+    const Lines& K = F->assembly.K;
+    if (!same_pattern(F->analysed, K) && !analyse(F, K, static_cast<int>(f)))
       return false;
     for (size_t e = 0; e < K.value.size(); ++e) F->permuted.value[F->entry_to[e]] = K.value[e];
     F->work.resize(static_cast<size_t>(f));
     return ldlt_factorise(&F->ldlt, F->permuted.start.data(), F->permuted.index.data(),
                           F->permuted.value.data());
   } catch (const std::bad_alloc&) {
+    F->assembly = Assembly{};
     F->analysed = Lines{};
     return false;
   }
