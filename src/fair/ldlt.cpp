@@ -235,6 +235,22 @@ bool factor_panel(SupernodalLdlt* F, int s, Workspace* w) {
   return true;
 }
 
+// Whether a column, the parent of the one before it, with `below` rows
+// under its diagonal, joins the supernode of the one before, which would
+// then have `width` columns holding `held` entries of L: its panel stores
+// width x (width + below) entries, the lower trapezoid of which are L's or
+// zeros. Wider panels make the updates dense products over more columns
+// at once, the zeros cost their share of work: narrow panels take many,
+// wide ones few (thresholds measured on the fairing systems).
+bool joins_supernode(int width, int below, long held) {
+  const long w = width, stored = w * (w + below) - w * (w - 1) / 2;
+  const double zeros = static_cast<double>(stored - held) / static_cast<double>(stored);
+  if (width <= 4) return true;
+  if (width <= 16) return zeros < 0.8;
+  if (width <= 48) return zeros < 0.1;
+  return zeros < 0.05;
+}
+
 }  // namespace
 
 void ldlt_analyse(SupernodalLdlt* F, int n, const int* col_start, const int* row) {
@@ -246,12 +262,20 @@ void ldlt_analyse(SupernodalLdlt* F, int n, const int* col_start, const int* row
   std::vector<int> count(static_cast<size_t>(n), 0), mark(static_cast<size_t>(n), -1);
   for (int k = 0; k < n; ++k) row_pattern(k, start, col, parent, &mark, [&](int i) { count[i] += 1; });
   // A column joins the supernode of the one before when it is that one's
-  // parent and has one row fewer below the diagonal: the same rows, then.
+  // parent, and the zeros the panel would then hold are few enough
+  // (joins_supernode).
   F->super_start.clear();
   F->super_of.assign(static_cast<size_t>(n), 0);
+  long held = 0;  // entries of L in the current supernode's columns
   for (int j = 0; j < n; ++j) {
-    const bool joins = j > 0 && parent[j - 1] == j && count[j - 1] == count[j] + 1;
-    if (!joins) F->super_start.push_back(j);
+    const int width = j > 0 ? j - F->super_start.back() + 1 : 1;
+    const bool joins =
+        j > 0 && parent[j - 1] == j && joins_supernode(width, count[j], held + 1 + count[j]);
+    if (!joins) {
+      F->super_start.push_back(j);
+      held = 0;
+    }
+    held += 1 + count[j];
     F->super_of[j] = static_cast<int>(F->super_start.size()) - 1;
   }
   const int ns = static_cast<int>(F->super_start.size());
@@ -260,23 +284,26 @@ void ldlt_analyse(SupernodalLdlt* F, int n, const int* col_start, const int* row
   F->panel_start.assign(static_cast<size_t>(ns) + 1, 0);
   for (int s = 0; s < ns; ++s) {
     const int first = F->super_start[s], width = F->super_start[s + 1] - first;
-    const int m = 1 + count[first];
+    const int m = width + count[first + width - 1];
     // The row lists are indexed by int: a factor beyond that is as
     // much out of reach as one beyond memory.
     if (F->rows_start[s] > INT_MAX - m) throw std::bad_alloc();
     F->rows_start[s + 1] = F->rows_start[s] + m;
     F->panel_start[s + 1] = F->panel_start[s] + static_cast<long>(m) * width;
   }
-  // Each supernode's rows: its first column's diagonal, then the rows k
-  // whose pattern holds that column, met in ascending order.
+  // Each supernode's rows: its own columns, then the rows k whose pattern
+  // holds its last column, met in ascending order. Each column's parent
+  // being the next, a column's rows below it lie among the next one's and
+  // it, so those of the last hold all the others' below the supernode.
   F->rows.resize(static_cast<size_t>(F->rows_start[ns]));
   std::vector<int> fill(F->rows_start.begin(), F->rows_start.end() - 1);
-  for (int s = 0; s < ns; ++s) F->rows[fill[s]++] = F->super_start[s];
+  for (int s = 0; s < ns; ++s)
+    for (int c = F->super_start[s]; c < F->super_start[s + 1]; ++c) F->rows[fill[s]++] = c;
   mark.assign(static_cast<size_t>(n), -1);
   for (int k = 0; k < n; ++k)
     row_pattern(k, start, col, parent, &mark, [&](int i) {
       const int s = F->super_of[i];
-      if (F->super_start[s] == i) F->rows[fill[s]++] = k;
+      if (F->super_start[s + 1] - 1 == i) F->rows[fill[s]++] = k;
     });
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 // A supernodal LDL^T factorisation of a sparse symmetric matrix given by
 // the lower triangle of its compressed columns, already in elimination
-// order (the fill-reducing permutation applied by the caller). Columns of
-// the factor that share their pattern below the diagonal are kept
-// together as one dense panel (a supernode), so that the updates between
-// them run over contiguous memory instead of one scattered entry at a
-// time: on the fairing systems (a vertex coupled to its third ring) the
-// factor has about a hundred entries per column, and most of its work is
-// such dense products. No pivoting: the systems it is used for are
+// order (the fill-reducing permutation applied by the caller). Runs of
+// columns, each the parent of the one before, whose patterns below the
+// diagonal are the same or nearly so are kept together as one dense panel
+// (a supernode; the entries the others lack held as zeros), so that the
+// updates between them run over contiguous memory instead of one
+// scattered entry at a time: on the fairing systems (a vertex coupled to
+// its third ring) the factor has about a hundred entries per column, and
+// most of its work is such dense products. No pivoting: the systems it is used for are
 // positive definite, and a zero or non-finite pivot makes the
 // factorisation fail. Everything runs on one thread, in a fixed order.
 #include <vector>
