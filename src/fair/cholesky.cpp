@@ -2,20 +2,20 @@
 // K = A_F + w G^T D G for the thin plate, A_F + w G^T L_RR G for the third
 // order, with G = D^-1 L_RF over the rows, ordered by the approximate
 // minimum degree of SuiteSparse's AMD, factorised by the supernodal LDL^T
-// of ldlt.cpp and solved for the three coordinates. Their conjugate gradient needs
-// thousands of iterations on caps of 1e4 triangles, being stiff, where the
-// factorisation costs a few products. Single-threaded: the result does not
-// depend on the thread count.
+// of ldlt.cpp and solved for the three coordinates. Their conjugate
+// gradient needs thousands of iterations on caps of 1e4 triangles, being
+// stiff, where the factorisation costs a few products. Single-threaded:
+// the result does not depend on the thread count.
 //
 // K is assembled straight into compressed columns, its lower triangle only
 // (all the factorisation reads), each entry summed in a fixed order:
 // column j of a product X Y adds X(:, k) Y(k, j) over the entries k of
-// Y(:, j) in ascending order. The patterns of the products, the ordering
-// and the symbolic analysis depend on the patterns of G and the middle
-// factor alone, so a factor whose last system had the same ones (the third
-// order's second fairing: the same cap, the same free points) keeps them
-// and only sums the values anew, into the kept patterns, in the same
-// order.
+// Y(:, j) in ascending order, into the product's pattern, worked out
+// first. The patterns of the products, the ordering and the symbolic
+// analysis depend on the patterns of G and the middle factor alone, so a
+// factor whose last system had the same ones (the third order's second
+// fairing: the same cap, the same free points) keeps them and only sums
+// the values anew.
 #include <suitesparse/amd.h>
 
 #include <algorithm>
@@ -129,99 +129,76 @@ Lines middle_lines(const Laplacian* lap, const PlateRows* pr, int order) {
   return M;
 }
 
-// Column j of X Y from the column of Y (entries k ascending, values y) and
-// the columns of X: sum[i] collects X(i, k) y over k in that order, the
-// first term set rather than added (as -0 stays -0); seen[i] marks the
-// entries met and `touched` lists them, in the order met.
-struct Accumulator {
-  std::vector<double> sum;
+// The rows met in one line of a product, each once: seen[i] marks them and
+// `touched` lists them, in the order met.
+struct Marks {
   std::vector<uint8_t> seen;
   std::vector<int> touched;
-  explicit Accumulator(int64_t size)
-      : sum(static_cast<size_t>(size)), seen(static_cast<size_t>(size), 0) {}
+  explicit Marks(int64_t size) : seen(static_cast<size_t>(size), 0) {}
 
-  void add(int i, double term) {
-    if (seen[i]) {
-      sum[i] += term;
-      return;
-    }
+  void add(int i) {
+    if (seen[i]) return;
     seen[i] = 1;
-    sum[i] = term;
     touched.push_back(i);
   }
 
-  // Moves the column out, by ascending index, and clears the marks.
-  void take(std::vector<Entry>* out) {
+  // Appends the rows met to the line P is building, by ascending index,
+  // and clears the marks.
+  void take(Lines* P) {
     std::sort(touched.begin(), touched.end());
     for (const int i : touched) {
-      out->push_back(Entry{i, sum[i]});
+      P->index.push_back(i);
       seen[i] = 0;
     }
     touched.clear();
+    P->start.push_back(static_cast<int>(P->index.size()));
   }
 };
 
-// X Y by columns, from X's columns and Y's columns.
-Lines product(const Lines& X, int64_t x_rows, const Lines& Y) {
+// The pattern of X Y by columns, from X's columns and Y's columns: column
+// j holds the rows of X's columns k over the entries k of Y(:, j).
+Lines product_pattern(const Lines& X, int64_t x_rows, const Lines& Y) {
   Lines P;
   P.start.push_back(0);
-  Accumulator acc(x_rows);
-  std::vector<Entry> column;
+  Marks marks(x_rows);
   for (size_t j = 0; j + 1 < Y.start.size(); ++j) {
     for (int q = Y.start[j]; q < Y.start[j + 1]; ++q) {
       const int k = Y.index[q];
-      const double y = Y.value[q];
-      for (int e = X.start[k]; e < X.start[k + 1]; ++e) acc.add(X.index[e], X.value[e] * y);
+      for (int e = X.start[k]; e < X.start[k + 1]; ++e) marks.add(X.index[e]);
     }
-    acc.take(&column);
-    for (const Entry& e : column) {
-      P.index.push_back(e.index);
-      P.value.push_back(e.value);
-    }
-    P.start.push_back(static_cast<int>(P.index.size()));
-    column.clear();
+    marks.take(&P);
   }
+  P.value.resize(P.index.size());
   return P;
 }
 
-// The lower triangle of K = A + w G^T (M G), by columns, into K: G^T's
-// column k is G's row k; entry (i, j) is A_jj + w P_jj on the diagonal
-// (A_jj + 0 where P has none) and 0 + w P_ij below it, the diagonal entry
-// first in each column.
-Lines lower_system(const Lines& G, const Lines& MG, const Laplacian* lap, const int64_t* free_list,
-                   int64_t f, double weight, std::vector<uint8_t>* product_diagonal) {
+// The pattern of the lower triangle of K = A + w G^T (M G), by columns
+// (G^T's column k is G's row k): column j holds the diagonal, first, and
+// the rows below it of G^T MG's column; product_diagonal[j] tells whether
+// G^T MG has an entry on the diagonal.
+Lines lower_system_pattern(const Lines& G, const Lines& MG, int64_t f,
+                           std::vector<uint8_t>* product_diagonal) {
   Lines K;
-  product_diagonal->assign(static_cast<size_t>(f), 0);
   K.start.push_back(0);
-  Accumulator acc(f);
-  std::vector<Entry> column;
+  product_diagonal->assign(static_cast<size_t>(f), 0);
+  Marks marks(f);
   for (int64_t j = 0; j < f; ++j) {
     for (int q = MG.start[j]; q < MG.start[j + 1]; ++q) {
       const int k = MG.index[q];
-      const double y = MG.value[q];
       for (int e = G.start[k]; e < G.start[k + 1]; ++e)
-        if (G.index[e] >= j) acc.add(G.index[e], G.value[e] * y);
+        if (G.index[e] >= j) marks.add(G.index[e]);
     }
-    acc.take(&column);
-    const double spring = lap->area[free_list[j]];
-    const bool has_diagonal = !column.empty() && column[0].index == j;
-    (*product_diagonal)[j] = has_diagonal;
-    K.index.push_back(static_cast<int>(j));
-    K.value.push_back(spring + (has_diagonal ? weight * column[0].value : 0.0));
-    for (size_t c = has_diagonal ? 1 : 0; c < column.size(); ++c) {
-      K.index.push_back(column[c].index);
-      K.value.push_back(0.0 + weight * column[c].value);
-    }
-    K.start.push_back(static_cast<int>(K.index.size()));
-    column.clear();
+    (*product_diagonal)[j] = marks.seen[j];
+    marks.add(static_cast<int>(j));
+    marks.take(&K);
   }
+  K.value.resize(K.index.size());
   return K;
 }
 
-// The values of the lines of P, whose pattern is known, summed in the
-// order product() sums them: each sum starts from -0, which leaves its
-// first term as it is, as setting it does. at[i] is where row i of the
-// line being summed sits, for the rows of that line.
+// The values of a line of P, whose pattern is known: each sum starts from
+// -0, which leaves its first term as it is, and takes its terms in the
+// order met. at[i] is where row i of the line sits, for its rows.
 void sum_into_pattern(Lines* P, int line, std::vector<int>* at) {
   for (int p = P->start[line]; p < P->start[line + 1]; ++p) {
     (*at)[P->index[p]] = p;
@@ -229,8 +206,8 @@ void sum_into_pattern(Lines* P, int line, std::vector<int>* at) {
   }
 }
 
-// product()'s values into P's known pattern, the same terms in the same
-// order.
+// The values of X Y into its pattern P: column j adds X(:, k) Y(k, j)
+// over the entries k of Y(:, j) in ascending order.
 void product_values(const Lines& X, const Lines& Y, Lines* P, std::vector<int>* at) {
   for (size_t j = 0; j + 1 < Y.start.size(); ++j) {
     sum_into_pattern(P, static_cast<int>(j), at);
@@ -243,9 +220,9 @@ void product_values(const Lines& X, const Lines& Y, Lines* P, std::vector<int>* 
   }
 }
 
-// lower_system's values into K's known pattern, the same terms in the same
-// order; product_diagonal tells, per column, whether G^T MG had an entry
-// on the diagonal.
+// The values of K's lower triangle into its pattern: P = G^T MG summed as
+// product_values does, then entry (i, j) is A_jj + w P_jj on the diagonal
+// (A_jj + 0 where P has none) and 0 + w P_ij below it.
 void lower_system_values(const Lines& G, const Lines& MG, const Laplacian* lap,
                          const int64_t* free_list, int64_t f, double weight,
                          const std::vector<uint8_t>& product_diagonal, Lines* K,
@@ -275,28 +252,25 @@ struct Assembly {
   std::vector<int> at;  // scratch of the sums into known patterns
 };
 
-// K of the system into A, from its products' patterns when G and the
-// middle factor have the patterns of the last system, else from scratch.
+// K of the system into A: the patterns of its products are kept when G
+// and the middle factor have the patterns of the last system, and worked
+// out anew otherwise; the values are summed into them.
 void assemble(Assembly* A, const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
               const int64_t* free_list, int64_t f, int order, double weight,
               const std::vector<int>& column) {
   Lines G = rows_over_area(lap, is_free, pr, column);
   Lines middle = middle_lines(lap, pr, order);
   const Lines by_columns = transposed(G, static_cast<int>(f));
-  if (same_pattern(G, A->G) && same_pattern(middle, A->middle)) {
-    A->G = std::move(G);
-    A->middle = std::move(middle);
-    A->at.resize(std::max(static_cast<size_t>(pr->count), static_cast<size_t>(f)));
-    product_values(A->middle, by_columns, &A->MG, &A->at);
-    lower_system_values(A->G, A->MG, lap, free_list, f, weight, A->product_diagonal, &A->K,
-                        &A->at);
-    return;
+  if (!same_pattern(G, A->G) || !same_pattern(middle, A->middle)) {
+    *A = Assembly{};
+    A->MG = product_pattern(middle, pr->count, by_columns);
+    A->K = lower_system_pattern(G, A->MG, f, &A->product_diagonal);
   }
-  *A = Assembly{};
-  A->MG = product(middle, pr->count, by_columns);
-  A->K = lower_system(G, A->MG, lap, free_list, f, weight, &A->product_diagonal);
   A->G = std::move(G);
   A->middle = std::move(middle);
+  A->at.resize(std::max(static_cast<size_t>(pr->count), static_cast<size_t>(f)));
+  product_values(A->middle, by_columns, &A->MG, &A->at);
+  lower_system_values(A->G, A->MG, lap, free_list, f, weight, A->product_diagonal, &A->K, &A->at);
 }
 
 }  // namespace
