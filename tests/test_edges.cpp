@@ -171,6 +171,45 @@ TEST(Edgetab, GrowingKeepsKeysPayloadsAndOrder) {
   edgetab_free(&E);
 }
 
+// Fitting keeps a table whose capacity suits the keys to come and makes
+// one that is far too large, too small or missing anew, empty; a table in
+// use keeps its keys. A fitted table then takes and lists keys like a
+// fresh one.
+TEST(Edgetab, FitSizesAnEmptyTableForItsKeys) {
+  struct Case {
+    int64_t made_for;  // edgetab_init's expected; -1: a zeroed table, never made
+    int32_t held;      // keys in it when fitted
+    int64_t expected;
+    uint64_t cap;  // capacity after fitting
+  } cases[] = {
+      {1000, 0, 1000, 4096},  // kept: twice the fitted 2048 slots
+      {1000, 0, 2048, 4096},  // kept: the fitted capacity: 2 per key
+      {1000, 0, 513, 4096},   // kept: twice the fitted 2048
+      {1000, 0, 512, 1024},   // four times the fitted 1024: shrunk
+      {1000, 0, 2049, 8192},  // under 2 per key: grown before use
+      {0, 0, 0, 16},
+      {-1, 0, 100, 256},
+      {1000, 3, 10, 4096},  // in use
+  };
+  for (const Case& c : cases) {
+    Edgetab E = {};
+    if (c.made_for >= 0) edgetab_init(&E, c.made_for);
+    int inserted;
+    for (int32_t a = 0; a < c.held; ++a) edgetab_get(&E, edge_key(a, a + 1), &inserted);
+    edgetab_fit(&E, c.expected);
+    EXPECT_EQ(E.mask + 1, c.cap) << c.made_for << " " << c.expected;
+    EXPECT_EQ(E.count, c.held);
+    for (int32_t a = 0; a < 300; ++a) {
+      EdgeSlot* s = edgetab_get(&E, edge_key(a, a + 1), &inserted);
+      ASSERT_EQ(inserted, a >= c.held ? 1 : 0) << a;
+      ASSERT_EQ(E.list[a], s - E.slots) << a;
+    }
+    for (int32_t a = 0; a < 300; ++a) EXPECT_NE(edgetab_find(&E, edge_key(a + 1, a)), nullptr);
+    EXPECT_EQ(edgetab_find(&E, edge_key(300, 301)), nullptr);
+    edgetab_free(&E);
+  }
+}
+
 TEST(Keyset, ContourLoopWithClosingEdge) {
   const int32_t loop[3] = {4, 9, 2};
   Keyset K = keyset_build(loop, 3);

@@ -30,18 +30,22 @@ uint64_t mix64(uint64_t x) {
   return x;
 }
 
-uint64_t hash_capacity(int64_t expected) {
+// Smallest power of two >= 16 and >= slots_per_key * expected.
+static uint64_t capacity_for(int64_t expected, double slots_per_key) {
   uint64_t cap = 16;
   // Stops at 2^62: past that the table could never be allocated anyway.
-  while (static_cast<double>(cap) < 4.0 * static_cast<double>(expected) && cap < (1ULL << 62))
+  while (static_cast<double>(cap) < slots_per_key * static_cast<double>(expected) &&
+         cap < (1ULL << 62))
     cap *= 2;
   return cap;
 }
 
+uint64_t hash_capacity(int64_t expected) { return capacity_for(expected, 4.0); }
+
 static const char k_oom_table[] = "memoire insuffisante (table d'aretes)\n";
 
-void edgetab_init(Edgetab* E, int64_t expected) {
-  const uint64_t cap = hash_capacity(expected);
+// edgetab_init with cap slots (a power of two).
+static void edgetab_init_at(Edgetab* E, int64_t expected, uint64_t cap) {
   const int64_t list_len = expected < INT64_MAX / 4 ? 2 * (expected + 8) : -1;
   *E = Edgetab{nullptr, cap - 1, nullptr, 0, list_len};
   // An init that fails leaves nothing allocated. cap is at most 2^62
@@ -55,6 +59,10 @@ void edgetab_init(Edgetab* E, int64_t expected) {
     edgetab_free(E);
     throw;
   }
+}
+
+void edgetab_init(Edgetab* E, int64_t expected) {
+  edgetab_init_at(E, expected, hash_capacity(expected));
 }
 
 static inline uint64_t probe(const EdgeSlot* slots, uint64_t mask, uint64_t key) {
@@ -107,6 +115,14 @@ EdgeSlot* edgetab_get(Edgetab* E, uint64_t key, int* inserted) {
 EdgeSlot* edgetab_find(const Edgetab* E, uint64_t key) {
   const uint64_t i = probe(E->slots, E->mask, key);
   return E->slots[i].word == 0 ? nullptr : &E->slots[i];
+}
+
+void edgetab_fit(Edgetab* E, int64_t expected) {
+  const uint64_t want = capacity_for(expected, 2.0);
+  const uint64_t have = E->mask + 1;
+  if (E->count != 0 || (E->slots && have >= want && have <= 2 * want)) return;
+  edgetab_free(E);
+  edgetab_init_at(E, expected, want);
 }
 
 void edgetab_clear(Edgetab* E) {

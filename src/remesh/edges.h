@@ -94,6 +94,16 @@ EdgeSlot* edgetab_get(Edgetab* E, uint64_t key, int* inserted);
 EdgeSlot* edgetab_find(const Edgetab* E, uint64_t key);
 // Releases both arrays and leaves E empty; safe on a zeroed or freed table.
 void edgetab_free(Edgetab* E);
+// Sizes the empty table E for `expected` keys: the fitted capacity is the
+// smallest power of two >= 16 and >= 2 * expected (the load that growth
+// allows); unless E has that capacity or twice it, it is made anew, empty,
+// with the fitted one and list room as edgetab_init gives. The slots of a
+// table kept from a larger mesh would spread a smaller one's keys over
+// memory that every probe fetches at random; a table too small for them
+// would grow on the way, rehashing every key. What a table holds, finds and lists does
+// not depend on its capacity. A table that is not empty is left as it is;
+// a failed allocation raises RunFailure with E freed.
+void edgetab_fit(Edgetab* E, int64_t expected);
 // Empties the table for reuse at the same capacity, as edgetab_init would
 // leave it, clearing only the slots in use.
 void edgetab_clear(Edgetab* E);

@@ -33,14 +33,16 @@ void prefetch_slot(const Edgetab* E, uint64_t key) {
 // The edge from corner k of a triangle to the next corner.
 uint64_t corner_edge(const int32_t* c, int k) { return edge_key(c[k], c[(k + 1) % 3]); }
 
+// Fetches ahead the slots of the three edges of a triangle with corners c.
+void prefetch_edges(const Edgetab* E, const int32_t* c) {
+  for (int k = 0; k < 3; ++k) prefetch_slot(E, corner_edge(c, k));
+}
+
 }  // namespace
 
 void record_triangles(const Tris* T, Edgetab* E) {
   for (int64_t t = 0; t < T->count; ++t) {
-    if (t + kPrefetch < T->count) {
-      const int32_t* f = T->tris + 3 * (t + kPrefetch);
-      for (int k = 0; k < 3; ++k) prefetch_slot(E, corner_edge(f, k));
-    }
+    if (t + kPrefetch < T->count) prefetch_edges(E, T->tris + 3 * (t + kPrefetch));
     const int32_t* c = T->tris + 3 * t;
     for (int k = 0; k < 3; ++k) {
       int inserted;
@@ -191,15 +193,32 @@ QuadTest flippable(const EdgeSlot* s, const Tris* T, const Edgetab* E, const Key
   return QUAD_FOUND;
 }
 
+// Fetches ahead the corners of the second triangle that slot s records,
+// and its kept measures, which the tests of the edge and
+// prefetch_diagonal read. A sweep over the table meets the first
+// triangles in index order, the second ones anywhere.
+void prefetch_quad(const PassScratch* scratch, const Tris* T, const EdgeSlot* s) {
+  if (slot_ntri(s) != 2) return;
+  const int64_t t = s->tri[1];
+  __builtin_prefetch(T->tris + 3 * t);
+  __builtin_prefetch(scratch->measured + t);
+  __builtin_prefetch(scratch->angle + t);
+  __builtin_prefetch(scratch->area + t);
+}
+
 // Fetches ahead the slot of the diagonal that the tests of slot s will look
-// up. Only a hint: triangles that a flip changes meanwhile do no harm.
-void prefetch_diagonal(const Edgetab* E, const Tris* T, const EdgeSlot* s) {
+// up, and the positions of the quadrilateral's corners. Only a hint:
+// triangles that a flip changes meanwhile do no harm.
+void prefetch_diagonal(const Edgetab* E, const Tris* T, const double* pos, const EdgeSlot* s) {
   if (slot_ntri(s) != 2) return;
   int32_t a, b;
   edge_ends(slot_key(s), &a, &b);
   const int32_t c = opposite_corner(T->tris + 3 * static_cast<int64_t>(s->tri[0]), a, b);
   const int32_t d = opposite_corner(T->tris + 3 * static_cast<int64_t>(s->tri[1]), a, b);
-  if (c >= 0 && d >= 0) prefetch_slot(E, edge_key(c, d));
+  if (c < 0 || d < 0) return;
+  prefetch_slot(E, edge_key(c, d));
+  const int32_t corners[4] = {a, b, c, d};
+  for (int32_t v : corners) __builtin_prefetch(pos + 3 * static_cast<int64_t>(v));
 }
 
 void write_triangle(Tris* T, int32_t t, int32_t a, int32_t b, int32_t c) {
@@ -402,8 +421,9 @@ int64_t sweep_table(PassScratch* scratch, const Verts* V, Tris* T, const Keyset*
   int64_t flips = 0;
   // E.count is read on every round: a flip may append its new diagonal.
   for (int64_t i = 0; i < E.count; ++i) {
-    if (i + 2 * kPrefetch < E.count) __builtin_prefetch(&E.slots[E.list[i + 2 * kPrefetch]]);
-    if (i + kPrefetch < E.count) prefetch_diagonal(&E, T, &E.slots[E.list[i + kPrefetch]]);
+    if (i + 3 * kPrefetch < E.count) __builtin_prefetch(&E.slots[E.list[i + 3 * kPrefetch]]);
+    if (i + 2 * kPrefetch < E.count) prefetch_quad(scratch, T, &E.slots[E.list[i + 2 * kPrefetch]]);
+    if (i + kPrefetch < E.count) prefetch_diagonal(&E, T, V->pos, &E.slots[E.list[i + kPrefetch]]);
     Quad q;
     const Visit v = visit_edge(scratch, V, T, K, np, E.list[i], refused, &q);
     if (v == VISIT_FLIPPED) flips += 1;
@@ -428,6 +448,19 @@ void queue_recorded_edges(PassScratch* scratch, const Tris* T, int32_t t, int32_
     queue_listing(&scratch->log, edgetab_find(&scratch->E, corner_edge(c, k)), now);
 }
 
+// Fetches ahead the edge slots of the triangles the queue gives next (its
+// top, and the two that may follow it), and the corners of their children
+// in the heap. Only a hint: what the visits push meanwhile does no harm.
+void prefetch_next_queued(const PassScratch* scratch, const Tris* T) {
+  const SweepLog& L = scratch->log;
+  const int64_t n = L.nqueue < 3 ? L.nqueue : 3;
+  for (int64_t i = 0; i < n; ++i)
+    prefetch_edges(&scratch->E, start_corners(L, T, L.queue[i]));
+  const int64_t m = L.nqueue < 7 ? L.nqueue : 7;
+  for (int64_t i = 3; i < m; ++i)
+    __builtin_prefetch(T->tris + 3 * static_cast<int64_t>(L.queue[i]));
+}
+
 // A sweep that visits only the edges listed at the queued triangles, in
 // the table's order: the edge at corner k of triangle t when t is where
 // the table lists it (the first triangle it records, at its first corner
@@ -438,6 +471,7 @@ int64_t sweep_queued(PassScratch* scratch, const Verts* V, Tris* T, const Keyset
   int64_t flips = 0;
   while (L.nqueue > 0) {
     const int32_t t = queue_pop(&L);
+    prefetch_next_queued(scratch, T);
     for (int k = 0; k < 3; ++k) {
       // Looked up at every corner: a flip at an earlier one rewrites t, whose
       // corners of the sweep's start are then in the log.
@@ -485,6 +519,14 @@ bool add_triangle(EdgeSlot* e, int32_t t) {
   return true;
 }
 
+// Fetches ahead the slots of the edges that logged triangle i held when the
+// sweep began and holds now.
+void prefetch_written(const PassScratch* scratch, const Tris* T, int64_t i) {
+  const WrittenTri& w = scratch->log.written[i];
+  prefetch_edges(&scratch->E, w.corners);
+  prefetch_edges(&scratch->E, T->tris + 3 * static_cast<int64_t>(w.t));
+}
+
 // Moves the records of the edges that the logged triangles held or hold
 // now by the difference, all drops before any add so that no record
 // overflows on the way.
@@ -492,6 +534,7 @@ bool update_records(PassScratch* scratch, const Tris* T) {
   const SweepLog& L = scratch->log;
   for (int pass = 0; pass < 2; ++pass) {
     for (int64_t i = 0; i < L.nwritten; ++i) {
+      if (i + kPrefetch < L.nwritten) prefetch_written(scratch, T, i + kPrefetch);
       const WrittenTri& w = L.written[i];
       const int32_t* now = T->tris + 3 * static_cast<int64_t>(w.t);
       const int32_t* from = pass == 0 ? w.corners : now;
@@ -524,13 +567,17 @@ bool prepare_next_sweep(PassScratch* scratch, const Tris* T) {
   const bool kept = update_records(scratch, T);
   if (kept) {
     for (int64_t i = 0; i < L.nwritten; ++i) {
+      if (i + kPrefetch < L.nwritten) prefetch_written(scratch, T, i + kPrefetch);
       const int32_t* now = T->tris + 3 * static_cast<int64_t>(L.written[i].t);
       for (int k = 0; k < 3; ++k) {
         queue_edge(scratch, corner_edge(L.written[i].corners, k));
         queue_edge(scratch, corner_edge(now, k));
       }
     }
-    for (int64_t i = 0; i < L.nagain; ++i) queue_edge(scratch, L.again[i]);
+    for (int64_t i = 0; i < L.nagain; ++i) {
+      if (i + kPrefetch < L.nagain) prefetch_slot(&scratch->E, L.again[i + kPrefetch]);
+      queue_edge(scratch, L.again[i]);
+    }
   }
   log_clear(&L);
   return kept;
@@ -569,9 +616,15 @@ bool queue_changes(PassScratch* s, const Tris* T) {
   int64_t changed = 0;
   for (int64_t t = 0; t < T->count; ++t) changed += has_moved_corner(s->moved, T->tris + 3 * t);
   if (2 * changed > T->count) return false;
-  for (int64_t i = 0; i < s->ncarry; ++i)
+  for (int64_t i = 0; i < s->ncarry; ++i) {
+    if (i + kPrefetch < s->ncarry) prefetch_slot(&s->E, s->carry[i + kPrefetch]);
     queue_listing(&s->log, edgetab_find(&s->E, s->carry[i]), -1);
+  }
   for (int64_t t = 0; t < T->count; ++t) {
+    if (t + kPrefetch < T->count) {
+      const int32_t* f = T->tris + 3 * (t + kPrefetch);
+      if (has_moved_corner(s->moved, f)) prefetch_edges(&s->E, f);
+    }
     const int32_t* c = T->tris + 3 * t;
     if (!has_moved_corner(s->moved, c)) continue;
     for (int k = 0; k < 3; ++k)
@@ -617,6 +670,9 @@ void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t
   s->carried = false;
   if (g_par.flip_passes <= 0) return;
   flip_measure(s, V, T);
+  // A cap's triangles have about 3/2 edges each (every inner edge is on two);
+  // the flips' new diagonals and the contour's edges may add a few more.
+  edgetab_fit(&s->E, 3 * T->count / 2 + 16);
   record_triangles(T, &s->E);
   bool visit_all = !(carried && queue_changes(s, T));
   for (int32_t i = 0; i < g_par.flip_passes; ++i) {
