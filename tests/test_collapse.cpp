@@ -239,6 +239,106 @@ TEST_F(CollapseTest, PhaseSumsRefusalsOfItsPasses) {
   EXPECT_EQ(c.len, 1);
 }
 
+// An n by n grid of points 1 apart, its rim the wall (listed first, around
+// the square, as the contour) and its inside created points jittered by up
+// to `jitter`, each cell cut into two triangles, all facing +z.
+struct GridCap {
+  std::vector<double> pts;
+  std::vector<Tri> tris;
+  std::vector<int32_t> contour;
+  int32_t np = 0;
+};
+
+GridCap jittered_grid(int n, double jitter, std::mt19937_64* rng) {
+  std::uniform_real_distribution<double> off(-jitter, jitter);
+  std::vector<int32_t> index(static_cast<size_t>(n) * n, -1);
+  GridCap g;
+  auto add = [&](int i, int j, double dx, double dy) {
+    index[static_cast<size_t>(j) * n + i] = static_cast<int32_t>(g.pts.size() / 3);
+    g.pts.insert(g.pts.end(), {i + dx, j + dy, 0.0});
+  };
+  for (int i = 0; i < n - 1; ++i) add(i, 0, 0, 0);
+  for (int j = 0; j < n - 1; ++j) add(n - 1, j, 0, 0);
+  for (int i = n - 1; i > 0; --i) add(i, n - 1, 0, 0);
+  for (int j = n - 1; j > 0; --j) add(0, j, 0, 0);
+  g.np = static_cast<int32_t>(g.pts.size() / 3);
+  for (int32_t v = 0; v < g.np; ++v) g.contour.push_back(v);
+  for (int j = 1; j < n - 1; ++j)
+    for (int i = 1; i < n - 1; ++i) add(i, j, off(*rng), off(*rng));
+  auto at = [&](int i, int j) { return index[static_cast<size_t>(j) * n + i]; };
+  for (int j = 0; j + 1 < n; ++j)
+    for (int i = 0; i + 1 < n; ++i) {
+      g.tris.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      g.tris.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  return g;
+}
+
+// The passes of a phase build on what the pass before them left, rather
+// than listing the mesh afresh: on caps where many edges collapse, over
+// several passes, next to refused and locked ones and with created points
+// that neighbour two collapses of a pass, a phase gives bit for bit what
+// single passes on fresh lists give, also with triangles that repeat a
+// corner or another triangle.
+TEST_F(CollapseTest, PhaseGivesWhatSinglePassesGive) {
+  enum Extra { NONE, REPEATED_CORNER, REPEATED_TRIANGLE };
+  struct Case {
+    const char* name;
+    uint64_t seed;
+    double jitter;
+    Extra extra;
+  } cases[] = {
+      {"grid", 1, 0.45, NONE},
+      {"other grid", 2, 0.3, NONE},
+      {"repeated corner", 3, 0.45, REPEATED_CORNER},
+      {"repeated triangle", 4, 0.45, REPEATED_TRIANGLE},
+  };
+  for (const Case& k : cases) {
+    std::mt19937_64 rng(k.seed);
+    GridCap g = jittered_grid(30, k.jitter, &rng);
+    // Wall points, which no collapse moves: the triangle stays until the
+    // first pass that collapses anything drops it.
+    if (k.extra == REPEATED_CORNER) g.tris.push_back({20, 20, 21});
+    if (k.extra == REPEATED_TRIANGLE) g.tris.push_back(g.tris[g.tris.size() / 2]);
+    // Targets above the spacing, so that many edges are candidates and the
+    // length test refuses many of them.
+    std::uniform_real_distribution<double> target(1.2, 3.0);
+    std::vector<double> targets(g.pts.size() / 3);
+    for (double& t : targets) t = target(rng);
+    TestCap phase(g.pts, g.np, g.tris, g.contour, 1.0);
+    TestCap single(g.pts, g.np, g.tris, g.contour, 1.0);
+    for (TestCap* cap : {&phase, &single})
+      for (int64_t v = g.np; v < cap->V.count; ++v)
+        cap->V.target[v] = cap->V.base[v] = targets[static_cast<size_t>(v)];
+
+    g_par.collapse_passes = 3;
+    const CollapseCounts got = collapse_phase(&phase.V, &phase.T, &phase.B, phase.np);
+    CollapseCounts want = {0, 0, 0, 0};
+    std::vector<int64_t> per_pass;
+    for (int p = 0; p < 3; ++p) {
+      per_pass.push_back(collapse_pass(&single.V, &single.T, &single.B, single.np, &want));
+      want.collapses += per_pass.back();
+      if (per_pass.back() == 0) break;
+    }
+    ASSERT_GE(per_pass.size(), 2u) << k.name;
+    EXPECT_GT(per_pass[1], 0) << k.name;
+    EXPECT_EQ(got.collapses, want.collapses) << k.name;
+    EXPECT_EQ(got.topo, want.topo) << k.name;
+    EXPECT_EQ(got.len, want.len) << k.name;
+    EXPECT_EQ(got.geo, want.geo) << k.name;
+    EXPECT_GT(want.len, 0) << k.name;
+    EXPECT_EQ(phase.tris(), single.tris()) << k.name;
+    // A pass that collapses anything drops every triangle that repeats a
+    // corner, whatever made it.
+    for (const Tri& t : phase.tris())
+      EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[2] != t[0]) << k.name;
+    const size_t nv = static_cast<size_t>(phase.V.count);
+    EXPECT_EQ(memcmp(phase.V.pos, single.V.pos, 3 * nv * sizeof(double)), 0) << k.name;
+    EXPECT_EQ(memcmp(phase.V.target, single.V.target, nv * sizeof(double)), 0) << k.name;
+    EXPECT_EQ(memcmp(phase.V.base, single.V.base, nv * sizeof(double)), 0) << k.name;
+  }
+}
+
 TEST(CollapseOrder, CandidatesByLengthThenSmallerThenLargerIndex) {
   struct Case {
     CollapseCand x, y;

@@ -4,6 +4,7 @@
 // of the pass can see a vertex, a neighbour list or a triangle that an
 // accepted collapse changed, and all collapses are applied together at the
 // end.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,75 +19,82 @@
 
 namespace {
 
-// Per-vertex lists in one flat array: the entries of vertex v are
-// idx[off[v]] .. idx[off[v + 1] - 1]. A view into the phase's scratch.
+// Per-vertex lists in one pool: the entries of vertex v are
+// idx[start[v]] .. idx[start[v] + count[v] - 1]. A fresh build lays them
+// out one behind the other; a list that grows during a phase moves to the
+// end of the pool, leaving its old entries unused.
 struct VertexLists {
-  int64_t* off;
-  int32_t* idx;
+  int64_t* start = nullptr;  // nv + 1: the fresh builds use the last as an end
+  int32_t* count = nullptr;  // nv
+  int32_t* idx = nullptr;
+  int64_t used = 0;  // entries of idx laid out so far
+  int64_t room = 0;  // entries idx has room for
+
+  const int32_t* begin(int64_t v) const { return idx + start[v]; }
+  const int32_t* end(int64_t v) const { return idx + start[v] + count[v]; }
 };
 
-// Everything the collapse phase allocates, released on every way out. The
-// per-vertex arrays serve all the passes of a phase: the vertex count does
-// not change before compaction, and a fresh allocation of each per pass
-// costs more in page faults than the pass's work on a large wall. Every
-// pass sets them up itself. The per-pass arrays are released at the end of
-// each pass (end_pass), and by the destructor when a pass fails part-way.
-struct CollapseScratch {
-  int64_t* inc_off = nullptr;  // nv + 1
-  int64_t* nb_off = nullptr;   // nv + 1
-  uint8_t* locked = nullptr;   // nv
-  int32_t* repl = nullptr;     // nv: the vertex that replaces it, or -1
-  // per pass
-  int32_t* inc_idx = nullptr;  // 3 per triangle
-  int32_t* nb_idx = nullptr;   // 6 per triangle until deduplicated
-  CollapseCand* cand = nullptr;
-  int32_t* kept = nullptr;     // kept end of every accepted collapse
-  double* moved = nullptr;     // its new position, 3 per collapse
-  Tris out = {};               // the rebuilt triangles until installed
-
-  ~CollapseScratch() {
-    end_pass();
-    free(inc_off);
-    free(nb_off);
-    free(locked);
-    free(repl);
-  }
-  void end_pass() {
-    free(inc_idx);
-    free(nb_idx);
-    free(cand);
-    free(kept);
-    free(moved);
-    tris_free(&out);
-    inc_idx = nb_idx = kept = nullptr;
-    cand = nullptr;
-    moved = nullptr;
-  }
-};
-
-void scratch_alloc(CollapseScratch* s, int64_t nv) {
-  s->inc_off = static_cast<int64_t*>(
-      alloc_or_fail(bytes_for(nv + 1, sizeof(int64_t)), "memoire insuffisante (vf)\n"));
-  s->nb_off = static_cast<int64_t*>(xmalloc(bytes_for(nv + 1, sizeof(int64_t))));
-  s->locked = static_cast<uint8_t*>(xmalloc(bytes_for(nv, 1)));
-  s->repl = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
+void lists_alloc(VertexLists* L, int64_t nv, const char* oom) {
+  L->start = static_cast<int64_t*>(alloc_or_fail(bytes_for(nv + 1, sizeof(int64_t)), oom));
+  L->count = static_cast<int32_t*>(alloc_or_fail(bytes_for(nv, sizeof(int32_t)), oom));
 }
 
+void lists_free(VertexLists* L) {
+  free(L->start);
+  free(L->count);
+  free(L->idx);
+  *L = VertexLists{};
+}
+
+// Makes room for need entries in L's pool, keeping those laid out.
+void lists_room(VertexLists* L, int64_t need, const char* oom) {
+  if (need <= L->room) return;
+  const int64_t grown = grown_capacity(L->room, need);
+  L->idx = static_cast<int32_t*>(realloc_or_fail(L->idx, bytes_for(grown, sizeof(int32_t)), oom));
+  L->room = grown;
+}
+
+// Stores the n entries of list v: over its old ones when they fit (the
+// lists of a phase mostly shrink), else at the end of the pool.
+void lists_store(VertexLists* L, int64_t v, const int32_t* entries, int64_t n, const char* oom) {
+  if (n > L->count[v]) {
+    lists_room(L, L->used + n, oom);
+    L->start[v] = L->used;
+    L->used += n;
+  }
+  if (n > 0) memmove(L->idx + L->start[v], entries, static_cast<size_t>(n) * sizeof(int32_t));
+  L->count[v] = static_cast<int32_t>(n);
+}
+
+const char k_oom_inc[] = "memoire insuffisante (vf)\n";
+const char k_oom_nb[] = "memoire insuffisante (nb)\n";
+
+// A triangle removed during a phase has -1 as its first corner until the
+// phase drops it from the list.
+bool tri_dead(const int32_t* t) { return t[0] < 0; }
+
+bool has_corner(const int32_t* t, int32_t v) { return t[0] == v || t[1] == v || t[2] == v; }
+
+bool has_repeated_corner(const int32_t* t) { return t[0] == t[1] || t[1] == t[2] || t[2] == t[0]; }
+
 // For every vertex, the triangles that have it as a corner, in list order.
-VertexLists incidence_lists(const Tris* T, int64_t nv, CollapseScratch* s) {
-  static const char oom[] = "memoire insuffisante (vf)\n";
+void incidence_lists(const Tris* T, int64_t nv, VertexLists* L) {
   const int64_t m = T->count;
-  s->inc_idx = static_cast<int32_t*>(alloc_or_fail(bytes_for(3 * m, sizeof(int32_t)), oom));
-  VertexLists L = {s->inc_off, s->inc_idx};
-  memset(L.off, 0, bytes_for(nv + 1, sizeof(int64_t)));
-  for (int64_t i = 0; i < 3 * m; ++i) L.off[T->tris[i] + 1] += 1;
-  for (int64_t v = 0; v < nv; ++v) L.off[v + 1] += L.off[v];
-  // Fill with off[v] as the write cursor of v, which leaves off[v] at the
-  // start of v + 1's list; shifting by one restores the offsets.
-  for (int64_t i = 0; i < 3 * m; ++i) L.idx[L.off[T->tris[i]]++] = static_cast<int32_t>(i / 3);
-  for (int64_t v = nv; v > 0; --v) L.off[v] = L.off[v - 1];
-  L.off[0] = 0;
-  return L;
+  lists_room(L, 3 * m, k_oom_inc);
+  memset(L->count, 0, bytes_for(nv, sizeof(int32_t)));
+  for (int64_t i = 0; i < 3 * m; ++i) L->count[T->tris[i]] += 1;
+  int64_t at = 0;
+  for (int64_t v = 0; v < nv; ++v) {
+    L->start[v] = at;
+    at += L->count[v];
+    L->count[v] = 0;
+  }
+  L->start[nv] = at;
+  L->used = at;
+  for (int64_t i = 0; i < 3 * m; ++i) {
+    const int32_t v = T->tris[i];
+    L->idx[L->start[v] + L->count[v]++] = static_cast<int32_t>(i / 3);
+  }
 }
 
 // For every vertex, the distinct vertices sharing a triangle edge with it,
@@ -94,29 +102,29 @@ VertexLists incidence_lists(const Tris* T, int64_t nv, CollapseScratch* s) {
 // triangles writes them into per-vertex runs at twice the incidence
 // offsets (two entries per corner), without reading triangles at random;
 // each run is then sorted and deduplicated, and moved down behind the one
-// before.
-VertexLists neighbour_lists(const Tris* T, const VertexLists& inc, int64_t nv,
-                            CollapseScratch* s) {
-  static const char oom[] = "memoire insuffisante (nb)\n";
-  s->nb_idx = static_cast<int32_t*>(alloc_or_fail(bytes_for(6 * T->count, sizeof(int32_t)), oom));
-  VertexLists L = {s->nb_off, s->nb_idx};
-  // L.off serves first as each run's write cursor.
-  for (int64_t v = 0; v < nv; ++v) L.off[v] = 2 * inc.off[v];
+// before. The incidence lists must be freshly built (laid out in order).
+void neighbour_lists(const Tris* T, const VertexLists& inc, int64_t nv, VertexLists* L) {
+  lists_room(L, 6 * T->count, k_oom_nb);
+  // L->start serves first as each run's write cursor.
+  for (int64_t v = 0; v < nv; ++v) L->start[v] = 2 * inc.start[v];
   for (int64_t t = 0; t < T->count; ++t) {
     const int32_t* c = T->tris + 3 * t;
     for (int k = 0; k < 3; ++k) {
-      int64_t& at = L.off[c[k]];
-      L.idx[at++] = c[(k + 1) % 3];
-      L.idx[at++] = c[(k + 2) % 3];
+      int64_t& at = L->start[c[k]];
+      L->idx[at++] = c[(k + 1) % 3];
+      L->idx[at++] = c[(k + 2) % 3];
     }
   }
   // Each cursor now stands at the end of its run. Equal entries are
   // identical, so the sort's handling of ties cannot show.
-  const int64_t w = compact_sorted_runs<int32_t, cmp_int32>(L.idx, L.off, nv);
+  L->used = compact_sorted_runs<int32_t, cmp_int32>(L->idx, L->start, nv);
+  for (int64_t v = 0; v < nv; ++v) L->count[v] = static_cast<int32_t>(L->start[v + 1] - L->start[v]);
   // Give back what the deduplication freed; shrinking cannot fail.
-  void* shrunk = realloc(s->nb_idx, bytes_for(w > 0 ? w : 1, sizeof(int32_t)));
-  if (shrunk) s->nb_idx = L.idx = static_cast<int32_t*>(shrunk);
-  return L;
+  void* shrunk = realloc(L->idx, bytes_for(L->used > 0 ? L->used : 1, sizeof(int32_t)));
+  if (shrunk) {
+    L->idx = static_cast<int32_t*>(shrunk);
+    L->room = L->used;
+  }
 }
 
 // The bits of a length as an unsigned key: for the lengths of candidates
@@ -155,41 +163,68 @@ CollapseCand* sort_candidates(CollapseCand* cand, int64_t n) {
 
 namespace {
 
-// The edges between two created vertices shorter than Params.collapse times
-// their mean target, shortest first. Each edge a-b with a < b is read once,
-// from the neighbour list of a.
-CollapseCand* collapse_candidates(const Verts* V, const VertexLists& nb, int32_t np,
-                                  CollapseScratch* s, int64_t* count) {
+// Whether edge a-b (a < b) is a candidate, with its length in *len: both
+// ends created, and shorter than Params.collapse times their mean target.
+bool is_candidate(const Verts* V, int32_t np, int32_t a, int32_t b, double* len) {
+  if (a < np) return false;
+  *len = vertex_distance(V->pos, a, b);
+  return g_par.collapse * 0.5 * (V->target[a] + V->target[b]) > *len;
+}
+
+// The candidates of a phase, shortest first (cmp_cand's order), with what
+// the last pass found of each: a refusal stays valid as long as nothing
+// around the edge changes (see carry_candidates).
+enum Verdict : uint8_t { UNTRIED, ACCEPTED, REFUSED_TOPO, REFUSED_LEN, REFUSED_GEO };
+
+struct Candidates {
+  CollapseCand* cand = nullptr;
+  uint8_t* verdict = nullptr;
+  int64_t count = 0, room = 0;
+};
+
+void candidates_room(Candidates* C, int64_t need) {
+  if (need <= C->room) return;
+  const int64_t grown = grown_capacity(C->room, need);
+  C->cand = static_cast<CollapseCand*>(xrealloc(C->cand, bytes_for(grown, sizeof(CollapseCand))));
+  C->verdict = static_cast<uint8_t*>(xrealloc(C->verdict, bytes_for(grown, 1)));
+  C->room = grown;
+}
+
+// Every edge of the neighbour lists that is a candidate, sorted. Each edge
+// a-b with a < b is read once, from the list of a.
+void collapse_candidates(const Verts* V, const VertexLists& nb, int32_t np, Candidates* C) {
   const int64_t nv = V->count;
   int64_t ne = 0;
   for (int64_t a = np; a < nv; ++a)
-    for (int64_t i = nb.off[a]; i < nb.off[a + 1]; ++i) ne += nb.idx[i] > a;
-  s->cand = static_cast<CollapseCand*>(xmalloc(bytes_for(ne, sizeof(CollapseCand))));
-  CollapseCand* cand = s->cand;
+    for (const int32_t* w = nb.begin(a); w < nb.end(a); ++w) ne += *w > a;
+  free(C->cand);
+  free(C->verdict);
+  *C = Candidates{};
+  candidates_room(C, ne);
   int64_t n = 0;
   for (int64_t a = np; a < nv; ++a)
-    for (int64_t i = nb.off[a]; i < nb.off[a + 1]; ++i) {
-      const int32_t b = nb.idx[i];
-      if (b <= a) continue;
-      const double len = vertex_distance(V->pos, a, b);
-      if (g_par.collapse * 0.5 * (V->target[a] + V->target[b]) > len)
-        cand[n++] = {len, static_cast<int32_t>(a), b};
+    for (const int32_t* w = nb.begin(a); w < nb.end(a); ++w) {
+      double len;
+      if (*w > a && is_candidate(V, np, static_cast<int32_t>(a), *w, &len))
+        C->cand[n++] = {len, static_cast<int32_t>(a), *w};
     }
-  s->cand = sort_candidates(s->cand, n);
-  *count = n;
-  return s->cand;
+  // The sort may hand back an array with room for exactly n.
+  C->cand = sort_candidates(C->cand, n);
+  C->room = n;
+  if (n > 0) memset(C->verdict, UNTRIED, bytes_for(n, 1));
+  C->count = n;
 }
 
 // Exactly two common neighbours: the edge is interior to a manifold fan and
 // merging its ends creates no duplicate edge.
 bool topology_allows(const VertexLists& nb, int32_t a, int32_t b) {
-  int64_t i = nb.off[a], j = nb.off[b];
-  const int64_t ia = nb.off[a + 1], jb = nb.off[b + 1];
+  const int32_t *i = nb.begin(a), *j = nb.begin(b);
+  const int32_t *ia = nb.end(a), *jb = nb.end(b);
   int64_t common = 0;
   while (i < ia && j < jb) {
-    if (nb.idx[i] < nb.idx[j]) {
+    if (*i < *j) {
       ++i;
-    } else if (nb.idx[i] > nb.idx[j]) {
+    } else if (*i > *j) {
       ++j;
     } else {
       ++common;
@@ -206,8 +241,8 @@ bool lengths_allow(const Verts* V, const VertexLists& nb, int32_t a, int32_t b, 
                    double h) {
   const int32_t ends[2] = {a, b};
   for (int32_t e : ends)
-    for (int64_t i = nb.off[e]; i < nb.off[e + 1]; ++i) {
-      const int32_t w = nb.idx[i];
+    for (const int32_t* p = nb.begin(e); p < nb.end(e); ++p) {
+      const int32_t w = *p;
       if (w == a || w == b) continue;
       if (dist3(V->pos + 3 * static_cast<int64_t>(w), mid) > 0.5 * (V->target[w] + h))
         return false;
@@ -237,11 +272,9 @@ bool geometry_allows(const Verts* V, const Tris* T, const VertexLists& inc, int3
                      const double* mid) {
   const int32_t ends[2] = {a, b};
   for (int32_t e : ends)
-    for (int64_t i = inc.off[e]; i < inc.off[e + 1]; ++i) {
-      const int32_t* t = T->tris + 3 * static_cast<int64_t>(inc.idx[i]);
-      const bool has_a = t[0] == a || t[1] == a || t[2] == a;
-      const bool has_b = t[0] == b || t[1] == b || t[2] == b;
-      if (has_a && has_b) continue;  // disappears with the edge
+    for (const int32_t* p = inc.begin(e); p < inc.end(e); ++p) {
+      const int32_t* t = T->tris + 3 * static_cast<int64_t>(*p);
+      if (has_corner(t, a) && has_corner(t, b)) continue;  // disappears with the edge
       if (!triangle_survives(V, t, a, b, mid)) return false;
     }
   return true;
@@ -249,103 +282,386 @@ bool geometry_allows(const Verts* V, const Tris* T, const VertexLists& inc, int3
 
 void lock_around(const VertexLists& nb, int32_t v, uint8_t* locked) {
   locked[v] = 1;
-  for (int64_t i = nb.off[v]; i < nb.off[v + 1]; ++i) locked[nb.idx[i]] = 1;
+  for (const int32_t* w = nb.begin(v); w < nb.end(v); ++w) locked[*w] = 1;
 }
 
-// The triangles with every corner replaced, without those that lost a
-// corner to a collapse, into out.
-void rebuild_triangles(const Tris* T, const int32_t* repl, Tris* out) {
-  *out = tris_with_room(T->count);
-  for (int64_t t = 0; t < T->count; ++t) {
-    int32_t c[3];
-    for (int k = 0; k < 3; ++k) {
-      const int32_t v = T->tris[3 * t + k];
-      c[k] = repl[v] >= 0 ? repl[v] : v;
-    }
-    if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) continue;
-    tris_push(out, c[0], c[1], c[2]);
+// Everything a collapse phase keeps from pass to pass, released on every
+// way out: the incidence and neighbour lists and the candidates, brought
+// up to date after each pass where the collapses changed them, since a
+// fresh build of each per pass costs far more than the collapses' work
+// when few edges collapse on a large cap; and per vertex, the locks and
+// replacements of the current pass.
+struct CollapseScratch {
+  VertexLists inc, nb;
+  Candidates C;
+  CollapseCand* added = nullptr;  // the candidates at a pass's kept ends, until merged into C
+  int64_t added_room = 0;
+  uint8_t* locked = nullptr;  // nv
+  int32_t* repl = nullptr;    // nv: the vertex that replaces it, or -1
+  int32_t* kept = nullptr;    // kept end of every accepted collapse
+  int32_t* removed = nullptr;  // its removed end
+  double* moved = nullptr;     // its new position, 3 per collapse
+  int64_t collapse_room = 0;
+  int32_t* gathered = nullptr;  // one list being rebuilt
+  int64_t gathered_room = 0;
+
+  ~CollapseScratch() {
+    lists_free(&inc);
+    lists_free(&nb);
+    free(C.cand);
+    free(C.verdict);
+    free(added);
+    free(locked);
+    free(repl);
+    free(kept);
+    free(removed);
+    free(moved);
+    free(gathered);
   }
+};
+
+void scratch_alloc(CollapseScratch* s, int64_t nv) {
+  lists_alloc(&s->inc, nv, k_oom_inc);
+  lists_alloc(&s->nb, nv, k_oom_nb);
+  s->locked = static_cast<uint8_t*>(xmalloc(bytes_for(nv, 1)));
+  s->repl = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
 }
 
-// The collapses a pass accepts, in the arrays of the scratch: for every
-// vertex the one that replaces it (repl, -1 for none), and the kept ends
-// with their new positions (kept, moved), count of each, in the order
-// accepted. Only these move, so the other positions are left in place
-// rather than copied.
-struct CollapsePlan {
-  const int32_t* repl;
-  const int32_t* kept;
-  const double* moved;  // 3 per kept end
-  int64_t count;
-};
+// The lists and candidates of T, built afresh.
+void build_lists(CollapseScratch* s, const Verts* V, const Tris* T, int32_t np) {
+  incidence_lists(T, V->count, &s->inc);
+  neighbour_lists(T, s->inc, V->count, &s->nb);
+  collapse_candidates(V, s->nb, np, &s->C);
+}
+
+// The first of the three tests, in their order, that refuses the collapse
+// of a-b; ACCEPTED when none does. Reads the mesh as it was at the start
+// of the pass.
+Verdict judge_collapse(const Verts* V, const Tris* T, const CollapseScratch* s, int32_t a,
+                       int32_t b) {
+  if (!topology_allows(s->nb, a, b)) return REFUSED_TOPO;
+  double mid[3];
+  midpoint3(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b), mid);
+  const double h = 0.5 * (V->target[a] + V->target[b]);
+  if (!lengths_allow(V, s->nb, a, b, mid, h)) return REFUSED_LEN;
+  if (!geometry_allows(V, T, s->inc, a, b, mid)) return REFUSED_GEO;
+  return ACCEPTED;
+}
+
+void count_refusal(Verdict v, CollapseCounts* counts) {
+  if (v == REFUSED_TOPO) counts->topo += 1;
+  if (v == REFUSED_LEN) counts->len += 1;
+  if (v == REFUSED_GEO) counts->geo += 1;
+}
+
+// Room for as many collapses as there are candidates: each gives one at
+// most.
+void collapses_room(CollapseScratch* s, int64_t need) {
+  if (need <= s->collapse_room) return;
+  s->kept = static_cast<int32_t*>(xrealloc(s->kept, bytes_for(need, sizeof(int32_t))));
+  s->removed = static_cast<int32_t*>(xrealloc(s->removed, bytes_for(need, sizeof(int32_t))));
+  s->moved = static_cast<double*>(xrealloc(s->moved, bytes_for(need, 3 * sizeof(double))));
+  s->collapse_room = need;
+}
 
 // Takes the candidates in order, skipping those that touch a locked vertex,
 // and counts each refusal under the first test that fails. Every test reads
 // the mesh as it was at the start of the pass; nothing of the mesh is
-// written.
-CollapsePlan choose_collapses(const Verts* V, const Tris* T, const VertexLists& inc,
-                              const VertexLists& nb, const CollapseCand* cand, int64_t ncand,
-                              CollapseScratch* s, CollapseCounts* counts) {
+// written. The collapses accepted go to the scratch: for every vertex the
+// one that replaces it (repl, -1 for none), and the kept and removed ends
+// with the kept ends' new positions, in the order accepted. Returns how
+// many.
+int64_t choose_collapses(const Verts* V, const Tris* T, CollapseScratch* s,
+                         CollapseCounts* counts) {
   const int64_t nv = V->count;
-  uint8_t* locked = s->locked;
-  memset(locked, 0, bytes_for(nv, 1));
-  int32_t* repl = s->repl;
-  for (int64_t v = 0; v < nv; ++v) repl[v] = -1;
-  // Each candidate gives at most one collapse.
-  s->kept = static_cast<int32_t*>(xmalloc(bytes_for(ncand, sizeof(int32_t))));
-  s->moved = static_cast<double*>(xmalloc(bytes_for(ncand, 3 * sizeof(double))));
+  memset(s->locked, 0, bytes_for(nv, 1));
+  for (int64_t v = 0; v < nv; ++v) s->repl[v] = -1;
+  Candidates& C = s->C;
+  collapses_room(s, C.count);
   int64_t count = 0;
-
-  for (int64_t i = 0; i < ncand; ++i) {
-    const int32_t a = cand[i].a, b = cand[i].b;
-    if (locked[a] || locked[b]) continue;
-    if (!topology_allows(nb, a, b)) {
-      counts->topo += 1;
+  for (int64_t i = 0; i < C.count; ++i) {
+    const int32_t a = C.cand[i].a, b = C.cand[i].b;
+    if (s->locked[a] || s->locked[b]) continue;
+    const Verdict v = C.verdict[i] != UNTRIED ? static_cast<Verdict>(C.verdict[i])
+                                               : judge_collapse(V, T, s, a, b);
+    C.verdict[i] = v;
+    if (v != ACCEPTED) {
+      count_refusal(v, counts);
       continue;
     }
-    double mid[3];
-    midpoint3(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b), mid);
-    const double h = 0.5 * (V->target[a] + V->target[b]);
-    if (!lengths_allow(V, nb, a, b, mid, h)) {
-      counts->len += 1;
-      continue;
-    }
-    if (!geometry_allows(V, T, inc, a, b, mid)) {
-      counts->geo += 1;
-      continue;
-    }
+    midpoint3(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b),
+              s->moved + 3 * count);
     s->kept[count] = a;
-    memcpy(s->moved + 3 * count, mid, sizeof(mid));
+    s->removed[count] = b;
     count += 1;
-    repl[b] = a;
-    lock_around(nb, a, locked);
-    lock_around(nb, b, locked);
+    s->repl[b] = a;
+    lock_around(s->nb, a, s->locked);
+    lock_around(s->nb, b, s->locked);
   }
-  return CollapsePlan{repl, s->kept, s->moved, count};
+  return count;
 }
 
-// Moves the kept ends, gives each the mean base of its edge's ends,
-// recomputes their targets and rebuilds the triangles. The ends of one
-// collapse belong to no other collapse of the pass, so the order in which
-// the bases are merged does not matter.
-void apply_collapses(Verts* V, Tris* T, const Border* B, const CollapsePlan& plan,
-                     CollapseScratch* s, uint8_t* moved) {
-  const int64_t nv = V->count;
-  for (int64_t i = 0; i < plan.count; ++i)
-    memcpy(V->pos + 3 * static_cast<int64_t>(plan.kept[i]), plan.moved + 3 * i, 3 * sizeof(double));
-  if (moved)
-    for (int64_t i = 0; i < plan.count; ++i) moved[plan.kept[i]] = 1;
-  for (int64_t v = 0; v < nv; ++v) {
-    const int32_t a = plan.repl[v];
-    if (a < 0) continue;
-    V->base[a] = 0.5 * (V->base[a] + V->base[v]);
+// Moves the kept ends, gives each the mean base of its edge's ends and
+// recomputes their targets. The ends of one collapse belong to no other
+// collapse of the pass, so the order in which the bases are merged does
+// not matter.
+void move_kept_ends(Verts* V, const Border* B, const CollapseScratch* s, int64_t n,
+                    uint8_t* moved) {
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t a = s->kept[i], b = s->removed[i];
+    memcpy(V->pos + 3 * static_cast<int64_t>(a), s->moved + 3 * i, 3 * sizeof(double));
+    V->base[a] = 0.5 * (V->base[a] + V->base[b]);
     V->target[a] = NAN;
+    if (moved) moved[a] = 1;
   }
   targets_fill(B, V);
-  rebuild_triangles(T, plan.repl, &s->out);
-  tris_free(T);
-  *T = s->out;
-  s->out = Tris{};
+}
+
+// Redirects, in place, every corner at a removed end to its kept end, and
+// marks dead the triangles that had both (those on the collapsed edge).
+// One replacement step per corner: a kept end is never removed in the same
+// pass.
+void redirect_corners(Tris* T, const CollapseScratch* s, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t a = s->kept[i], b = s->removed[i];
+    for (const int32_t* p = s->inc.begin(b); p < s->inc.end(b); ++p) {
+      int32_t* t = T->tris + 3 * static_cast<int64_t>(*p);
+      if (tri_dead(t)) continue;
+      if (has_corner(t, a)) {
+        t[0] = -1;
+        continue;
+      }
+      for (int k = 0; k < 3; ++k)
+        if (t[k] == b) t[k] = a;
+    }
+  }
+}
+
+// Marks dead every triangle with two equal corners: the rebuilt list never
+// holds one, whether a collapse or the input made it.
+void kill_repeated_corners(Tris* T) {
+  for (int64_t t = 0; t < T->count; ++t) {
+    int32_t* c = T->tris + 3 * t;
+    if (!tri_dead(c) && has_repeated_corner(c)) c[0] = -1;
+  }
+}
+
+bool any_repeated_corner(const Tris* T) {
+  for (int64_t t = 0; t < T->count; ++t)
+    if (has_repeated_corner(T->tris + 3 * t)) return true;
+  return false;
+}
+
+// Drops the dead triangles, keeping the others in order.
+void drop_dead_triangles(Tris* T) {
+  int64_t w = 0;
+  for (int64_t t = 0; t < T->count; ++t) {
+    const int32_t* c = T->tris + 3 * t;
+    if (tri_dead(c)) continue;
+    if (w != t) memmove(T->tris + 3 * w, c, 3 * sizeof(int32_t));
+    w += 1;
+  }
+  T->count = w;
+}
+
+int32_t* gathered_room(CollapseScratch* s, int64_t need) {
+  if (need > s->gathered_room) {
+    const int64_t grown = grown_capacity(s->gathered_room, need);
+    s->gathered = static_cast<int32_t*>(xrealloc(s->gathered, bytes_for(grown, sizeof(int32_t))));
+    s->gathered_room = grown;
+  }
+  return s->gathered;
+}
+
+// The kept end's incidence list after its collapse: the triangles of
+// either end, ascending, without those of both (the dead ones). Every list
+// stays ascending: the fresh build lists triangles in order, and the phase
+// only merges and filters lists.
+void merge_incidence(CollapseScratch* s, int32_t a, int32_t b) {
+  const VertexLists& inc = s->inc;
+  int32_t* g = gathered_room(s, static_cast<int64_t>(inc.count[a]) + inc.count[b]);
+  const int32_t *i = inc.begin(a), *j = inc.begin(b);
+  const int32_t *ia = inc.end(a), *jb = inc.end(b);
+  int64_t n = 0;
+  while (i < ia || j < jb) {
+    if (j == jb || (i < ia && *i < *j)) {
+      g[n++] = *i++;
+    } else if (i == ia || *j < *i) {
+      g[n++] = *j++;
+    } else {
+      ++i;
+      ++j;
+    }
+  }
+  lists_store(&s->inc, a, g, n, k_oom_inc);
+}
+
+// Drops the dead triangles from v's incidence list, in place.
+void drop_dead_incidences(const Tris* T, VertexLists* inc, int32_t v) {
+  int32_t* l = inc->idx + inc->start[v];
+  int32_t kept = 0;
+  for (int32_t i = 0; i < inc->count[v]; ++i)
+    if (!tri_dead(T->tris + 3 * static_cast<int64_t>(l[i]))) l[kept++] = l[i];
+  inc->count[v] = kept;
+}
+
+// Whether u is on v's (ascending) neighbour list.
+bool on_list(const VertexLists& nb, int32_t v, int32_t u) {
+  return std::binary_search(nb.begin(v), nb.end(v), u);
+}
+
+// In v's neighbour list, which does not hold a, a takes b's place, the
+// list kept ascending: what the redirection of b's corners to a does to a
+// vertex none of whose triangles died. A list without b is left alone: v
+// also neighbours another collapse of the pass, whose update listed it
+// afresh from the triangles every collapse has already redirected.
+void rename_neighbour(VertexLists* nb, int32_t v, int32_t b, int32_t a) {
+  int32_t* l = nb->idx + nb->start[v];
+  const int32_t n = nb->count[v];
+  int32_t i = static_cast<int32_t>(std::lower_bound(l, l + n, b) - l);
+  if (i == n || l[i] != b) return;
+  if (a > b) {
+    for (; i + 1 < n && l[i + 1] < a; ++i) l[i] = l[i + 1];
+  } else {
+    for (; i > 0 && l[i - 1] > a; --i) l[i] = l[i - 1];
+  }
+  l[i] = a;
+}
+
+// v's neighbours from its incidence list: the two corners beside v in each
+// of its triangles, ascending, without repeats. No triangle of the list
+// has a repeated corner.
+void relist_neighbours(const Tris* T, CollapseScratch* s, int32_t v) {
+  const VertexLists& inc = s->inc;
+  int32_t* g = gathered_room(s, 2 * static_cast<int64_t>(inc.count[v]));
+  int64_t n = 0;
+  for (const int32_t* p = inc.begin(v); p < inc.end(v); ++p) {
+    const int32_t* t = T->tris + 3 * static_cast<int64_t>(*p);
+    const int k = t[0] == v ? 0 : t[1] == v ? 1 : 2;
+    g[n++] = t[(k + 1) % 3];
+    g[n++] = t[(k + 2) % 3];
+  }
+  sort_run<int32_t, cmp_int32>(g, n);
+  int64_t kept = 0;
+  for (int64_t i = 0; i < n; ++i)
+    if (i == 0 || g[i] != g[kept - 1]) g[kept++] = g[i];
+  lists_store(&s->nb, v, g, kept, k_oom_nb);
+}
+
+// Brings the lists up to date after a pass's collapses, as a fresh build
+// would make them from the triangles the pass left. Only the ends and the
+// neighbours of the removed end see their triangles or neighbours change.
+// The kept end takes the live triangles of both ends and is relisted. A
+// neighbour of both ends (the third corners of the dead triangles are
+// among them) drops the dead triangles and is relisted from its
+// triangles; any other neighbour of the removed end only sees it renamed.
+void update_lists(const Tris* T, CollapseScratch* s, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t a = s->kept[i], b = s->removed[i];
+    merge_incidence(s, a, b);
+    // By index: a list that grows moves, and the pool with it.
+    for (int32_t j = 0; j < s->nb.count[b]; ++j) {
+      const int32_t w = s->nb.idx[s->nb.start[b] + j];
+      if (w == a) continue;
+      if (on_list(s->nb, a, w)) {
+        drop_dead_incidences(T, &s->inc, w);
+        relist_neighbours(T, s, w);
+      } else {
+        rename_neighbour(&s->nb, w, b, a);
+      }
+    }
+    relist_neighbours(T, s, a);
+    s->inc.count[b] = 0;
+    s->nb.count[b] = 0;
+  }
+}
+
+// The candidates of the mesh a pass left: those of the pass's list with
+// neither end moved or removed, in their order, merged with the candidate
+// edges at the kept ends. A refusal is kept where the pass locked neither
+// end: nothing that its tests read (the ends' and their neighbours'
+// positions, targets, neighbour and incidence lists, the triangles around
+// the ends) can have changed without locking an end. The pass's ends are
+// marked in repl, the kept ends as their own replacement.
+void carry_candidates(const Verts* V, int32_t np, CollapseScratch* s, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) s->repl[s->kept[i]] = s->kept[i];
+  Candidates& C = s->C;
+  int64_t w = 0;
+  for (int64_t i = 0; i < C.count; ++i) {
+    const CollapseCand c = C.cand[i];
+    if (s->repl[c.a] >= 0 || s->repl[c.b] >= 0) continue;
+    C.verdict[w] = s->locked[c.a] || s->locked[c.b] ? static_cast<uint8_t>(UNTRIED) : C.verdict[i];
+    C.cand[w++] = c;
+  }
+  int64_t nadded = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t a = s->kept[i];
+    const int64_t need = nadded + s->nb.count[a];
+    if (need > s->added_room) {
+      s->added_room = grown_capacity(s->added_room, need);
+      s->added = static_cast<CollapseCand*>(
+          xrealloc(s->added, bytes_for(s->added_room, sizeof(CollapseCand))));
+    }
+    // No two kept ends are neighbours (each collapse locks the neighbours
+    // of both its ends), so each edge comes once.
+    for (const int32_t* q = s->nb.begin(a); q < s->nb.end(a); ++q) {
+      const int32_t lo = a < *q ? a : *q, hi = a < *q ? *q : a;
+      double len;
+      if (is_candidate(V, np, lo, hi, &len)) s->added[nadded++] = {len, lo, hi};
+    }
+  }
+  const CollapseCand* added = s->added;
+  sort_run<CollapseCand, cmp_cand>(s->added, nadded);
+  // Merged from the back, the larger of the two tails first.
+  candidates_room(&C, w + nadded);
+  int64_t i = w - 1, j = nadded - 1;
+  for (int64_t out = w + nadded - 1; j >= 0; --out) {
+    if (i >= 0 && cmp_cand(&C.cand[i], &added[j]) > 0) {
+      C.cand[out] = C.cand[i];
+      C.verdict[out] = C.verdict[i];
+      --i;
+    } else {
+      C.cand[out] = added[j];
+      C.verdict[out] = UNTRIED;
+      --j;
+    }
+  }
+  C.count = w + nadded;
+}
+
+// Up to `passes` collapse passes, stopping after one that collapses
+// nothing; the lists and candidates of each pass after the first are those
+// of the last, brought up to date. Triangles with a repeated corner (only
+// a broken input has them) leave at the first pass that collapses
+// anything, as the rebuilt list drops them; the lists of the next pass are
+// then built afresh.
+CollapseCounts collapse_passes(Verts* V, Tris* T, const Border* B, int32_t np, int32_t passes,
+                               uint8_t* moved) {
+  CollapseCounts sum = {0, 0, 0, 0};
+  if (passes <= 0) return sum;
+  CollapseScratch s;
+  scratch_alloc(&s, V->count);
+  bool repeated = any_repeated_corner(T);
+  build_lists(&s, V, T, np);
+  for (int32_t p = 0; p < passes; ++p) {
+    const int64_t n = choose_collapses(V, T, &s, &sum);
+    sum.collapses += n;
+    if (n == 0) break;
+    move_kept_ends(V, B, &s, n, moved);
+    redirect_corners(T, &s, n);
+    const bool last = p + 1 == passes;
+    if (repeated) {
+      kill_repeated_corners(T);
+      drop_dead_triangles(T);
+      repeated = false;
+      if (!last) build_lists(&s, V, T, np);
+    } else if (!last) {
+      update_lists(T, &s, n);
+      carry_candidates(V, np, &s, n);
+    }
+  }
+  drop_dead_triangles(T);
+  return sum;
 }
 
 }  // namespace
@@ -368,40 +684,14 @@ int cmp_cand(const void* x, const void* y) {
   return 0;
 }
 
-namespace {
-
-// One pass on the phase's scratch; its per-pass arrays are released before
-// it returns.
-int64_t collapse_pass_in(CollapseScratch* s, Verts* V, Tris* T, const Border* B, int32_t np,
-                         CollapseCounts* counts, uint8_t* moved) {
-  const VertexLists inc = incidence_lists(T, V->count, s);
-  const VertexLists nb = neighbour_lists(T, inc, V->count, s);
-  int64_t ncand = 0;
-  const CollapseCand* cand = collapse_candidates(V, nb, np, s, &ncand);
-  CollapsePlan plan = {nullptr, nullptr, nullptr, 0};
-  if (ncand > 0) plan = choose_collapses(V, T, inc, nb, cand, ncand, s, counts);
-  if (plan.count > 0) apply_collapses(V, T, B, plan, s, moved);
-  s->end_pass();
-  return plan.count;
-}
-
-}  // namespace
-
 int64_t collapse_pass(Verts* V, Tris* T, const Border* B, int32_t np, CollapseCounts* counts) {
-  CollapseScratch s;
-  scratch_alloc(&s, V->count);
-  return collapse_pass_in(&s, V, T, B, np, counts, nullptr);
+  const CollapseCounts c = collapse_passes(V, T, B, np, 1, nullptr);
+  counts->topo += c.topo;
+  counts->geo += c.geo;
+  counts->len += c.len;
+  return c.collapses;
 }
 
 CollapseCounts collapse_phase(Verts* V, Tris* T, const Border* B, int32_t np, uint8_t* moved) {
-  CollapseCounts sum = {0, 0, 0, 0};
-  if (g_par.collapse_passes <= 0) return sum;
-  CollapseScratch s;
-  scratch_alloc(&s, V->count);
-  for (int32_t p = 0; p < g_par.collapse_passes; ++p) {
-    const int64_t n = collapse_pass_in(&s, V, T, B, np, &sum, moved);
-    sum.collapses += n;
-    if (n == 0) break;
-  }
-  return sum;
+  return collapse_passes(V, T, B, np, g_par.collapse_passes, moved);
 }
