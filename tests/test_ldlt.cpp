@@ -225,7 +225,9 @@ TEST(FillReducingOrder, PermutesSoThatTheFactorSolvesTheGivenSystem) {
     ldlt_solve(&F, x.data());
     for (int i = 0; i < n; ++i)
       EXPECT_NEAR(x[new_index[i]], expected[i], 1e-12 * (1.0 + std::fabs(expected[i]))) << i;
-    if (c.hub >= 0) EXPECT_EQ(new_index[c.hub], n - 1);
+    if (c.hub >= 0) {
+      EXPECT_EQ(new_index[c.hub], n - 1);
+    }
   }
   // Eliminated first, the hub fills the whole factor.
   const Dense hub = hub_first(12);

@@ -228,11 +228,44 @@ int64_t split_tooth_chords(Verts* V, Tris* T, const Keyset* K, int32_t np) {
   return splits;
 }
 
+// The smallest angle of every triangle (radians), kept as it stands: a
+// sweep reads each one several times for every corner, and it changes only
+// where a corner moves, when the move that is kept has just measured it
+// anew, or where a flip rewrites the triangle, which `corners` (those it
+// was measured with) tells. Released on every way out.
+struct TriangleAngles {
+  double* angle = nullptr;
+  int32_t* corners = nullptr;  // 3 per triangle
+  int64_t count = 0;
+  ~TriangleAngles() {
+    free(angle);
+    free(corners);
+  }
+};
+
+// Brings A up to date with T at V's positions, which have not moved since
+// the last call but by moves that updated A: measures the triangles that
+// are new or whose corners changed.
+void angles_refresh(TriangleAngles* A, const Verts* V, const Tris* T) {
+  if (T->count != A->count) {
+    A->angle = static_cast<double*>(xrealloc(A->angle, bytes_for(T->count, sizeof(double))));
+    A->corners =
+        static_cast<int32_t*>(xrealloc(A->corners, bytes_for(T->count, 3 * sizeof(int32_t))));
+    for (int64_t k = 3 * A->count; k < 3 * T->count; ++k) A->corners[k] = -1;
+    A->count = T->count;
+  }
+  for (int64_t t = 0; t < T->count; ++t) {
+    const int32_t* c = T->tris + 3 * t;
+    int32_t* m = A->corners + 3 * t;
+    if (m[0] == c[0] && m[1] == c[1] && m[2] == c[2]) continue;
+    A->angle[t] = triangle_min_angle(V, c);
+    for (int k = 0; k < 3; ++k) m[k] = c[k];
+  }
+}
+
 // The triangles around each vertex, in compressed rows, with the room for
-// the normals of the largest star; released on every way out. The smallest
-// angle of every triangle is kept as it stands: a sweep reads each one
-// several times for every corner, and it changes only where a corner
-// moves, when the move that is kept has just measured it anew.
+// the normals of the largest star, and the triangles' angles (borrowed);
+// released on every way out.
 struct Stars {
   int64_t* start = nullptr;  // per vertex, plus one
   int32_t* tri = nullptr;    // triangle indices, ascending within a row
@@ -245,12 +278,12 @@ struct Stars {
     free(tri);
     free(fill);
     free(before);
-    free(angle);
     free(trial);
   }
 };
 
-void stars_build(Stars* S, const Verts* V, const Tris* T, int32_t np) {
+// The stars of T, whose triangles' angles A holds up to date.
+void stars_build(Stars* S, const Verts* V, const Tris* T, int32_t np, TriangleAngles* A) {
   const int64_t nv = V->count;
   S->start = static_cast<int64_t*>(xmalloc(bytes_for(nv + 1, sizeof(int64_t))));
   S->tri = static_cast<int32_t*>(xmalloc(bytes_for(3 * T->count, sizeof(int32_t))));
@@ -266,8 +299,8 @@ void stars_build(Stars* S, const Verts* V, const Tris* T, int32_t np) {
     if (S->start[v + 1] - S->start[v] > most) most = S->start[v + 1] - S->start[v];
   S->before = static_cast<double*>(xmalloc(bytes_for(3 * most, sizeof(double))));
   S->trial = static_cast<double*>(xmalloc(bytes_for(most, sizeof(double))));
-  S->angle = static_cast<double*>(xmalloc(bytes_for(T->count, sizeof(double))));
-  for (int64_t t = 0; t < T->count; ++t) S->angle[t] = triangle_min_angle(V, T->tris + 3 * t);
+  angles_refresh(A, V, T);
+  S->angle = A->angle;
 }
 
 // Smallest angle of v's triangles, at the positions as they stand.
@@ -452,21 +485,28 @@ struct AngleStats {
   int64_t under10;
 };
 
-AngleStats angle_stats(const Verts* V, const Tris* T) {
-  AngleStats s = {T->count > 0 ? INFINITY : 0.0, 0};
-  for (int64_t t = 0; t < T->count; ++t) {
-    const double deg = triangle_min_angle(V, T->tris + 3 * t) * 180 / k_pi;
+// Of `count` triangles' smallest angles (radians).
+AngleStats angle_stats(const double* angle, int64_t count) {
+  AngleStats s = {count > 0 ? INFINITY : 0.0, 0};
+  for (int64_t t = 0; t < count; ++t) {
+    const double deg = angle[t] * 180 / k_pi;
     if (deg < s.least) s.least = deg;
     if (deg < 10) s.under10 += 1;
   }
   return s;
 }
 
+AngleStats current_angle_stats(TriangleAngles* A, const Verts* V, const Tris* T) {
+  angles_refresh(A, V, T);
+  return angle_stats(A->angle, A->count);
+}
+
 }  // namespace
 
 void relax(Verts* V, Tris* T, const Keyset* K, int32_t np) {
   const double t0 = omp_get_wtime();
-  const AngleStats before = angle_stats(V, T);
+  TriangleAngles angles;
+  const AngleStats before = current_angle_stats(&angles, V, T);
   const int64_t teeth = split_tooth_chords(V, T, K, np);
   int64_t moves = 0, flips = 0;
   PassScratch scratch;
@@ -474,7 +514,7 @@ void relax(Verts* V, Tris* T, const Keyset* K, int32_t np) {
   while (rounds < g_par.relax) {
     rounds += 1;
     Stars S;  // the flips of the round before changed the triangles
-    stars_build(&S, V, T, np);
+    stars_build(&S, V, T, np, &angles);
     const int64_t moved = relax_sweep(V, T, &S, np, false);
     int64_t flipped = 0, refused = 0;
     flip_loop(&scratch, V, T, K, np, &flipped, &refused, false);
@@ -482,7 +522,7 @@ void relax(Verts* V, Tris* T, const Keyset* K, int32_t np) {
     flips += flipped;
     if (moved == 0 && flipped == 0) break;
   }
-  const AngleStats after = angle_stats(V, T);
+  const AngleStats after = current_angle_stats(&angles, V, T);
   fprintf(stderr,
           "  relaxation : %d tour(s), %lld dent(s) coupee(s), %lld deplacement(s), %lld "
           "bascule(s) ; plus petit angle %.1f -> %.1f deg, tris < 10 deg %lld -> %lld (%.1f s)\n",
@@ -496,18 +536,19 @@ void relax_positions(const Verts* V, const Tris* T, int32_t np, double* pos) {
   const double t0 = omp_get_wtime();
   Verts at = *V;  // the same store, read and moved at pos
   at.pos = pos;
-  const AngleStats before = angle_stats(&at, T);
+  TriangleAngles angles;
+  const AngleStats before = current_angle_stats(&angles, &at, T);
   int64_t moves = 0;
   int32_t rounds = 0;
   Stars S;  // the triangles stay as they are: one set of stars serves every round
-  if (g_par.relax > 0) stars_build(&S, &at, T, np);
+  if (g_par.relax > 0) stars_build(&S, &at, T, np, &angles);
   while (rounds < g_par.relax) {
     rounds += 1;
     const int64_t moved = relax_sweep(&at, T, &S, np, true);
     moves += moved;
     if (moved == 0) break;
   }
-  const AngleStats after = angle_stats(&at, T);
+  const AngleStats after = current_angle_stats(&angles, &at, T);
   fprintf(stderr,
           "  relaxation du lissage : %d tour(s), %lld deplacement(s) ; plus petit angle %.1f -> "
           "%.1f deg, tris < 10 deg %lld -> %lld (%.1f s)\n",
