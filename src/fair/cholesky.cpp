@@ -80,13 +80,20 @@ Lines rows_over_area(const Laplacian* lap, const uint8_t* is_free, const PlateRo
   return G;
 }
 
+// Where the lines start when entry e goes to line line_of[e] (count
+// lines): count + 1 offsets.
+std::vector<int> line_starts(const std::vector<int>& line_of, int count) {
+  std::vector<int> start(static_cast<size_t>(count) + 1, 0);
+  for (const int t : line_of) start[t + 1] += 1;
+  for (int t = 0; t < count; ++t) start[t + 1] += start[t];
+  return start;
+}
+
 // The lines of M by those of M^T: line c of the result lists, by ascending
 // t, the entries (t, c) of M's lines.
 Lines transposed(const Lines& M, int count) {
   Lines T;
-  T.start.assign(static_cast<size_t>(count) + 1, 0);
-  for (const int c : M.index) T.start[c + 1] += 1;
-  for (int c = 0; c < count; ++c) T.start[c + 1] += T.start[c];
+  T.start = line_starts(M.index, count);
   T.index.resize(M.index.size());
   T.value.resize(M.value.size());
   std::vector<int> fill(T.start.begin(), T.start.end() - 1);
@@ -289,6 +296,14 @@ struct PlateFactor {
 
 namespace {
 
+// The entries by their lines (line_of[e] < count), ascending within each.
+std::vector<int> bucketed(const std::vector<int>& line_of, int count) {
+  const std::vector<int> start = line_starts(line_of, count);
+  std::vector<int> fill(start.begin(), start.end() - 1), order(line_of.size());
+  for (size_t e = 0; e < line_of.size(); ++e) order[fill[line_of[e]]++] = static_cast<int>(e);
+  return order;
+}
+
 // K's lower triangle in the fill-reducing order, whose pattern the factor
 // is then analysed for. False when the order cannot be had.
 bool analyse(PlateFactor* F, const Lines& K, int f) {
@@ -296,29 +311,28 @@ bool analyse(PlateFactor* F, const Lines& K, int f) {
   std::vector<int> new_index(static_cast<size_t>(f));
   if (!fill_reducing_order(f, K.start.data(), K.index.data(), new_index.data())) return false;
   F->new_index.swap(new_index);
-  // Each entry (i, j), i >= j, goes to (max, min) of their new places.
-  std::vector<std::pair<int, int>> by_column(K.index.size());  // (new row, entry)
-  Lines& P = F->permuted;
-  P.start.assign(static_cast<size_t>(f) + 1, 0);
-  for (int j = 0; j < f; ++j)
-    for (int e = K.start[j]; e < K.start[j + 1]; ++e)
-      P.start[std::min(F->new_index[K.index[e]], F->new_index[j]) + 1] += 1;
-  for (int c = 0; c < f; ++c) P.start[c + 1] += P.start[c];
-  std::vector<int> fill(P.start.begin(), P.start.end() - 1);
+  // Each entry (i, j), i >= j, goes to (max, min) of their new places:
+  // listed by new row, then placed by new column in that order, so that
+  // each column's rows come out ascending.
+  const size_t entries = K.index.size();
+  std::vector<int> row_of(entries), column_of(entries);
   for (int j = 0; j < f; ++j)
     for (int e = K.start[j]; e < K.start[j + 1]; ++e) {
       const int a = F->new_index[K.index[e]], b = F->new_index[j];
-      by_column[fill[std::min(a, b)]++] = std::make_pair(std::max(a, b), e);
+      row_of[e] = std::max(a, b);
+      column_of[e] = std::min(a, b);
     }
-  P.index.resize(K.index.size());
-  P.value.resize(K.index.size());
-  F->entry_to.resize(K.index.size());
-  for (int c = 0; c < f; ++c) {
-    std::sort(by_column.begin() + P.start[c], by_column.begin() + P.start[c + 1]);
-    for (int q = P.start[c]; q < P.start[c + 1]; ++q) {
-      P.index[q] = by_column[q].first;
-      F->entry_to[by_column[q].second] = q;
-    }
+  const std::vector<int> by_row = bucketed(row_of, f);
+  Lines& P = F->permuted;
+  P.start = line_starts(column_of, f);
+  std::vector<int> fill(P.start.begin(), P.start.end() - 1);
+  P.index.resize(entries);
+  P.value.resize(entries);
+  F->entry_to.resize(entries);
+  for (const int e : by_row) {
+    const int q = fill[column_of[e]]++;
+    P.index[q] = row_of[e];
+    F->entry_to[e] = q;
   }
   ldlt_analyse(&F->ldlt, f, P.start.data(), P.index.data());
   F->analysed.start = K.start;
