@@ -253,9 +253,16 @@ void wall_closest(const Wallgrid* G, const double* q, double* closest, int32_t* 
   // region method: which of the triangle's face, edge and corner regions
   // the point lies in), nearest centroid first; only a strictly smaller
   // distance replaces the best, so the first of equally distant faces wins.
+  // A face lies within `reach` of its centroid: once a centroid is farther
+  // than the best distance plus reach, by a margin far above the rounding
+  // of either, neither its face nor those of the farther ones can come
+  // strictly closer, and they are not measured.
   *face = -1;
   double best = INFINITY;
+  const double scale = 1.0 + fabs(q[0]) + fabs(q[1]) + fabs(q[2]) + G->reach;
   for (int k = 0; k < L.count; ++k) {
+    const double centroid_distance = sqrt(L.at[k].d2);
+    if (centroid_distance > best + G->reach + 1e-9 * (scale + centroid_distance)) break;
     const int32_t f = L.at[k].face;
     double x[3];
     closest_point_tri(q, wall_corner(G, f, 0), wall_corner(G, f, 1), wall_corner(G, f, 2), x);
