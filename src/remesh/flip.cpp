@@ -441,11 +441,26 @@ void queue_listing(SweepLog* L, const EdgeSlot* e, int32_t after) {
 
 // Queues the triangles at which the rest of the sweep lists the edges that
 // triangle t held when the sweep began: a flip of t changes what their
-// tests see. Edges listed at or before triangle `now` were visited already.
-void queue_recorded_edges(PassScratch* scratch, const Tris* T, int32_t t, int32_t now) {
+// tests see. Edges listed at or before triangle `now` were visited already;
+// the edge `flipped`, listed at `now`, is not looked up.
+void queue_recorded_edges(PassScratch* scratch, const Tris* T, int32_t t, int32_t now,
+                          uint64_t flipped) {
   const int32_t* c = start_corners(scratch->log, T, t);
-  for (int k = 0; k < 3; ++k)
-    queue_listing(&scratch->log, edgetab_find(&scratch->E, corner_edge(c, k)), now);
+  for (int k = 0; k < 3; ++k) {
+    const uint64_t key = corner_edge(c, k);
+    if (key != flipped) queue_listing(&scratch->log, edgetab_find(&scratch->E, key), now);
+  }
+}
+
+// Fetches ahead the diagonals that the visits of triangle t's edges (as
+// the sweep found them) will look up. Only a hint, as prefetch_diagonal.
+void prefetch_diagonals_of(const PassScratch* scratch, const Verts* V, const Tris* T,
+                           int32_t t) {
+  const int32_t* c = start_corners(scratch->log, T, t);
+  for (int k = 0; k < 3; ++k) {
+    const EdgeSlot* e = edgetab_find(&scratch->E, corner_edge(c, k));
+    if (e && e->tri[0] == t) prefetch_diagonal(&scratch->E, T, V->pos, e);
+  }
 }
 
 // Fetches ahead the edge slots of the triangles the queue gives next (its
@@ -472,6 +487,7 @@ int64_t sweep_queued(PassScratch* scratch, const Verts* V, Tris* T, const Keyset
   while (L.nqueue > 0) {
     const int32_t t = queue_pop(&L);
     prefetch_next_queued(scratch, T);
+    prefetch_diagonals_of(scratch, V, T, t);
     for (int k = 0; k < 3; ++k) {
       // Looked up at every corner: a flip at an earlier one rewrites t, whose
       // corners of the sweep's start are then in the log.
@@ -485,8 +501,8 @@ int64_t sweep_queued(PassScratch* scratch, const Verts* V, Tris* T, const Keyset
       if (v == VISIT_AGAIN) log_again(&L, key);
       if (v != VISIT_FLIPPED) continue;
       flips += 1;
-      queue_recorded_edges(scratch, T, q.t0, t);
-      queue_recorded_edges(scratch, T, q.t1, t);
+      queue_recorded_edges(scratch, T, q.t0, t, key);
+      queue_recorded_edges(scratch, T, q.t1, t, key);
     }
   }
   return flips;
@@ -568,11 +584,13 @@ bool prepare_next_sweep(PassScratch* scratch, const Tris* T) {
   if (kept) {
     for (int64_t i = 0; i < L.nwritten; ++i) {
       if (i + kPrefetch < L.nwritten) prefetch_written(scratch, T, i + kPrefetch);
+      const int32_t* from = L.written[i].corners;
       const int32_t* now = T->tris + 3 * static_cast<int64_t>(L.written[i].t);
-      for (int k = 0; k < 3; ++k) {
-        queue_edge(scratch, corner_edge(L.written[i].corners, k));
-        queue_edge(scratch, corner_edge(now, k));
-      }
+      for (int k = 0; k < 3; ++k) queue_edge(scratch, corner_edge(from, k));
+      // An edge the triangle kept is queued already: queueing an edge twice
+      // changes nothing.
+      for (int k = 0; k < 3; ++k)
+        if (!has_edge(from, corner_edge(now, k))) queue_edge(scratch, corner_edge(now, k));
     }
     for (int64_t i = 0; i < L.nagain; ++i) {
       if (i + kPrefetch < L.nagain) prefetch_slot(&scratch->E, L.again[i + kPrefetch]);
