@@ -53,17 +53,23 @@ void row_pattern(int k, const std::vector<int>& start, const std::vector<int>& c
     }
 }
 
-// Two doubles operated on at once: the same operations on each as on one
-// double, so the results are those of the plain loop.
-typedef double Pair __attribute__((vector_size(16)));
+// Four doubles operated on at once: the same operations on each as on one
+// double, so the results are those of the plain loop, on every processor.
+// The kernels below are built twice, for processors with 256-bit vector
+// operations and for the others (which take a pack in two halves), and
+// the one the processor runs is chosen when the program loads: the same
+// additions and products, the same bytes.
+typedef double Pack __attribute__((vector_size(32)));
+#define PELLUMATIC_VECTOR_CLONES __attribute__((target_clones("avx", "default")))
 
-Pair load_pair(const double* p) {
-  Pair v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
-
-void store_pair(double* p, Pair v) { memcpy(p, &v, sizeof v); }
+#define LOAD_PACK(v, p) memcpy(&(v), (p), sizeof(Pack))
+#define STORE_PACK(p, v) memcpy((p), &(v), sizeof(Pack))
+// Rows q .. q+3 of columns x0 .. x3 into u0 .. u3.
+#define LOAD_ROWS(q)         \
+  LOAD_PACK(u0, x0 + (q));   \
+  LOAD_PACK(u1, x1 + (q));   \
+  LOAD_PACK(u2, x2 + (q));   \
+  LOAD_PACK(u3, x3 + (q))
 
 // Columns x_k .. x_k+3 of a panel, x_k = x + k stride.
 struct Four {
@@ -78,7 +84,8 @@ Four four_columns(const double* x, long stride, int k) {
 // y[q] -= sum over k < count of x_k[q] a[k] for q < len, x_k = x + k
 // stride: the dense product all the factorisation's work is made of. Four
 // columns at a time, summed in pairs, so that y is read and written once
-// per four of them, and two rows at a time.
+// per four of them, and four rows at a time.
+PELLUMATIC_VECTOR_CLONES
 void subtract_products(double* y, const double* x, long stride, const double* a, int count,
                        int len) {
   int k = 0;
@@ -86,12 +93,15 @@ void subtract_products(double* y, const double* x, long stride, const double* a,
     const Four c = four_columns(x, stride, k);
     const double *x0 = c.x[0], *x1 = c.x[1], *x2 = c.x[2], *x3 = c.x[3];
     const double a0 = a[k], a1 = a[k + 1], a2 = a[k + 2], a3 = a[k + 3];
-    const Pair b0 = {a0, a0}, b1 = {a1, a1}, b2 = {a2, a2}, b3 = {a3, a3};
+    const Pack b0 = {a0, a0, a0, a0}, b1 = {a1, a1, a1, a1}, b2 = {a2, a2, a2, a2},
+               b3 = {a3, a3, a3, a3};
     int q = 0;
-    for (; q + 2 <= len; q += 2) {
-      const Pair sum = (load_pair(x0 + q) * b0 + load_pair(x1 + q) * b1) +
-                       (load_pair(x2 + q) * b2 + load_pair(x3 + q) * b3);
-      store_pair(y + q, load_pair(y + q) - sum);
+    for (; q + 4 <= len; q += 4) {
+      Pack u0, u1, u2, u3, v;
+      LOAD_ROWS(q);
+      LOAD_PACK(v, y + q);
+      v = v - ((u0 * b0 + u1 * b1) + (u2 * b2 + u3 * b3));
+      STORE_PACK(y + q, v);
     }
     for (; q < len; ++q) y[q] -= (x0[q] * a0 + x1[q] * a1) + (x2[q] * a2 + x3[q] * a3);
   }
@@ -104,22 +114,29 @@ void subtract_products(double* y, const double* x, long stride, const double* a,
 
 // subtract_products for two sets of factors at once, a into y and b into
 // z, over the same columns x_k: each x read once for both.
+PELLUMATIC_VECTOR_CLONES
 void subtract_products_twice(double* y, double* z, const double* x, long stride, const double* a,
                              const double* b, int count, int len) {
   int k = 0;
   for (; k + 4 <= count; k += 4) {
     const Four c = four_columns(x, stride, k);
     const double *x0 = c.x[0], *x1 = c.x[1], *x2 = c.x[2], *x3 = c.x[3];
-    const Pair a0 = {a[k], a[k]}, a1 = {a[k + 1], a[k + 1]}, a2 = {a[k + 2], a[k + 2]},
-               a3 = {a[k + 3], a[k + 3]};
-    const Pair b0 = {b[k], b[k]}, b1 = {b[k + 1], b[k + 1]}, b2 = {b[k + 2], b[k + 2]},
-               b3 = {b[k + 3], b[k + 3]};
+    const Pack a0 = {a[k], a[k], a[k], a[k]}, a1 = {a[k + 1], a[k + 1], a[k + 1], a[k + 1]},
+               a2 = {a[k + 2], a[k + 2], a[k + 2], a[k + 2]},
+               a3 = {a[k + 3], a[k + 3], a[k + 3], a[k + 3]};
+    const Pack b0 = {b[k], b[k], b[k], b[k]}, b1 = {b[k + 1], b[k + 1], b[k + 1], b[k + 1]},
+               b2 = {b[k + 2], b[k + 2], b[k + 2], b[k + 2]},
+               b3 = {b[k + 3], b[k + 3], b[k + 3], b[k + 3]};
     int q = 0;
-    for (; q + 2 <= len; q += 2) {
-      const Pair u0 = load_pair(x0 + q), u1 = load_pair(x1 + q), u2 = load_pair(x2 + q),
-                 u3 = load_pair(x3 + q);
-      store_pair(y + q, load_pair(y + q) - ((u0 * a0 + u1 * a1) + (u2 * a2 + u3 * a3)));
-      store_pair(z + q, load_pair(z + q) - ((u0 * b0 + u1 * b1) + (u2 * b2 + u3 * b3)));
+    for (; q + 4 <= len; q += 4) {
+      Pack u0, u1, u2, u3, v, w;
+      LOAD_ROWS(q);
+      LOAD_PACK(v, y + q);
+      LOAD_PACK(w, z + q);
+      v = v - ((u0 * a0 + u1 * a1) + (u2 * a2 + u3 * a3));
+      w = w - ((u0 * b0 + u1 * b1) + (u2 * b2 + u3 * b3));
+      STORE_PACK(y + q, v);
+      STORE_PACK(z + q, w);
     }
     for (; q < len; ++q) {
       y[q] -= (x0[q] * a[k] + x1[q] * a[k + 1]) + (x2[q] * a[k + 2] + x3[q] * a[k + 3]);
