@@ -179,6 +179,14 @@ Lines product_pattern(const Lines& X, int64_t x_rows, const Lines& Y) {
   return P;
 }
 
+// Where row k of G reaches column j: its entries from there on, their
+// columns ascending, are those that column j of the lower triangle reads.
+int lower_part(const Lines& G, int k, int64_t j) {
+  int e = G.start[k];
+  while (e < G.start[k + 1] && G.index[e] < j) ++e;
+  return e;
+}
+
 // The pattern of the lower triangle of K = A + w G^T (M G), by columns
 // (G^T's column k is G's row k): column j holds the diagonal, first, and
 // the rows below it of G^T MG's column; product_diagonal[j] tells whether
@@ -192,8 +200,7 @@ Lines lower_system_pattern(const Lines& G, const Lines& MG, int64_t f,
   for (int64_t j = 0; j < f; ++j) {
     for (int q = MG.start[j]; q < MG.start[j + 1]; ++q) {
       const int k = MG.index[q];
-      for (int e = G.start[k]; e < G.start[k + 1]; ++e)
-        if (G.index[e] >= j) marks.add(G.index[e]);
+      for (int e = lower_part(G, k, j); e < G.start[k + 1]; ++e) marks.add(G.index[e]);
     }
     (*product_diagonal)[j] = marks.seen[j];
     marks.add(static_cast<int>(j));
@@ -239,8 +246,8 @@ void lower_system_values(const Lines& G, const Lines& MG, const Laplacian* lap,
     for (int q = MG.start[j]; q < MG.start[j + 1]; ++q) {
       const int k = MG.index[q];
       const double y = MG.value[q];
-      for (int e = G.start[k]; e < G.start[k + 1]; ++e)
-        if (G.index[e] >= j) K->value[(*at)[G.index[e]]] += G.value[e] * y;
+      for (int e = lower_part(G, k, j); e < G.start[k + 1]; ++e)
+        K->value[(*at)[G.index[e]]] += G.value[e] * y;
     }
     const int d = K->start[j];
     const double spring = lap->area[free_list[j]];
