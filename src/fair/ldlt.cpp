@@ -326,7 +326,9 @@ void ldlt_analyse(SupernodalLdlt* F, int n, const int* col_start, const int* row
 
 bool ldlt_factorise(SupernodalLdlt* F, const int* col_start, const int* row, const double* value) {
   const int ns = static_cast<int>(F->super_start.size()) - 1;
-  F->panel.assign(static_cast<size_t>(F->panel_start[ns]), 0.0);
+  // Each panel is cleared when its turn comes, while it is about to be
+  // worked on, rather than all of them in one pass ahead.
+  F->panel.resize(static_cast<size_t>(F->panel_start[ns]));
   F->d.assign(static_cast<size_t>(F->n), 0.0);
   Workspace w(F);
   for (int s = 0; s < ns; ++s) {
@@ -334,6 +336,7 @@ bool ldlt_factorise(SupernodalLdlt* F, const int* col_start, const int* row, con
     const int* srows = F->rows.data() + F->rows_start[s];
     const int m = F->rows_start[s + 1] - F->rows_start[s];
     for (int r = 0; r < m; ++r) w.position[srows[r]] = r;
+    std::fill(F->panel.begin() + F->panel_start[s], F->panel.begin() + F->panel_start[s + 1], 0.0);
     for (int c = 0; c < width; ++c)
       for (int e = col_start[first + c]; e < col_start[first + c + 1]; ++e)
         *panel_at(F, s, w.position[row[e]], c) = value[e];
