@@ -117,27 +117,30 @@ TEST(Edgetab, CollidingKeysAndWrapAround) {
 }
 
 // A cleared table is indistinguishable from a fresh one: every slot zero,
-// no key found, insertion order restarting.
+// no key found, insertion order restarting; whether it held few keys for
+// its capacity (their slots cleared) or many (all of them cleared).
 TEST(Edgetab, ClearedTableIsLikeNew) {
-  Edgetab E;
-  edgetab_init(&E, 40);
-  int inserted;
-  for (int32_t a = 0; a < 40; ++a) {
-    EdgeSlot* s = edgetab_get(&E, edge_key(a, a + 3), &inserted);
-    s->tri[0] = s->tri[1] = 7;
-    slot_set_alive(s, true);
+  for (int32_t held : {5, 40}) {  // in a table of 256 slots
+    Edgetab E;
+    edgetab_init(&E, 40);
+    int inserted;
+    for (int32_t a = 0; a < held; ++a) {
+      EdgeSlot* s = edgetab_get(&E, edge_key(a, a + 3), &inserted);
+      s->tri[0] = s->tri[1] = 7;
+      slot_set_alive(s, true);
+    }
+    edgetab_clear(&E);
+    EXPECT_EQ(E.count, 0);
+    for (uint64_t i = 0; i <= E.mask; ++i) {
+      const EdgeSlot& s = E.slots[i];
+      EXPECT_TRUE(s.word == 0 && s.tri[0] == 0 && s.tri[1] == 0) << held << " " << i;
+    }
+    EXPECT_EQ(edgetab_find(&E, edge_key(2, 5)), nullptr);
+    EdgeSlot* s = edgetab_get(&E, edge_key(2, 5), &inserted);
+    EXPECT_EQ(inserted, 1);
+    EXPECT_EQ(E.list[0], s - E.slots);
+    edgetab_free(&E);
   }
-  edgetab_clear(&E);
-  EXPECT_EQ(E.count, 0);
-  for (uint64_t i = 0; i <= E.mask; ++i) {
-    const EdgeSlot& s = E.slots[i];
-    EXPECT_TRUE(s.word == 0 && s.tri[0] == 0 && s.tri[1] == 0) << i;
-  }
-  EXPECT_EQ(edgetab_find(&E, edge_key(5, 8)), nullptr);
-  EdgeSlot* s = edgetab_get(&E, edge_key(5, 8), &inserted);
-  EXPECT_EQ(inserted, 1);
-  EXPECT_EQ(E.list[0], s - E.slots);
-  edgetab_free(&E);
 }
 
 // A table filled past half its slots and past its list's room grows: every

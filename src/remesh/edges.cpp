@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "mesh/fail.h"
 #include "mesh/sort.h"
@@ -126,7 +127,13 @@ void edgetab_fit(Edgetab* E, int64_t expected) {
 }
 
 void edgetab_clear(Edgetab* E) {
-  for (int64_t i = 0; i < E->count; ++i) E->slots[E->list[i]] = EdgeSlot{0, {0, 0}};
+  // Past one slot in use in eight, nearly every cache line of the table
+  // holds one: writing them all in order costs less than fetching them at
+  // random to clear the slots in use.
+  if (static_cast<uint64_t>(E->count) > (E->mask + 1) / 8)
+    memset(E->slots, 0, static_cast<size_t>(E->mask + 1) * sizeof(EdgeSlot));
+  else
+    for (int64_t i = 0; i < E->count; ++i) E->slots[E->list[i]] = EdgeSlot{0, {0, 0}};
   E->count = 0;
 }
 

@@ -105,7 +105,7 @@ void edgetab_free(Edgetab* E);
 // a failed allocation raises RunFailure with E freed.
 void edgetab_fit(Edgetab* E, int64_t expected);
 // Empties the table for reuse at the same capacity, as edgetab_init would
-// leave it, clearing only the slots in use.
+// leave it: clearing only the slots in use when few are, every slot else.
 void edgetab_clear(Edgetab* E);
 // Gives the pages of an empty table back to the system until it is used
 // again: its slots read as empty then (zeros), its list is rewritten
