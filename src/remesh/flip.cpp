@@ -239,7 +239,6 @@ PassScratch::~PassScratch() {
   free(log.queued);
   free(log.written);
   free(log.again);
-  free(log.queue);
   free(carry);
   free(moved);
 }
@@ -330,44 +329,40 @@ void log_again(SweepLog* L, uint64_t key) {
 }
 
 // The queue of triangles whose edges the next (or the current) sweep
-// visits: a binary min-heap, so that edges come in the order a sweep over
-// the whole table lists them, holding each triangle once (marked in
-// queued while it is there). A triangle queued twice would be visited
-// once anyway: equal entries come out one after the other.
+// visits: a mark per triangle (queued) and their count, taken in index
+// order, so that edges come in the order a sweep over the whole table
+// lists them, each triangle once. What a sweep queues while it runs lies
+// past the triangle it visits (queue_listing's `after`), so one forward
+// scan takes it in turn; [from, end) holds every mark.
 void queue_push(SweepLog* L, int32_t t) {
   if (L->queued[t]) return;
   L->queued[t] = 1;
-  reserve(&L->queue, &L->queue_room, L->nqueue + 1);
-  int32_t* h = L->queue;
-  int64_t i = L->nqueue++;
-  while (i > 0 && h[(i - 1) / 2] > t) {
-    h[i] = h[(i - 1) / 2];
-    i = (i - 1) / 2;
-  }
-  h[i] = t;
+  if (L->nqueue == 0 || t < L->from) L->from = t;
+  if (L->nqueue == 0 || t >= L->end) L->end = static_cast<int64_t>(t) + 1;
+  L->nqueue += 1;
 }
 
+// The index of the first mark at or after i, below the queue's end; the
+// queue must hold one there. Unmarked runs are skipped eight at a time.
+int64_t next_queued(const SweepLog& L, int64_t i) {
+  uint64_t word;
+  while (i + 8 <= L.end && (memcpy(&word, L.queued + i, 8), word == 0)) i += 8;
+  while (!L.queued[i]) ++i;
+  return i;
+}
+
+// Takes the lowest triangle off a queue that is not empty.
 int32_t queue_pop(SweepLog* L) {
-  int32_t* h = L->queue;
-  const int32_t top = h[0];
-  const int32_t last = h[--L->nqueue];
-  int64_t i = 0;
-  for (;;) {
-    int64_t child = 2 * i + 1;
-    if (child >= L->nqueue) break;
-    if (child + 1 < L->nqueue && h[child + 1] < h[child]) child += 1;
-    if (h[child] >= last) break;
-    h[i] = h[child];
-    i = child;
-  }
-  if (L->nqueue > 0) h[i] = last;
-  L->queued[top] = 0;
-  return top;
+  const int64_t t = next_queued(*L, L->from);
+  L->queued[t] = 0;
+  L->nqueue -= 1;
+  L->from = t + 1;
+  return static_cast<int32_t>(t);
 }
 
 // Empties the queue.
 void queue_drop(SweepLog* L) {
-  for (int64_t i = 0; i < L->nqueue; ++i) L->queued[L->queue[i]] = 0;
+  if (L->nqueue > 0) memset(L->queued + L->from, 0, static_cast<size_t>(L->end - L->from));
   L->nqueue = 0;
 }
 
@@ -463,17 +458,18 @@ void prefetch_diagonals_of(const PassScratch* scratch, const Verts* V, const Tri
   }
 }
 
-// Fetches ahead the edge slots of the triangles the queue gives next (its
-// top, and the two that may follow it), and the corners of their children
-// in the heap. Only a hint: what the visits push meanwhile does no harm.
+// Fetches ahead the edge slots of the next two triangles in the queue when
+// they are near (a longer scan would be a cost of its own). Only a hint:
+// what the visits queue meanwhile does no harm.
 void prefetch_next_queued(const PassScratch* scratch, const Tris* T) {
   const SweepLog& L = scratch->log;
-  const int64_t n = L.nqueue < 3 ? L.nqueue : 3;
-  for (int64_t i = 0; i < n; ++i)
-    prefetch_edges(&scratch->E, start_corners(L, T, L.queue[i]));
-  const int64_t m = L.nqueue < 7 ? L.nqueue : 7;
-  for (int64_t i = 3; i < m; ++i)
-    __builtin_prefetch(T->tris + 3 * static_cast<int64_t>(L.queue[i]));
+  const int64_t stop = L.from + 64 < L.end ? L.from + 64 : L.end;
+  int found = 0;
+  for (int64_t i = L.from; i < stop && found < 2; ++i) {
+    if (!L.queued[i]) continue;
+    prefetch_edges(&scratch->E, start_corners(L, T, static_cast<int32_t>(i)));
+    found += 1;
+  }
 }
 
 // A sweep that visits only the edges listed at the queued triangles, in
@@ -615,8 +611,9 @@ void carry_queue(PassScratch* s, const Tris* T) {
   const SweepLog& L = s->log;
   reserve(&s->carry, &s->carry_room, 3 * L.nqueue);
   s->ncarry = 0;
-  for (int64_t i = 0; i < L.nqueue; ++i) {
-    const int32_t* c = T->tris + 3 * static_cast<int64_t>(L.queue[i]);
+  for (int64_t i = 0, t = L.from; i < L.nqueue; ++i, ++t) {
+    t = next_queued(L, t);
+    const int32_t* c = T->tris + 3 * t;
     for (int k = 0; k < 3; ++k) s->carry[s->ncarry++] = corner_edge(c, k);
   }
 }
@@ -665,7 +662,6 @@ void pass_scratch_rest(PassScratch* s) {
   release_pages(s->log.entry, m * sizeof(int32_t));
   release_pages(s->log.written, static_cast<size_t>(s->log.written_room) * sizeof(WrittenTri));
   release_pages(s->log.again, static_cast<size_t>(s->log.again_room) * sizeof(uint64_t));
-  release_pages(s->log.queue, static_cast<size_t>(s->log.queue_room) * sizeof(int32_t));
   // The queue is empty between loops, so every mark is 0 already.
   release_pages(s->log.queued, m);
 }

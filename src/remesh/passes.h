@@ -25,9 +25,9 @@ struct SweepLog {
   int64_t nwritten = 0, written_room = 0;
   uint64_t* again = nullptr;  // edge keys
   int64_t nagain = 0, again_room = 0;
-  int32_t* queue = nullptr;  // a min-heap of triangle indices
-  int64_t nqueue = 0, queue_room = 0;
   uint8_t* queued = nullptr;  // per triangle: 1 while it is in the queue
+  int64_t nqueue = 0;         // triangles in the queue
+  int64_t from = 0, end = 0;  // every queued triangle t has from <= t < end
 };
 
 // Scratch that the split and flip passes of one remesh share, so that it
