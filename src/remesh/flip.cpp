@@ -243,7 +243,10 @@ PassScratch::~PassScratch() {
   free(moved);
 }
 
-void flip_measure(PassScratch* s, const Verts* V, const Tris* T) {
+namespace {
+
+// Sizes s's arrays for T and forgets every kept measure.
+void start_measures(PassScratch* s, const Tris* T) {
   if (!s->E.slots) edgetab_init(&s->E, 0);
   const int64_t m = T->count;
   if (s->room < m) {
@@ -265,15 +268,26 @@ void flip_measure(PassScratch* s, const Verts* V, const Tris* T) {
     memset(s->measured, 0, static_cast<size_t>(s->room) * sizeof(uint32_t));
     s->loop = 1;
   }
-  // On a team, measuring everything up front costs less wall time than
-  // measuring on the way; each triangle's entries are its own, so the
-  // thread count cannot change them. Small caps stay on the calling thread
-  // (see k_parallel_measure_min).
+}
+
+// On a team, for a sweep over every edge, measuring everything up front
+// costs less wall time than measuring on the way; each triangle's entries
+// are its own, so the thread count cannot change them. Small caps stay on
+// the calling thread (see k_parallel_measure_min).
+void measure_all_on_team(PassScratch* s, const Verts* V, const Tris* T) {
+  const int64_t m = T->count;
   if (!team_worth_starting(m, k_parallel_measure_min)) return;
   PassScratch* scratch = s;
   const double* pos = V->pos;
 #pragma omp parallel for schedule(static)
   for (int64_t t = 0; t < m; ++t) measure_if_needed(scratch, pos, T, static_cast<int32_t>(t));
+}
+
+}  // namespace
+
+void flip_measure(PassScratch* s, const Verts* V, const Tris* T) {
+  start_measures(s, T);
+  measure_all_on_team(s, V, T);
 }
 
 int64_t flip_pass(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* refused) {
@@ -683,12 +697,14 @@ void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t
   const bool carried = resume && s->carried;
   s->carried = false;
   if (g_par.flip_passes <= 0) return;
-  flip_measure(s, V, T);
+  start_measures(s, T);
   // A cap's triangles have about 3/2 edges each (every inner edge is on two);
   // the flips' new diagonals and the contour's edges may add a few more.
   edgetab_fit(&s->E, 3 * T->count / 2 + 16);
   record_triangles(T, &s->E);
   bool visit_all = !(carried && queue_changes(s, T));
+  // A sweep of the queued triangles only measures the few it meets.
+  if (visit_all) measure_all_on_team(s, V, T);
   for (int32_t i = 0; i < g_par.flip_passes; ++i) {
     int64_t r = 0;
     const int64_t f =
