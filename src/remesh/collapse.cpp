@@ -629,12 +629,20 @@ void carry_candidates(const Verts* V, int32_t np, CollapseScratch* s, int64_t n)
   C.count = w + nadded;
 }
 
+// A pass that collapsed at least one edge per this many triangles has the
+// lists of the next built afresh rather than updated: an update reads a
+// few dozen places at random per collapse, a fresh build streams through
+// the triangles, and past that share streaming costs less (on fan-shaped
+// caps of 4e5 triangles, whose largest passes collapse one edge per 10 to
+// 16 triangles, the collapse phase takes about a sixth less time).
+const int64_t k_update_share_max = 16;
+
 // Up to `passes` collapse passes, stopping after one that collapses
 // nothing; the lists and candidates of each pass after the first are those
-// of the last, brought up to date. Triangles with a repeated corner (only
-// a broken input has them) leave at the first pass that collapses
-// anything, as the rebuilt list drops them; the lists of the next pass are
-// then built afresh.
+// of the last, brought up to date (see k_update_share_max). Triangles with
+// a repeated corner (only a broken input has them) leave at the first pass
+// that collapses anything, as the rebuilt list drops them; the lists of
+// the next pass are then built afresh.
 CollapseCounts collapse_passes(Verts* V, Tris* T, const Border* B, int32_t np, int32_t passes,
                                uint8_t* moved) {
   CollapseCounts sum = {0, 0, 0, 0};
@@ -650,8 +658,8 @@ CollapseCounts collapse_passes(Verts* V, Tris* T, const Border* B, int32_t np, i
     move_kept_ends(V, B, &s, n, moved);
     redirect_corners(T, &s, n);
     const bool last = p + 1 == passes;
-    if (repeated) {
-      kill_repeated_corners(T);
+    if (repeated || (!last && k_update_share_max * n > T->count)) {
+      if (repeated) kill_repeated_corners(T);
       drop_dead_triangles(T);
       repeated = false;
       if (!last) build_lists(&s, V, T, np);
