@@ -6,6 +6,8 @@
 // valid; verts_free and tris_free release one and zero it again.
 #include <cstdint>
 
+#include "mesh/fail.h"
+
 struct Verts {
   double* pos;     // x, y, z per vertex, mm
   double* target;  // target edge length per vertex, mm; NaN = to be computed
@@ -24,6 +26,17 @@ struct Tris {
 // when zero) doubled until it reaches need (INT64_MAX when doubling would
 // overflow, a size no allocation meets). Pure.
 int64_t grown_capacity(int64_t cap, int64_t need);
+
+// Makes room for need elements in the scratch array *p, which has room
+// for *room, by that rule, keeping its contents (xrealloc: a shortage ends
+// the run with status 3).
+template <typename Elem>
+void reserve_room(Elem** p, int64_t* room, int64_t need) {
+  if (need <= *room) return;
+  const int64_t grown = grown_capacity(*room, need);
+  *p = static_cast<Elem*>(xrealloc(*p, bytes_for(grown, sizeof(Elem))));
+  *room = grown;
+}
 
 // Ensures V->capacity >= need vertices: pos (3 doubles per vertex), target
 // and base (1 each) are grown in that order, keeping contents and count.

@@ -465,11 +465,7 @@ void drop_dead_triangles(Tris* T) {
 }
 
 int32_t* gathered_room(CollapseScratch* s, int64_t need) {
-  if (need > s->gathered_room) {
-    const int64_t grown = grown_capacity(s->gathered_room, need);
-    s->gathered = static_cast<int32_t*>(xrealloc(s->gathered, bytes_for(grown, sizeof(int32_t))));
-    s->gathered_room = grown;
-  }
+  reserve_room(&s->gathered, &s->gathered_room, need);
   return s->gathered;
 }
 
@@ -541,10 +537,8 @@ void relist_neighbours(const Tris* T, CollapseScratch* s, int32_t v) {
     g[n++] = t[(k + 1) % 3];
     g[n++] = t[(k + 2) % 3];
   }
-  sort_run<int32_t, cmp_int32>(g, n);
-  int64_t kept = 0;
-  for (int64_t i = 0; i < n; ++i)
-    if (i == 0 || g[i] != g[kept - 1]) g[kept++] = g[i];
+  int64_t ends[2] = {n, 0};  // one run
+  const int64_t kept = compact_sorted_runs<int32_t, cmp_int32>(g, ends, 1);
   lists_store(&s->nb, v, g, kept, k_oom_nb);
 }
 
@@ -596,12 +590,7 @@ void carry_candidates(const Verts* V, int32_t np, CollapseScratch* s, int64_t n)
   int64_t nadded = 0;
   for (int64_t i = 0; i < n; ++i) {
     const int32_t a = s->kept[i];
-    const int64_t need = nadded + s->nb.count[a];
-    if (need > s->added_room) {
-      s->added_room = grown_capacity(s->added_room, need);
-      s->added = static_cast<CollapseCand*>(
-          xrealloc(s->added, bytes_for(s->added_room, sizeof(CollapseCand))));
-    }
+    reserve_room(&s->added, &s->added_room, nadded + s->nb.count[a]);
     // No two kept ends are neighbours (each collapse locks the neighbours
     // of both its ends), so each edge comes once.
     for (const int32_t* q = s->nb.begin(a); q < s->nb.end(a); ++q) {

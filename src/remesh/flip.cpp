@@ -298,15 +298,6 @@ int64_t flip_pass(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t*
 
 namespace {
 
-// Makes room for need elements in *p, by the stores' growth rule.
-template <typename Elem>
-void reserve(Elem** p, int64_t* room, int64_t need) {
-  if (need <= *room) return;
-  const int64_t grown = grown_capacity(*room, need);
-  *p = static_cast<Elem*>(xrealloc(*p, bytes_for(grown, sizeof(Elem))));
-  *room = grown;
-}
-
 // The log's entry of triangle t, or null when the sweep has not written it.
 // entry[] is never cleared: an index counts only when the log holds t there.
 const WrittenTri* logged(const SweepLog& L, int32_t t) {
@@ -323,7 +314,7 @@ const int32_t* start_corners(const SweepLog& L, const Tris* T, int32_t t) {
 // Keeps t's corners as the sweep found them, before its first rewrite.
 void log_write(SweepLog* L, const Tris* T, int32_t t) {
   if (logged(*L, t)) return;
-  reserve(&L->written, &L->written_room, L->nwritten + 1);
+  reserve_room(&L->written, &L->written_room, L->nwritten + 1);
   WrittenTri* w = &L->written[L->nwritten];
   const int32_t* c = T->tris + 3 * static_cast<int64_t>(t);
   *w = WrittenTri{t, {c[0], c[1], c[2]}};
@@ -338,7 +329,7 @@ void log_clear(SweepLog* L) {
 }
 
 void log_again(SweepLog* L, uint64_t key) {
-  reserve(&L->again, &L->again_room, L->nagain + 1);
+  reserve_room(&L->again, &L->again_room, L->nagain + 1);
   L->again[L->nagain++] = key;
 }
 
@@ -614,7 +605,7 @@ bool prepare_next_sweep(PassScratch* scratch, const Tris* T) {
 // Keeps for the next loop the edges to see again of the sweep just ended,
 // which flipped nothing: every other edge settled.
 void carry_again(PassScratch* s) {
-  reserve(&s->carry, &s->carry_room, s->log.nagain);
+  reserve_room(&s->carry, &s->carry_room, s->log.nagain);
   for (int64_t i = 0; i < s->log.nagain; ++i) s->carry[i] = s->log.again[i];
   s->ncarry = s->log.nagain;
 }
@@ -623,7 +614,7 @@ void carry_again(PassScratch* s) {
 // that will not run.
 void carry_queue(PassScratch* s, const Tris* T) {
   const SweepLog& L = s->log;
-  reserve(&s->carry, &s->carry_room, 3 * L.nqueue);
+  reserve_room(&s->carry, &s->carry_room, 3 * L.nqueue);
   s->ncarry = 0;
   for (int64_t i = 0, t = L.from; i < L.nqueue; ++i, ++t) {
     t = next_queued(L, t);
@@ -681,7 +672,7 @@ void pass_scratch_rest(PassScratch* s) {
 }
 
 uint8_t* moved_marks(PassScratch* s, int64_t nv, int64_t created_from) {
-  reserve(&s->moved, &s->moved_room, nv);
+  reserve_room(&s->moved, &s->moved_room, nv);
   for (int64_t v = 0; v < nv; ++v) s->moved[v] = v >= created_from;
   return s->moved;
 }
