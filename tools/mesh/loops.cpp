@@ -76,8 +76,22 @@ std::vector<Vec3> loop_edge_normals(const MeshArrays& m, const Loop& loop) {
   return normals;
 }
 
+namespace {
+
+// Three decimals suit millimetre meshes; a mesh drawn in metres (or finer)
+// would read as all zeros, so smaller loops get the decimals that keep four
+// significant digits of their length.
+int loop_line_decimals(double length) {
+  int decimals = 3;
+  for (double unit = 1; length > 0 && length < unit && decimals < 12; unit /= 10) ++decimals;
+  return decimals;
+}
+
+}  // namespace
+
 void print_loop_line(int32_t index, const Loop& loop, const LoopStats& s, bool chosen) {
-  fprintf(stderr, "  bord %d : %d pts, longueur %.3f mm, boite %.3f %.3f %.3f / %.3f %.3f %.3f%s\n",
-          static_cast<int>(index), static_cast<int>(loop.verts.size()), s.length, s.lo[0], s.lo[1], s.lo[2],
-          s.hi[0], s.hi[1], s.hi[2], chosen ? " (choisi)" : "");
+  const int d = loop_line_decimals(s.length);
+  fprintf(stderr, "  bord %d : %d pts, longueur %.*f mm, boite %.*f %.*f %.*f / %.*f %.*f %.*f%s\n",
+          static_cast<int>(index), static_cast<int>(loop.verts.size()), d, s.length, d, s.lo[0], d,
+          s.lo[1], d, s.lo[2], d, s.hi[0], d, s.hi[1], d, s.hi[2], chosen ? " (choisi)" : "");
 }

@@ -454,6 +454,22 @@ TEST(Prepare, LongestLoopByDefaultAndListing) {
   EXPECT_NE(last.err.find("bord 0 (le plus long)"), std::string::npos) << last.err;
 }
 
+// A mesh drawn in metres lists its loops with the decimals that keep four
+// significant digits of each length, where three decimals read as zeros.
+TEST(Prepare, ListingOfAMetreMeshKeepsItsDigits) {
+  const std::string dir = scratch_dir("prepare-metres");
+  MeshArrays plate = plate_with_two_holes();
+  for (double& x : plate.pts) x *= 0.001;
+  write_arrays(dir + "/plate.ply", plate);
+  const RunResult r = run_tool({"prepare", dir + "/plate.ply", dir + "/in.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = log_lines(without_seconds(r.err));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "  bord 0 : 40 pts, longueur 0.04000 mm, boite 0.00000 0.00000 0.00000 / 0.01200 0.00800 0.00000 (choisi)");
+  EXPECT_EQ(lines[2], "  bord 1 : 10 pts, longueur 0.010000 mm, boite 0.002000 0.002000 0.000000 / 0.005000 0.004000 0.000000");
+  EXPECT_EQ(lines[3], "  bord 2 : 12 pts, longueur 0.01200 mm, boite 0.00700 0.00300 0.00000 / 0.01000 0.00600 0.00000");
+}
+
 // No command on a small mesh enters the OpenMP run time's parallel entry,
 // on one thread (whose team record would be allocated on every entry, a
 // failure there ending the process with the run time's message, status 1)
