@@ -472,7 +472,9 @@ int run_fill(int argc, char** argv) {
   require_room_for_team();
   const double t0 = omp_get_wtime();
   Halfedges h;
-  const MeshArrays mesh = read_wall_mesh(a.mesh, &h);
+  // Holes that touch at a vertex (common in scans) leave sheets that only
+  // meet there; each hole is a loop of its own and is filled as any other.
+  const MeshArrays mesh = read_wall_mesh(a.mesh, &h, true);
   const std::vector<Loop> loops = find_loops(mesh, h);
   if (loops.empty()) fail(EXIT_BAD_INPUT, "aucun bord ouvert : %s (maillage ferme)\n", a.mesh);
   std::vector<LoopStats> stats;

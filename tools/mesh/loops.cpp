@@ -1,8 +1,36 @@
 #include "loops.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "mesh/team.h"
+
+namespace {
+
+// Moves the chain's vertices from position `from` on into a loop of their
+// own, turned to start at their smallest vertex.
+void cut_loop(int32_t from, Loop* chain, std::vector<int32_t>* depth, std::vector<Loop>* loops) {
+  Loop loop;
+  loop.verts.assign(chain->verts.begin() + from, chain->verts.end());
+  loop.faces.assign(chain->faces.begin() + from, chain->faces.end());
+  chain->verts.resize(from);
+  chain->faces.resize(from);
+  for (const int32_t u : loop.verts) (*depth)[u] = -1;
+  const size_t smallest = std::min_element(loop.verts.begin(), loop.verts.end()) - loop.verts.begin();
+  std::rotate(loop.verts.begin(), loop.verts.begin() + smallest, loop.verts.end());
+  std::rotate(loop.faces.begin(), loop.faces.begin() + smallest, loop.faces.end());
+  loops->push_back(std::move(loop));
+}
+
+// Loops by their smallest vertex; loops through the same vertex (where
+// sheets touch) by the vertex that follows it, which differs since the two
+// leave it along different border edges.
+bool loop_before(const Loop& a, const Loop& b) {
+  if (a.verts[0] != b.verts[0]) return a.verts[0] < b.verts[0];
+  return a.verts[1 % a.verts.size()] < b.verts[1 % b.verts.size()];
+}
+
+}  // namespace
 
 std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h) {
   const int64_t np = static_cast<int64_t>(m.pts.size() / 3);
@@ -20,27 +48,46 @@ std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h) {
   } else {
     for (int64_t a = 0; a < np; ++a) mark_unpaired(a);
   }
-  std::vector<int32_t> next(np, -1), beyond(np, -1);
+  // Border edges grouped by start vertex, in edge order: one per border
+  // vertex, or two or more where sheets touch at the vertex.
+  std::vector<int64_t> first(np + 1, 0);
+  for (int64_t a = 0; a < np; ++a)
+    for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e)
+      if (unpaired[e]) ++first[h.edges[e].to + 1];
+  for (int64_t v = 0; v < np; ++v) first[v + 1] += first[v];
+  std::vector<int32_t> to(first[np]), beyond(first[np]);
+  std::vector<int64_t> fill(first.begin(), first.end() - 1);
   for (int64_t a = 0; a < np; ++a)
     for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e) {
       if (!unpaired[e]) continue;
-      next[h.edges[e].to] = static_cast<int32_t>(a);
-      beyond[h.edges[e].to] = h.edges[e].tri;
+      const int64_t at = fill[h.edges[e].to]++;
+      to[at] = static_cast<int32_t>(a);
+      beyond[at] = h.edges[e].tri;
     }
-  // Vertices in index order: the first vertex met of each loop is its
-  // smallest.
+  // Each walk starts at the smallest vertex with an unused border edge and
+  // takes, at every vertex, its first unused one, until it is back where
+  // it started with none left there. Every border vertex has as many
+  // border edges in as out, so the walk closes. A walk through a vertex
+  // where sheets touch comes back to that vertex before it ends: the
+  // chain since its earlier visit is cut off there as a loop of its own,
+  // so that every loop is a simple polygon with each vertex once. Without
+  // such vertices this gives the one loop each walk traces.
   std::vector<Loop> loops;
-  std::vector<uint8_t> seen(np, 0);
+  std::vector<int64_t> used(first.begin(), first.end() - 1);  // next unused edge per vertex
+  std::vector<int32_t> depth(np, -1);                          // position on the open chain
   for (int64_t v = 0; v < np; ++v) {
-    if (next[v] < 0 || seen[v]) continue;
-    Loop loop;
-    for (int32_t u = static_cast<int32_t>(v); !seen[u]; u = next[u]) {
-      seen[u] = 1;
-      loop.verts.push_back(u);
-      loop.faces.push_back(beyond[u]);
+    Loop chain;
+    int32_t u = static_cast<int32_t>(v);
+    while (used[u] < first[u + 1]) {
+      depth[u] = static_cast<int32_t>(chain.verts.size());
+      chain.verts.push_back(u);
+      chain.faces.push_back(beyond[used[u]]);
+      const int32_t w = to[used[u]++];
+      if (depth[w] >= 0) cut_loop(depth[w], &chain, &depth, &loops);
+      u = w;
     }
-    loops.push_back(loop);
   }
+  std::sort(loops.begin(), loops.end(), loop_before);
   return loops;
 }
 

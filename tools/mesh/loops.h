@@ -23,9 +23,11 @@ struct LoopStats {
   Vec3 lo, hi;    // bounding box
 };
 
-// Every border loop, in order of their smallest vertex index. The mesh
-// must be free of manifold_faults, so that each border vertex starts one
-// border edge. One pass over the directed edges and one over the vertices.
+// Every border loop, in order of their smallest vertex index (loops that
+// share it, where sheets touch, by their second vertex). Each loop is a
+// simple polygon: a vertex where holes touch starts several border edges
+// and lies on each of their loops once. The mesh must be free of doubled
+// edges and repeated corners. Linear in the directed edges and vertices.
 std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h);
 
 LoopStats loop_stats(const MeshArrays& m, const Loop& loop);

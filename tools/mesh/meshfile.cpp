@@ -77,14 +77,14 @@ void require_sound_text(const char* path, const LibraryRead& r) {
   }
 }
 
-void require_manifold(const char* path, const MeshArrays& m, const Halfedges& h) {
+void require_manifold(const char* path, const MeshArrays& m, const Halfedges& h, bool touching_sheets) {
   const ManifoldFaults f = manifold_faults(m, h);
   if (f.doubled_edges > 0)
     fail(EXIT_BAD_INPUT,
          "maillage non manifold : %s (%lld aretes parcourues deux fois dans le meme sens : "
          "faces a contre-sens de leurs voisines ou plus de deux faces sur une arete)\n",
          path, static_cast<long long>(f.doubled_edges));
-  if (f.pinched_vertex >= 0) {
+  if (f.pinched_vertex >= 0 && !touching_sheets) {
     const Vec3 p = point_of(m, f.pinched_vertex);
     fail(EXIT_BAD_INPUT, "maillage non manifold : %s (sommet %lld en %g %g %g : plusieurs eventails de faces)\n",
          path, static_cast<long long>(f.pinched_vertex), p[0], p[1], p[2]);
@@ -107,7 +107,7 @@ void require_mesh_format(const char* path) {
     fail(EXIT_BAD_INPUT, "format inconnu : %s (stl, obj, ply ou off)\n", path);
 }
 
-MeshArrays read_wall_mesh(const char* path, Halfedges* h) {
+MeshArrays read_wall_mesh(const char* path, Halfedges* h, bool touching_sheets) {
   require_mesh_format(path);
   silence_library();
   MeshArrays m;
@@ -128,7 +128,7 @@ MeshArrays read_wall_mesh(const char* path, Halfedges* h) {
          path, static_cast<long long>(far));
   if (m.tris.empty()) fail(EXIT_BAD_INPUT, "maillage sans face : %s\n", path);
   *h = halfedges_of(m);
-  require_manifold(path, m, *h);
+  require_manifold(path, m, *h, touching_sheets);
   return m;
 }
 

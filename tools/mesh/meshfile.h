@@ -24,8 +24,9 @@ void require_mesh_format(const char* path);
 // are split into fans of triangles; faces that name a point twice have no
 // area and are left out. Coordinates come out of the readers in single
 // precision. Fills *h with the mesh's directed edges. Failures print their
-// line and raise RunFailure with status 2.
-MeshArrays read_wall_mesh(const char* path, Halfedges* h);
+// line and raise RunFailure with status 2. With touching_sheets, a vertex
+// where sheets only touch (more than one fan of faces) is let through.
+MeshArrays read_wall_mesh(const char* path, Halfedges* h, bool touching_sheets = false);
 
 // Writes the mesh in the format of the path's extension, points in single
 // precision: STL and PLY in little-endian binary, OBJ and OFF as text with

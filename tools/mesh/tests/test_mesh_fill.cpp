@@ -115,6 +115,21 @@ TEST(Fill, ClosedPartComesBackWatertight) {
   EXPECT_EQ(open_borders(dir + "/closed.stl"), 0u);
 }
 
+// Two holes that touch at a point (the file is refused by the other
+// commands) are filled one by one, and the point's fans are joined by the
+// caps into one clean surface.
+TEST(Fill, HolesTouchingAtAPointAreClosedApart) {
+  const std::string dir = scratch_dir("fill-touching");
+  write_arrays(dir + "/plate.off", plate_with_touching_holes());
+  const RunResult r = run_tool({"fill", dir + "/plate.off", dir + "/filled.off", "--holes", "1,2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_of(r.err, " : bon\n"), 2) << r.err;
+  EXPECT_NE(r.err.find("  bord 2 : 16 pts, longueur 16.000 mm, boite 6.000 6.000 0.000 / 10.000 10.000 0.000 (choisi)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(open_borders(dir + "/filled.off"), 1u);
+}
+
 // Scaling the eight length options by hand does what the automatic choice
 // does.
 TEST(Fill, HandScaleGivesTheAutomaticResult) {

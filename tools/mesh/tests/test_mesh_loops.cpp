@@ -73,6 +73,33 @@ TEST(Loops, PlateWithTwoHolesHasThreeLoopsInVertexOrder) {
   for (const Vec3& n : loop_edge_normals(m, loops[1])) EXPECT_EQ(n, Vec3(0, 0, 1));
 }
 
+// Where two holes touch at a point, each is a loop of its own that passes
+// the point once, whichever border edge the walk took there; two loops
+// that start at the same vertex come in the order of their second.
+TEST(Loops, HolesTouchingAtAPointAreSeparateSimpleLoops) {
+  const MeshArrays plate = plate_with_touching_holes();
+  const int32_t touch = 6 * 13 + 6;
+  const std::vector<Loop> loops = loops_of(plate);
+  ASSERT_EQ(loops.size(), 3u);
+  const size_t points[3] = {48, 16, 16};
+  const int32_t first[3] = {0, 2 * 13 + 2, touch};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    expect_border_loop(plate, loops[i]);
+    EXPECT_EQ(loops[i].verts.size(), points[i]);
+    EXPECT_EQ(loops[i].verts[0], first[i]);
+    EXPECT_EQ(std::set<int32_t>(loops[i].verts.begin(), loops[i].verts.end()).size(), points[i]);
+  }
+  EXPECT_EQ(std::count(loops[1].verts.begin(), loops[1].verts.end(), touch), 1);
+
+  const MeshArrays bowtie{{0, 0, 0, 1, 0, 0, 0, 1, 0, -1, 0, 0, 0, -1, 0}, {0, 3, 4, 0, 1, 2}};
+  const std::vector<Loop> two = loops_of(bowtie);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].verts, (std::vector<int32_t>{0, 2, 1}));
+  EXPECT_EQ(two[1].verts, (std::vector<int32_t>{0, 4, 3}));
+  for (const Loop& l : two) expect_border_loop(bowtie, l);
+}
+
 TEST(Loops, HoleOfTheFlatFixtureRunsLikeItsContour) {
   // pellumatic's own fixture lists its contour in the direction a cap
   // oriented like the wall runs along it; the loop must agree.

@@ -45,6 +45,21 @@ MeshArrays plate_with_two_holes() {
   return m;
 }
 
+MeshArrays plate_with_touching_holes() {
+  const int side = 12;
+  MeshArrays m;
+  for (int y = 0; y <= side; ++y)
+    for (int x = 0; x <= side; ++x) add_point(&m, x, y, 0.0);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      if (in_rect(x, y, 2, 6, 2, 6) || in_rect(x, y, 6, 10, 6, 10)) continue;
+      const int32_t p = y * (side + 1) + x;
+      add_tri(&m, p, p + 1, p + side + 2);
+      add_tri(&m, p, p + side + 2, p + side + 1);
+    }
+  return m;
+}
+
 MeshArrays dome(const DomeOptions& o) {
   MeshArrays all;
   const int rings = o.full_sphere ? 2 * o.rings : o.rings, seg = o.segments;

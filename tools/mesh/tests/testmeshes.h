@@ -16,6 +16,11 @@ MeshArrays flat_wall_arrays(const FlatHoleOptions& o = FlatHoleOptions());
 // Loops in order: the outer rim, the first hole, the second hole.
 MeshArrays plate_with_two_holes();
 
+// A 12 x 12 mm plate of unit cells, without the cells [2,6) x [2,6) and
+// [6,10) x [6,10): two square holes that touch at the point (6, 6), where
+// the plate's faces make two fans.
+MeshArrays plate_with_touching_holes();
+
 // A unit-free radius r hemisphere (z >= 0, outward normals, a pole fan and
 // `rings` rings of `segments` points down to the equator).
 struct DomeOptions {
