@@ -408,11 +408,15 @@ std::string index_list(const std::vector<int32_t>& v) {
 }
 
 // The banner and the border listing, with the chosen borders marked.
-void print_listing(const FillArgs& a, const MeshArrays& mesh, const std::vector<Loop>& loops,
-                   const std::vector<LoopStats>& stats, const std::vector<int32_t>& chosen) {
+void print_listing(const FillArgs& a, const MeshArrays& mesh, const FillReading& reading,
+                   const std::vector<Loop>& loops, const std::vector<LoopStats>& stats,
+                   const std::vector<int32_t>& chosen) {
   fprintf(stderr, "pellumatic-mesh fill : %s, %d pts / %d faces, %d bords, %d a boucher (%s, %d a la fois)\n", a.mesh,
           static_cast<int>(mesh.pts.size() / 3), static_cast<int>(mesh.tris.size() / 3), static_cast<int>(loops.size()),
           static_cast<int>(chosen.size()), mode_name(a.mode), a.jobs);
+  if (reading.welded_points > 0)
+    fprintf(stderr, "  %lld points de bord soudes a un point de memes coordonnees\n",
+            static_cast<long long>(reading.welded_points));
   std::vector<uint8_t> is_chosen(loops.size(), 0);
   for (const int32_t i : chosen) is_chosen[i] = 1;
   for (size_t i = 0; i < loops.size(); ++i)
@@ -472,9 +476,8 @@ int run_fill(int argc, char** argv) {
   require_room_for_team();
   const double t0 = omp_get_wtime();
   Halfedges h;
-  // Holes that touch at a vertex (common in scans) leave sheets that only
-  // meet there; each hole is a loop of its own and is filled as any other.
-  const MeshArrays mesh = read_wall_mesh(a.mesh, &h, true);
+  FillReading reading;
+  const MeshArrays mesh = read_mesh_to_fill(a.mesh, &h, &reading);
   const std::vector<Loop> loops = find_loops(mesh, h);
   if (loops.empty()) fail(EXIT_BAD_INPUT, "aucun bord ouvert : %s (maillage ferme)\n", a.mesh);
   std::vector<LoopStats> stats;
@@ -483,7 +486,7 @@ int run_fill(int argc, char** argv) {
   // A border too long for the coarse cap is refused before any run, as
   // prepare refuses it; --max-size or --holes leaves it out.
   for (const int32_t k : chosen) require_cap_size(a.mesh, k, loops[k]);
-  print_listing(a, mesh, loops, stats, chosen);
+  print_listing(a, mesh, reading, loops, stats, chosen);
 
   WorkDir dir;
   open_work_dir(a.keep, &dir);

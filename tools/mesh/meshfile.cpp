@@ -107,7 +107,9 @@ void require_mesh_format(const char* path) {
     fail(EXIT_BAD_INPUT, "format inconnu : %s (stl, obj, ply ou off)\n", path);
 }
 
-MeshArrays read_wall_mesh(const char* path, Halfedges* h, bool touching_sheets) {
+namespace {
+
+MeshArrays read_mesh(const char* path, Halfedges* h, FillReading* as_fill) {
   require_mesh_format(path);
   silence_library();
   MeshArrays m;
@@ -128,7 +130,20 @@ MeshArrays read_wall_mesh(const char* path, Halfedges* h, bool touching_sheets) 
          path, static_cast<long long>(far));
   if (m.tris.empty()) fail(EXIT_BAD_INPUT, "maillage sans face : %s\n", path);
   *h = halfedges_of(m);
-  require_manifold(path, m, *h, touching_sheets);
+  if (as_fill && (as_fill->welded_points = weld_border_points(&m, *h)) > 0) {
+    if (m.tris.empty()) fail(EXIT_BAD_INPUT, "maillage sans face : %s\n", path);
+    *h = halfedges_of(m);
+  }
+  require_manifold(path, m, *h, as_fill != nullptr);
   return m;
+}
+
+}  // namespace
+
+MeshArrays read_wall_mesh(const char* path, Halfedges* h) { return read_mesh(path, h, nullptr); }
+
+MeshArrays read_mesh_to_fill(const char* path, Halfedges* h, FillReading* reading) {
+  *reading = FillReading();
+  return read_mesh(path, h, reading);
 }
 

@@ -24,9 +24,18 @@ void require_mesh_format(const char* path);
 // are split into fans of triangles; faces that name a point twice have no
 // area and are left out. Coordinates come out of the readers in single
 // precision. Fills *h with the mesh's directed edges. Failures print their
-// line and raise RunFailure with status 2. With touching_sheets, a vertex
-// where sheets only touch (more than one fan of faces) is let through.
-MeshArrays read_wall_mesh(const char* path, Halfedges* h, bool touching_sheets = false);
+// line and raise RunFailure with status 2.
+MeshArrays read_wall_mesh(const char* path, Halfedges* h);
+
+// fill reads meshes as they come from scans and exports: border points of
+// equal coordinates are welded into one, as STL corners are (a file that
+// gives every face its own corners would otherwise be all holes, and a
+// seam written twice a crack), and a vertex where sheets only touch (more
+// than one fan of faces) is let through.
+struct FillReading {
+  int64_t welded_points = 0;  // points that went into an equal one
+};
+MeshArrays read_mesh_to_fill(const char* path, Halfedges* h, FillReading* reading);
 
 // Writes the mesh in the format of the path's extension, points in single
 // precision: STL and PLY in little-endian binary, OBJ and OFF as text with

@@ -146,3 +146,55 @@ int64_t first_pinched_of(const MeshArrays& m, const Halfedges& h, const std::vec
     if (fans_around(m, h, v, &seen) > 1) return v;
   return -1;
 }
+
+int64_t weld_border_points(MeshArrays* m, const Halfedges& h) {
+  const int64_t np = static_cast<int64_t>(h.first.size()) - 1;
+  std::vector<int32_t> border;
+  {
+    std::vector<uint8_t> on_border(static_cast<size_t>(np), 0);
+    for (int64_t a = 0; a < np; ++a)
+      for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e)
+        if (find_half(h, h.edges[e].to, static_cast<int32_t>(a)) < 0) on_border[a] = on_border[h.edges[e].to] = 1;
+    for (int64_t v = 0; v < np; ++v)
+      if (on_border[v]) border.push_back(static_cast<int32_t>(v));
+  }
+  const double* pts = m->pts.data();
+  const auto at = [pts](int32_t v, int k) { return pts[3 * static_cast<size_t>(v) + k]; };
+  const auto same_place = [&at](int32_t a, int32_t b) {
+    return at(a, 0) == at(b, 0) && at(a, 1) == at(b, 1) && at(a, 2) == at(b, 2);
+  };
+  // By coordinates, then index, so that each run of equal points starts
+  // with its first.
+  std::sort(border.begin(), border.end(), [&at](int32_t a, int32_t b) {
+    for (int k = 0; k < 3; ++k)
+      if (at(a, k) != at(b, k)) return at(a, k) < at(b, k);
+    return a < b;
+  });
+  std::vector<int32_t> into(static_cast<size_t>(np));
+  for (int64_t v = 0; v < np; ++v) into[v] = static_cast<int32_t>(v);
+  int64_t gone = 0;
+  for (size_t i = 1; i < border.size(); ++i)
+    if (same_place(border[i - 1], border[i])) {
+      into[border[i]] = into[border[i - 1]];
+      ++gone;
+    }
+  if (gone == 0) return 0;
+  // Kept points move down over the welded ones, in order.
+  std::vector<int32_t> number(static_cast<size_t>(np));
+  int32_t kept = 0;
+  for (int64_t v = 0; v < np; ++v)
+    if (into[v] == v) {
+      for (int k = 0; k < 3; ++k) m->pts[3 * static_cast<size_t>(kept) + k] = m->pts[3 * v + k];
+      number[v] = kept++;
+    }
+  m->pts.resize(3 * static_cast<size_t>(kept));
+  size_t out = 0;
+  for (size_t t = 0; t < m->tris.size(); t += 3) {
+    const int32_t a = number[into[m->tris[t]]], b = number[into[m->tris[t + 1]]], c = number[into[m->tris[t + 2]]];
+    if (a == b || b == c || c == a) continue;
+    m->tris[out] = a, m->tris[out + 1] = b, m->tris[out + 2] = c;
+    out += 3;
+  }
+  m->tris.resize(out);
+  return gone;
+}

@@ -49,3 +49,10 @@ ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h);
 // of a larger one), when only some vertices matter. Needs a mesh without
 // repeated corners or doubled edges.
 int64_t first_pinched_of(const MeshArrays& m, const Halfedges& h, const std::vector<int32_t>& verts);
+
+// Welds the border points of equal coordinates (0 and -0 alike) into the
+// first of them, renames the corners and leaves out the triangles that
+// then name a point twice; the other points keep their order. Points off
+// the borders are never welded: coincident points inside two surfaces that
+// touch are two points. Returns how many points went; h is then stale.
+int64_t weld_border_points(MeshArrays* m, const Halfedges& h);

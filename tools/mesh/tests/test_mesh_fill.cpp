@@ -130,6 +130,21 @@ TEST(Fill, HolesTouchingAtAPointAreClosedApart) {
   EXPECT_EQ(open_borders(dir + "/filled.off"), 1u);
 }
 
+// A mesh whose triangles each have corners of their own is welded along
+// its borders first, so that its holes are the holes, not every triangle.
+TEST(Fill, TrianglesWithCornersApartAreWeldedFirst) {
+  const std::string dir = scratch_dir("fill-apart");
+  write_arrays(dir + "/plate.obj", corners_apart(plate_with_two_holes()));
+  const RunResult r = run_tool({"fill", dir + "/plate.obj", dir + "/filled.obj", "--holes", "1,2", "--jobs", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = log_lines(without_seconds(r.err));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "pellumatic-mesh fill : " + dir + "/plate.obj, 111 pts / 162 faces, 3 bords, 2 a boucher (--drape, 2 a la fois)");
+  EXPECT_EQ(lines[1], "  375 points de bord soudes a un point de memes coordonnees");
+  EXPECT_EQ(count_of(r.err, " : bon\n"), 2) << r.err;
+  EXPECT_EQ(open_borders(dir + "/filled.obj"), 1u);
+}
+
 // Scaling the eight length options by hand does what the automatic choice
 // does.
 TEST(Fill, HandScaleGivesTheAutomaticResult) {

@@ -162,6 +162,48 @@ TEST(Topology, DirectedEdgesAreGroupedAndSorted) {
   EXPECT_EQ(find_half(h, 0, 13), -1);  // only 13 -> 0 exists: a border edge
 }
 
+// Welding the border points of a plate written with every triangle's own
+// corners gives the plate back, its points in order of first use; points
+// inside a surface stay apart, even where another surface touches them;
+// -0 welds with 0, and a triangle whose corners weld into one point goes.
+TEST(Topology, WeldingBorderPoints) {
+  const MeshArrays plate = plate_with_two_holes();
+  // Renumbered in order of first use (the points inside the holes have
+  // none), the plate's own triangles come back.
+  std::vector<int32_t> number(plate.pts.size() / 3, -1);
+  MeshArrays renumbered;
+  for (const int32_t v : plate.tris) {
+    if (number[v] < 0) {
+      number[v] = static_cast<int32_t>(renumbered.pts.size() / 3);
+      renumbered.pts.insert(renumbered.pts.end(), &plate.pts[3 * static_cast<size_t>(v)],
+                            &plate.pts[3 * static_cast<size_t>(v)] + 3);
+    }
+    renumbered.tris.push_back(number[v]);
+  }
+  MeshArrays soup = corners_apart(plate);
+  EXPECT_EQ(weld_border_points(&soup, halfedges_of(soup)),
+            static_cast<int64_t>(plate.tris.size() - renumbered.pts.size() / 3));
+  EXPECT_EQ(loops_of(soup).size(), 3u);
+  EXPECT_EQ(soup.pts, renumbered.pts);
+  EXPECT_EQ(soup.tris, renumbered.tris);
+
+  // Two closed tetrahedra, each with its own point at the origin.
+  MeshArrays pair{{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1},
+                  {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3, 4, 5, 6, 4, 7, 5, 4, 6, 7, 5, 7, 6}};
+  const MeshArrays before = pair;
+  EXPECT_EQ(weld_border_points(&pair, halfedges_of(pair)), 0);
+  EXPECT_EQ(pair.pts, before.pts);
+  EXPECT_EQ(pair.tris, before.tris);
+
+  // Two triangles meeting along x = 0, one written with -0; a sliver whose
+  // two far corners coincide.
+  MeshArrays sheet{{0, 0, 0, 1, 0, 0, 0, 1, 0, -0.0, 1, 0, -0.0, 0, 0, -1, 0.5, 0, 2, 0, 0, 2, 0, 0, 3, 0, 0},
+                   {0, 1, 2, 3, 5, 4, 6, 8, 7}};
+  EXPECT_EQ(weld_border_points(&sheet, halfedges_of(sheet)), 3);
+  EXPECT_EQ(sheet.pts, (std::vector<double>{0, 0, 0, 1, 0, 0, 0, 1, 0, -1, 0.5, 0, 2, 0, 0, 3, 0, 0}));
+  EXPECT_EQ(sheet.tris, (std::vector<int32_t>{0, 1, 2, 2, 3, 0}));
+}
+
 TEST(Topology, ManifoldFaultsOfBrokenSurfaces) {
   // Points: a square 0 1 2 3 around centre 4, and two apexes 5, 6.
   const std::vector<double> pts = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 0.5, 0, 0.5, 0.5, 1, 0.5, 0.5, -1};

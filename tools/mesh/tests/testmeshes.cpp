@@ -60,6 +60,15 @@ MeshArrays plate_with_touching_holes() {
   return m;
 }
 
+MeshArrays corners_apart(const MeshArrays& m) {
+  MeshArrays soup;
+  for (const int32_t v : m.tris) {
+    soup.tris.push_back(static_cast<int32_t>(soup.pts.size() / 3));
+    soup.pts.insert(soup.pts.end(), &m.pts[3 * static_cast<size_t>(v)], &m.pts[3 * static_cast<size_t>(v)] + 3);
+  }
+  return soup;
+}
+
 MeshArrays dome(const DomeOptions& o) {
   MeshArrays all;
   const int rings = o.full_sphere ? 2 * o.rings : o.rings, seg = o.segments;

@@ -21,6 +21,10 @@ MeshArrays plate_with_two_holes();
 // the plate's faces make two fans.
 MeshArrays plate_with_touching_holes();
 
+// The mesh with every triangle's corners points of their own, as some
+// exports write meshes.
+MeshArrays corners_apart(const MeshArrays& m);
+
 // A unit-free radius r hemisphere (z >= 0, outward normals, a pole fan and
 // `rings` rings of `segments` points down to the equator).
 struct DomeOptions {
