@@ -40,6 +40,10 @@ void prefetch_edges(const Edgetab* E, const int32_t* c) {
 
 }  // namespace
 
+// A cap's triangles have about 3/2 edges each (every inner edge is on two);
+// the flips' new diagonals and the contour's edges may add a few more.
+int64_t expected_edges(const Tris* T) { return 3 * T->count / 2 + 16; }
+
 void record_triangles(const Tris* T, Edgetab* E) {
   for (int64_t t = 0; t < T->count; ++t) {
     if (t + kPrefetch < T->count) prefetch_edges(E, T->tris + 3 * (t + kPrefetch));
@@ -653,9 +657,28 @@ bool queue_changes(PassScratch* s, const Tris* T) {
   return true;
 }
 
+// Idle scratch smaller than this keeps its pages: given back, each would
+// fault in again, zeroed, one 4 KiB page at a time, at the next loop (on
+// a cap of 1e4 triangles, thousands of faults over a remesh), while the
+// few MiB it holds hardly move the run's peak. A larger cap's scratch is
+// much of the collapse phase's peak, and its blocks of 4 MiB or more
+// fault in as huge pages (mesh/fail.cpp), in 512 times fewer steps.
+const size_t k_kept_idle_bytes = 4u << 20;
+
+// The bytes of s's edge table, per-triangle measures and sweep log.
+size_t idle_bytes(const PassScratch* s) {
+  const size_t m = static_cast<size_t>(s->room);
+  return static_cast<size_t>(s->E.mask + 1) * sizeof(EdgeSlot) +
+         static_cast<size_t>(s->E.list_cap) * sizeof(int64_t) +
+         m * (2 * sizeof(double) + sizeof(uint32_t) + sizeof(int32_t) + 1) +
+         static_cast<size_t>(s->log.written_room) * sizeof(WrittenTri) +
+         static_cast<size_t>(s->log.again_room) * sizeof(uint64_t);
+}
+
 }  // namespace
 
 void pass_scratch_rest(PassScratch* s) {
+  if (idle_bytes(s) < k_kept_idle_bytes) return;
   edgetab_release(&s->E);
   const size_t m = static_cast<size_t>(s->room);
   release_pages(s->angle, m * sizeof(double));
@@ -689,9 +712,7 @@ void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t
   s->carried = false;
   if (g_par.flip_passes <= 0) return;
   start_measures(s, T);
-  // A cap's triangles have about 3/2 edges each (every inner edge is on two);
-  // the flips' new diagonals and the contour's edges may add a few more.
-  edgetab_fit(&s->E, 3 * T->count / 2 + 16);
+  edgetab_fit(&s->E, expected_edges(T));
   record_triangles(T, &s->E);
   bool visit_all = !(carried && queue_changes(s, T));
   // A sweep of the queued triangles only measures the few it meets.

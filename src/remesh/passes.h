@@ -65,6 +65,9 @@ struct PassScratch {
 // the number of edges split; T is untouched when it is 0. Uses s's table.
 int64_t split_pass_in(PassScratch* s, Verts* V, Tris* T, const Border* B, const Keyset* K);
 
+// How many edges a table for T's is fitted to (edgetab_fit).
+int64_t expected_edges(const Tris* T);
+
 // Records in the empty table E every edge of T, alive, with the triangles
 // met on it in list order (the first two, and how many: slot_ntri).
 void record_triangles(const Tris* T, Edgetab* E);
@@ -93,8 +96,10 @@ void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t
 
 // Between flip loops (while the collapse phase runs): gives back the pages
 // of s's empty edge table and of its per-triangle measures and sweep log,
-// none of which the next loop reads before rewriting it. What the next
-// loop resumes from (the carried edges, the moved marks) is kept.
+// none of which the next loop reads before rewriting it, when they hold a
+// few MiB or more (smaller ones stay, to spare their faults when touched
+// again). What the next loop resumes from (the carried edges, the moved
+// marks) is kept.
 void pass_scratch_rest(PassScratch* s);
 
 // Sizes s->moved for the nv vertices of the mesh and marks those from

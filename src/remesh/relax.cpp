@@ -206,14 +206,12 @@ bool split_chord(Verts* V, Tris* T, const ChordTris& c, int32_t a, int32_t b) {
 // Splits every chord between two wall points (contour edges excepted) that
 // borders a tooth sliver, in the order the triangles first meet the
 // chords, where a new point makes the triangles rounder and would still
-// once the cap is flat. Returns the number of chords split.
-int64_t split_tooth_chords(Verts* V, Tris* T, const Keyset* K, int32_t np) {
-  struct Table {
-    Edgetab E = {};
-    ~Table() { edgetab_free(&E); }
-  } table;
-  Edgetab& E = table.E;
-  edgetab_init(&E, 3 * T->count);
+// once the cap is flat. Returns the number of chords split. Uses the empty
+// table E (the flip loops' that follow: one table faulted in once) and
+// leaves it empty.
+int64_t split_tooth_chords(Verts* V, Tris* T, const Keyset* K, int32_t np, Edgetab* table) {
+  Edgetab& E = *table;
+  edgetab_fit(&E, expected_edges(T));
   record_triangles(T, &E);
   int64_t splits = 0;
   for (int64_t i = 0; i < E.count; ++i) {
@@ -225,6 +223,7 @@ int64_t split_tooth_chords(Verts* V, Tris* T, const Keyset* K, int32_t np) {
     if (!tooth_chord(V, T, s, a, b, &c) || !split_pays_once_flat(V, c, a, b, np)) continue;
     if (split_chord(V, T, c, a, b)) splits += 1;
   }
+  edgetab_clear(&E);
   return splits;
 }
 
@@ -507,9 +506,9 @@ void relax(Verts* V, Tris* T, const Keyset* K, int32_t np) {
   const double t0 = omp_get_wtime();
   TriangleAngles angles;
   const AngleStats before = current_angle_stats(&angles, V, T);
-  const int64_t teeth = split_tooth_chords(V, T, K, np);
-  int64_t moves = 0, flips = 0;
   PassScratch scratch;
+  const int64_t teeth = split_tooth_chords(V, T, K, np, &scratch.E);
+  int64_t moves = 0, flips = 0;
   int32_t rounds = 0;
   while (rounds < g_par.relax) {
     rounds += 1;
