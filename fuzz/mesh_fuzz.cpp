@@ -5,7 +5,10 @@
 // cover every case. The rest of the input is the file. Besides the
 // sanitizers' findings, the target aborts on an exit status other than 0,
 // 2 or 3, on a failed run that leaves an output behind and on a successful
-// one whose output pellumatic cannot read back.
+// one whose output pellumatic cannot read back. Every file is also read as
+// fill reads it (border points welded, touching sheets let through), and
+// the target aborts unless each border loop is a simple polygon of border
+// edges, every border edge on one loop.
 #include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +21,9 @@
 
 #include "commands.h"
 #include "io/meshio.h"
+#include "loops.h"
 #include "mesh/fail.h"
+#include "meshfile.h"
 
 namespace {
 
@@ -66,6 +71,38 @@ bool reads_back(const std::string& path) {
   }
 }
 
+// The loops of the mesh as fill reads it: each a simple polygon whose
+// edges are border edges, together every border edge once.
+void check_fill_loops(const std::string& path) {
+  Halfedges h;
+  FillReading reading;
+  MeshArrays m;
+  try {
+    m = read_mesh_to_fill(path.c_str(), &h, &reading);
+  } catch (const RunFailure&) {
+    return;
+  }
+  const std::vector<Loop> loops = find_loops(m, h);
+  int64_t border_edges = 0, loop_edges = 0;
+  for (size_t a = 0; a + 1 < h.first.size(); ++a)
+    for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e)
+      border_edges += find_half(h, h.edges[e].to, static_cast<int32_t>(a)) < 0;
+  std::vector<uint8_t> on_loop(h.first.size(), 0);
+  for (const Loop& l : loops) {
+    const size_t n = l.verts.size();
+    check(n >= 3 && l.faces.size() == n, "a loop of fewer than three points");
+    for (size_t j = 0; j < n; ++j) {
+      const int32_t a = l.verts[j], b = l.verts[(j + 1) % n];
+      check(!on_loop[a], "a loop through a point twice");
+      on_loop[a] = 1;
+      check(find_half(h, a, b) < 0 && find_half(h, b, a) >= 0, "a loop edge that is not a border edge");
+    }
+    for (const int32_t v : l.verts) on_loop[v] = 0;
+    loop_edges += static_cast<int64_t>(n);
+  }
+  check(loop_edges == border_edges, "border edges on no loop or on two");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -102,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(status == EXIT_BAD_INPUT || status == EXIT_NO_MEMORY, "unexpected exit status");
     check(!exists(input), "failed prepare left an output file");
   }
+  check_fill_loops(wall);
   return 0;
 }
