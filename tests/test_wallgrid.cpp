@@ -2,6 +2,7 @@
 // query against an exhaustive search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -88,6 +89,72 @@ int32_t brute_closest(const Wallgrid& G, const double* q, double* closest) {
 double distance(const double* a, const double* b) {
   return sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
               (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// The query as its contract states it, worked out another way: faces are
+// taken in the order of the ring walk (cells by Chebyshev ring around the
+// query's cell, then by cell index; faces in filing order) up to the first
+// ring r after which the CLOSEST_K-th nearest centroid taken lies within r
+// cell widths; a stable sort gives the CLOSEST_K nearest (ties to the face
+// taken first); each is measured exactly and the first strictly closest
+// wins. Writes the closest point; returns the face, or -1.
+int32_t contract_closest(const Wallgrid& G, const double* q, double* closest) {
+  const int32_t n[3] = {G.nx, G.ny, G.nz};
+  int32_t qc[3];
+  for (int a = 0; a < 3; ++a) qc[a] = grid_axis_cell((q[a] - G.origin[a]) / G.cell, n[a]);
+  struct Taken {
+    int32_t ring, cell, face;
+    double d2;
+  };
+  std::vector<Taken> taken;
+  for (int32_t c = 0; c < G.nx * G.ny * G.nz; ++c) {
+    const int32_t at[3] = {c % G.nx, (c / G.nx) % G.ny, c / (G.nx * G.ny)};
+    int32_t ring = 0;
+    for (int a = 0; a < 3; ++a) ring = std::max(ring, std::abs(at[a] - qc[a]));
+    for (int32_t k = G.start[c]; k < G.start[c + 1]; ++k) {
+      const double* m = G.centroid + 3 * G.items[k];
+      const double d2 = (q[0] - m[0]) * (q[0] - m[0]) + (q[1] - m[1]) * (q[1] - m[1]) +
+                        (q[2] - m[2]) * (q[2] - m[2]);
+      taken.push_back({ring, c, G.items[k], d2});
+    }
+  }
+  std::stable_sort(taken.begin(), taken.end(), [](const Taken& a, const Taken& b) {
+    return a.ring < b.ring || (a.ring == b.ring && a.cell < b.cell);
+  });
+  size_t walked = taken.size();
+  for (size_t i = 0; i < taken.size();) {
+    const int32_t r = taken[i].ring;
+    size_t end = i;
+    while (end < taken.size() && taken[end].ring == r) ++end;
+    std::vector<double> d2;
+    for (size_t j = 0; j < end; ++j) d2.push_back(taken[j].d2);
+    std::sort(d2.begin(), d2.end());
+    const double ring = r * G.cell;
+    if (d2.size() >= CLOSEST_K && d2[CLOSEST_K - 1] <= ring * ring) {
+      walked = end;
+      break;
+    }
+    i = end;
+  }
+  taken.resize(walked);
+  std::stable_sort(taken.begin(), taken.end(),
+                   [](const Taken& a, const Taken& b) { return a.d2 < b.d2; });
+  if (taken.size() > CLOSEST_K) taken.resize(CLOSEST_K);
+  int32_t best_f = -1;
+  double best = INFINITY;
+  for (const Taken& t : taken) {
+    double x[3];
+    closest_point_tri(q, wall_corner(&G, t.face, 0), wall_corner(&G, t.face, 1),
+                      wall_corner(&G, t.face, 2), x);
+    const double d = sqrt((q[0] - x[0]) * (q[0] - x[0]) + (q[1] - x[1]) * (q[1] - x[1]) +
+                          (q[2] - x[2]) * (q[2] - x[2]));
+    if (d < best) {
+      best = d;
+      best_f = t.face;
+      for (int k = 0; k < 3; ++k) closest[k] = x[k];
+    }
+  }
+  return best_f;
 }
 
 TEST(Wallgrid, AxisCellClampsBeforeConverting) {
@@ -321,6 +388,98 @@ TEST(Wallgrid, HugeCoordinatesKeepTheGridSound) {
   int32_t f;
   wall_closest(&b.G, q, x, &f);
   EXPECT_EQ(f, 0);
+}
+
+// Walls on which the query's choices matter, against the contract worked
+// out by a stable sort: congruent faces whose centroids lie on a lattice
+// of whole numbers (so that centroid distances tie exactly at lattice
+// queries, and the face taken first must win); and a lattice of hundreds
+// of small faces beside one large face, whose reach makes cells so wide
+// that one cell offers more faces than the query keeps between two cuts,
+// with ties at the last of the nearest kept.
+TEST(Wallgrid, QueryKeepsItsContractOnTiesAndCrowds) {
+  struct Wall {
+    const char* what;
+    std::vector<double> pts;
+    std::vector<int32_t> faces;
+  };
+  std::vector<Wall> walls(2);
+  walls[0].what = "lattice";
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 12; ++x)
+      for (int up = 0; up < 2; ++up) {
+        // Corners summing to multiples of 3: whole-number centroids.
+        const double X = 3.0 * x, Y = 3.0 * y, Z = (x + y) % 3 == 0 ? 3.0 : 0.0;
+        const int32_t p = static_cast<int32_t>(walls[0].pts.size() / 3);
+        if (up)
+          walls[0].pts.insert(walls[0].pts.end(), {X + 3, Y, Z, X + 3, Y + 3, Z, X, Y + 3, Z});
+        else
+          walls[0].pts.insert(walls[0].pts.end(), {X, Y, Z, X + 3, Y, Z, X, Y + 3, Z});
+        walls[0].faces.insert(walls[0].faces.end(), {p, p + 1, p + 2});
+      }
+  walls[1].what = "crowd";
+  walls[1].pts = {-40, -40, 0, 40, -40, 0, 0, 40, 0};
+  walls[1].faces = {0, 1, 2};
+  for (int j = 0; j < 30; ++j)
+    for (int i = 0; i < 30; ++i) {
+      // Centroids (X + 0.25, Y + 0.25, 0) on a lattice of quarters: exact.
+      const double X = 0.5 * i - 7, Y = 0.5 * j - 7;
+      const int32_t p = static_cast<int32_t>(walls[1].pts.size() / 3);
+      walls[1].pts.insert(walls[1].pts.end(), {X, Y, 0, X + 0.75, Y, 0, X, Y + 0.75, 0});
+      walls[1].faces.insert(walls[1].faces.end(), {p, p + 1, p + 2});
+    }
+  std::mt19937_64 rng(99);
+  for (const Wall& w : walls) {
+    Built b;
+    build(w.pts, w.faces, &b);
+    std::uniform_real_distribution<double> along(-10.0, 46.0), off(-6.0, 6.0);
+    std::uniform_int_distribution<int> whole(-8, 40);
+    for (int i = 0; i < 1500; ++i) {
+      double q[3] = {along(rng), along(rng), off(rng)};
+      if (i % 2 == 0)
+        for (double& v : q) v = whole(rng);  // on the lattice of centroids
+      if (i % 50 == 0) q[i % 3] = -1e5;      // far outside the grid
+      double x[3], y[3];
+      int32_t f;
+      wall_closest(&b.G, q, x, &f);
+      const int32_t g = contract_closest(b.G, q, y);
+      ASSERT_EQ(f, g) << w.what << ", query " << i;
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(x[k], y[k]) << w.what << ", query " << i;
+    }
+  }
+}
+
+// Copies of one large face, 1 mm under the query but with its centroid
+// farther than those of 30 small faces about 4 mm above it: the first
+// copy must win, over the small faces and over its own later copies,
+// although more faces are offered than the query keeps between two cuts
+// (the cut keeps the earliest copies at its bar) and the nearest small
+// face comes last (taking candidates in order keeps the copies' order).
+TEST(Wallgrid, FirstCopyOfTheClosestFaceWins) {
+  const std::vector<double> large = {-6, -6, -1, 30, -6, -1, -6, 30, -1};  // centroid (6, 6, -1)
+  std::vector<double> pts;
+  std::vector<int32_t> faces;
+  auto add = [&](const std::vector<double>& corners) {
+    const int32_t p = static_cast<int32_t>(pts.size() / 3);
+    pts.insert(pts.end(), corners.begin(), corners.end());
+    faces.insert(faces.end(), {p, p + 1, p + 2});
+  };
+  add(large);
+  add(large);
+  for (int i = 0; i < 30; ++i) {
+    const double z = 4 + 0.1 * (29 - i);
+    add({0, 0, z, 0.03, 0, z, 0, 0.03, z});
+  }
+  for (int i = 0; i < 300; ++i) add(large);
+  Built b;
+  build(pts, faces, &b);
+  ASSERT_EQ(b.G.nx * b.G.ny * b.G.nz, 1);
+  const double q[3] = {0, 0, 0};
+  double x[3];
+  int32_t f;
+  wall_closest(&b.G, q, x, &f);
+  EXPECT_EQ(f, 0);
+  EXPECT_EQ(x[2], -1.0);
 }
 
 // The grid's arrays under an address space limit of 256 MiB more than in

@@ -2,6 +2,7 @@
 // closest-point query that walks it ring by ring.
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -125,30 +126,86 @@ struct Candidate {
   double d2;  // squared distance from the query to the face's centroid
 };
 
-// The CLOSEST_K nearest centroids seen so far, ascending; a newcomer goes
-// after the entries at its own distance, so ties keep the earlier face.
+// Room for the offers kept between two cuts.
+enum { CANDIDATE_ROOM = 8 * CLOSEST_K };
+
+// The offers of one query that may still be among its CLOSEST_K nearest
+// centroids, in the order they were made, which breaks ties in distance:
+// the earlier offer is the nearer. Offers go in unsorted; a cut keeps the
+// CLOSEST_K nearest, and from then on an offer no nearer than the last of
+// those (`bar`) cannot be among the CLOSEST_K nearest and stays out. So
+// the CLOSEST_K nearest of the kept offers are always those of all the
+// offers made. The distances are never NaN (see wall_closest).
 struct CandidateList {
-  Candidate at[CLOSEST_K];
+  Candidate at[CANDIDATE_ROOM];
   int count;
+  bool cut;    // cut at least once: bar is set
+  double bar;  // distance of the CLOSEST_K-th nearest at the last cut
 };
 
-void offer(CandidateList* L, int32_t face, double d2) {
-  int j;
-  if (L->count < CLOSEST_K) {
-    j = L->count++;
-  } else {
-    if (!(d2 < L->at[CLOSEST_K - 1].d2)) return;
-    j = CLOSEST_K - 1;
+// Keeps the CLOSEST_K nearest offers, in their order, and sets the bar to
+// the distance of the last of them. Called when the room is full.
+void cut_to_nearest(CandidateList* L) {
+  double d2[CANDIDATE_ROOM];
+  for (int k = 0; k < CANDIDATE_ROOM; ++k) d2[k] = L->at[k].d2;
+  std::nth_element(d2, d2 + CLOSEST_K - 1, d2 + CANDIDATE_ROOM);
+  const double bar = d2[CLOSEST_K - 1];
+  int closer = 0;
+  for (int k = 0; k < CANDIDATE_ROOM; ++k) closer += L->at[k].d2 < bar;
+  // Of the offers at the bar itself, the earliest ones make up the count.
+  int at_bar = CLOSEST_K - closer;
+  int kept = 0;
+  for (int k = 0; k < CANDIDATE_ROOM; ++k) {
+    const Candidate c = L->at[k];
+    if (c.d2 < bar || (c.d2 == bar && at_bar-- > 0)) L->at[kept++] = c;
   }
-  while (j > 0 && L->at[j - 1].d2 > d2) {
-    L->at[j] = L->at[j - 1];
-    --j;
-  }
-  L->at[j] = Candidate{face, d2};
+  L->count = kept;
+  L->cut = true;
+  L->bar = bar;
 }
 
-void offer_cell(const Wallgrid* G, int32_t c, const double* q, CandidateList* L) {
-  for (int32_t k = G->start[c]; k < G->start[c + 1]; ++k) {
+void offer(CandidateList* L, int32_t face, double d2) {
+  if (L->cut && !(d2 < L->bar)) return;
+  L->at[L->count++] = Candidate{face, d2};
+  if (L->count == CANDIDATE_ROOM) cut_to_nearest(L);
+}
+
+// Whether the CLOSEST_K-th nearest centroid offered so far lies within
+// sqrt(limit2), that is, whether CLOSEST_K offers do. The kept offers
+// answer for all of them, since they hold the CLOSEST_K nearest.
+bool kth_within(const CandidateList* L, double limit2) {
+  if (L->count < CLOSEST_K) return false;
+  int within = 0;
+  for (int k = 0; k < L->count; ++k) within += L->at[k].d2 <= limit2;
+  return within >= CLOSEST_K;
+}
+
+// Keeps, in order, only the offers within sqrt(limit2), once
+// kth_within(L, limit2) holds: the CLOSEST_K nearest are among them.
+void keep_within(CandidateList* L, double limit2) {
+  int kept = 0;
+  for (int k = 0; k < L->count; ++k)
+    if (L->at[k].d2 <= limit2) L->at[kept++] = L->at[k];
+  L->count = kept;
+}
+
+// Moves the nearest of entries k.. (the earliest of equally near ones) to
+// place k, keeping the others in order: a step of a selection sort that
+// leaves entries 0..k the k + 1 nearest, nearest first.
+void bring_nearest_to(CandidateList* L, int k) {
+  int best = k;
+  for (int j = k + 1; j < L->count; ++j)
+    if (L->at[j].d2 < L->at[best].d2) best = j;
+  const Candidate c = L->at[best];
+  for (int j = best; j > k; --j) L->at[j] = L->at[j - 1];
+  L->at[k] = c;
+}
+
+// Offers the faces of cells x0..x1 of a row: their faces lie side by side
+// in items, in that order.
+void offer_cells(const Wallgrid* G, int32_t row, int32_t x0, int32_t x1, const double* q,
+                 CandidateList* L) {
+  for (int32_t k = G->start[row + x0]; k < G->start[row + x1 + 1]; ++k) {
     const int32_t f = G->items[k];
     offer(L, f, dist2_3(q, G->centroid + 3 * static_cast<int64_t>(f)));
   }
@@ -160,21 +217,31 @@ int32_t iabs(int32_t a) { return a < 0 ? -a : a; }
 
 // Offers the faces of every cell at Chebyshev offset exactly r from the
 // query cell (ix, iy, iz) that lies inside the grid; z outermost, then y,
-// then x, each ascending.
+// then x, each ascending. Rows strictly inside the shell in z and y hold
+// only their two cells at x offset r, and nothing when both lie outside
+// the grid.
 void offer_ring(const Wallgrid* G, const int32_t* qc, int32_t r, const double* q,
                 CandidateList* L) {
   const int32_t ix = qc[0], iy = qc[1], iz = qc[2];
-  for (int32_t z = imax(iz - r, 0); z <= imin(iz + r, G->nz - 1); ++z)
-    for (int32_t y = imax(iy - r, 0); y <= imin(iy + r, G->ny - 1); ++y) {
-      const int32_t row = (z * G->ny + y) * G->nx;
+  const int32_t x0 = imax(ix - r, 0), x1 = imin(ix + r, G->nx - 1);
+  const int32_t y0 = imax(iy - r, 0), y1 = imin(iy + r, G->ny - 1);
+  const bool low_x = ix - r >= 0, high_x = ix + r < G->nx;
+  for (int32_t z = imax(iz - r, 0); z <= imin(iz + r, G->nz - 1); ++z) {
+    const int32_t plane = z * G->ny;
+    for (int32_t y = y0; y <= y1; ++y) {
+      const int32_t row = (plane + y) * G->nx;
       if (iabs(z - iz) == r || iabs(y - iy) == r) {
-        for (int32_t x = imax(ix - r, 0); x <= imin(ix + r, G->nx - 1); ++x)
-          offer_cell(G, row + x, q, L);
-      } else {
-        if (ix - r >= 0) offer_cell(G, row + ix - r, q, L);
-        if (ix + r < G->nx) offer_cell(G, row + ix + r, q, L);
+        offer_cells(G, row, x0, x1, q, L);
+        continue;
       }
+      if (!low_x && !high_x) {
+        y = iy + r - 1;  // on to the shell's far row in y
+        continue;
+      }
+      if (low_x) offer_cells(G, row, ix - r, ix - r, q, L);
+      if (high_x) offer_cells(G, row, ix + r, ix + r, q, L);
     }
+  }
 }
 
 }  // namespace
@@ -233,6 +300,12 @@ void wallgrid_free(Wallgrid* G) {
 }
 
 void wall_closest(const Wallgrid* G, const double* q, double* closest, int32_t* face) {
+  *face = -1;
+  // A query with a coordinate that is not finite lies at an infinite or
+  // NaN distance from every point of every face, and no distance is
+  // smaller than infinity: no face. Past this test no centroid distance is
+  // NaN (the centroids are finite or infinite, never NaN).
+  if (!(std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]))) return;
   int32_t qc[3];
   const int32_t n[3] = {G->nx, G->ny, G->nz};
   int32_t rmax = 0;
@@ -243,24 +316,29 @@ void wall_closest(const Wallgrid* G, const double* q, double* closest, int32_t* 
 
   CandidateList L;
   L.count = 0;
+  L.cut = false;
   for (int32_t r = 0; r <= rmax; ++r) {
     offer_ring(G, qc, r, q, &L);
     const double ring = r * G->cell;
-    if (L.count == CLOSEST_K && L.at[CLOSEST_K - 1].d2 <= ring * ring) break;
+    if (kth_within(&L, ring * ring)) {
+      keep_within(&L, ring * ring);
+      break;
+    }
   }
-
   // Exact distances (closest_point_tri finds the closest point by the
   // region method: which of the triangle's face, edge and corner regions
-  // the point lies in), nearest centroid first; only a strictly smaller
-  // distance replaces the best, so the first of equally distant faces wins.
-  // A face lies within `reach` of its centroid: once a centroid is farther
-  // than the best distance plus reach, by a margin far above the rounding
-  // of either, neither its face nor those of the farther ones can come
+  // the point lies in) of the CLOSEST_K nearest centroids, nearest first,
+  // taken in order as they are needed; only a strictly smaller distance
+  // replaces the best, so the first of equally distant faces wins. A face
+  // lies within `reach` of its centroid: once a centroid is farther than
+  // the best distance plus reach, by a margin far above the rounding of
+  // either, neither its face nor those of the farther ones can come
   // strictly closer, and they are not measured.
-  *face = -1;
   double best = INFINITY;
   const double scale = 1.0 + fabs(q[0]) + fabs(q[1]) + fabs(q[2]) + G->reach;
-  for (int k = 0; k < L.count; ++k) {
+  const int measured = L.count < CLOSEST_K ? L.count : CLOSEST_K;
+  for (int k = 0; k < measured; ++k) {
+    bring_nearest_to(&L, k);
     const double centroid_distance = sqrt(L.at[k].d2);
     if (centroid_distance > best + G->reach + 1e-9 * (scale + centroid_distance)) break;
     const int32_t f = L.at[k].face;
