@@ -42,15 +42,15 @@ int32_t gather_near_faces(const Wallgrid* G, const double* m, double r, int32_t*
   }
   const double r2 = r * r;
   int32_t count = 0;
+  // The faces of a row's cells lo[0]..hi[0] lie side by side in items.
   for (int32_t z = lo[2]; z <= hi[2]; ++z)
-    for (int32_t y = lo[1]; y <= hi[1]; ++y)
-      for (int32_t x = lo[0]; x <= hi[0]; ++x) {
-        const int32_t c = (z * G->ny + y) * G->nx + x;
-        for (int32_t k = G->start[c]; k < G->start[c + 1]; ++k) {
-          const int32_t f = G->items[k];
-          if (dist2_3(G->centroid + 3 * static_cast<int64_t>(f), m) <= r2) buf[count++] = f;
-        }
+    for (int32_t y = lo[1]; y <= hi[1]; ++y) {
+      const int32_t row = (z * G->ny + y) * G->nx;
+      for (int32_t k = G->start[row + lo[0]]; k < G->start[row + hi[0] + 1]; ++k) {
+        const int32_t f = G->items[k];
+        if (dist2_3(G->centroid + 3 * static_cast<int64_t>(f), m) <= r2) buf[count++] = f;
       }
+    }
   return count;
 }
 
