@@ -201,6 +201,20 @@ void bring_nearest_to(CandidateList* L, int k) {
   L->at[k] = c;
 }
 
+// Drops, in order, the entries from k on whose centroid lies farther than
+// `bound` from the query, with a margin of a few 1e-9 of it: the stop test
+// of the exact distances, which bound leaves out of its right-hand side the
+// term in the centroid's own distance, would refuse them and every farther
+// one, and a smaller best distance only lowers the bound.
+void drop_beyond(CandidateList* L, int k, double bound) {
+  const double r = bound * (1 + 3e-9);
+  const double limit2 = r * r;
+  int kept = k;
+  for (int j = k; j < L->count; ++j)
+    if (!(L->at[j].d2 > limit2)) L->at[kept++] = L->at[j];
+  L->count = kept;
+}
+
 // Offers the faces of cells x0..x1 of a row: their faces lie side by side
 // in items, in that order.
 void offer_cells(const Wallgrid* G, int32_t row, int32_t x0, int32_t x1, const double* q,
@@ -333,11 +347,11 @@ void wall_closest(const Wallgrid* G, const double* q, double* closest, int32_t* 
   // lies within `reach` of its centroid: once a centroid is farther than
   // the best distance plus reach, by a margin far above the rounding of
   // either, neither its face nor those of the farther ones can come
-  // strictly closer, and they are not measured.
+  // strictly closer, and they are not measured; each new best drops them
+  // from the entries still to be taken.
   double best = INFINITY;
   const double scale = 1.0 + fabs(q[0]) + fabs(q[1]) + fabs(q[2]) + G->reach;
-  const int measured = L.count < CLOSEST_K ? L.count : CLOSEST_K;
-  for (int k = 0; k < measured; ++k) {
+  for (int k = 0; k < CLOSEST_K && k < L.count; ++k) {
     bring_nearest_to(&L, k);
     const double centroid_distance = sqrt(L.at[k].d2);
     if (centroid_distance > best + G->reach + 1e-9 * (scale + centroid_distance)) break;
@@ -351,6 +365,7 @@ void wall_closest(const Wallgrid* G, const double* q, double* closest, int32_t* 
       closest[0] = x[0];
       closest[1] = x[1];
       closest[2] = x[2];
+      drop_beyond(&L, k + 1, best + G->reach + 1e-9 * scale);
     }
   }
 }
