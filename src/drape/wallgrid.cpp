@@ -217,8 +217,8 @@ void drop_beyond(CandidateList* L, int k, double bound) {
 
 // Offers the faces of cells x0..x1 of a row: their faces lie side by side
 // in items, in that order.
-void offer_cells(const Wallgrid* G, int32_t row, int32_t x0, int32_t x1, const double* q,
-                 CandidateList* L) {
+inline void offer_cells(const Wallgrid* G, int32_t row, int32_t x0, int32_t x1, const double* q,
+                        CandidateList* L) {
   for (int32_t k = G->start[row + x0]; k < G->start[row + x1 + 1]; ++k) {
     const int32_t f = G->items[k];
     offer(L, f, dist2_3(q, G->centroid + 3 * static_cast<int64_t>(f)));
