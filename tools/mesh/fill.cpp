@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,13 +232,13 @@ std::vector<std::string> pellumatic_argv(const std::string& exe, const FillArgs&
 
 // The hole's wall, its length scale and its input file.
 void prepare_hole(const MeshArrays& mesh, const Halfedges& h, const FaceBins& bins, const Loop& loop,
-                  const LoopStats& box, const FillArgs& a, HoleRun* r) {
+                  const LoopStats& box, const FillArgs& a, std::vector<int32_t>* numbering, HoleRun* r) {
   const EdgeSizes sizes = edge_sizes_at_loop(mesh, h, loop);
   r->scale = a.scale > 0 ? a.scale : length_scale_for(sizes.median, g_par.rim, g_par.far);
   if (a.scale == 0 && r->scale != 1.0)
     fprintf(stderr, "  bord %d : aretes de paroi de %.3g mm (mediane), hors de %g .. %g : options de longueur x%g\n",
             r->index, sizes.median, g_par.rim, g_par.far, r->scale);
-  r->wall = hole_wall(mesh, bins, loop, box, hole_reach(box, sizes, g_par.clear_max * r->scale));
+  r->wall = hole_wall(mesh, bins, loop, box, hole_reach(box, sizes, g_par.clear_max * r->scale), numbering);
   InputGuard g;
   g.in = prepared_input(r->wall.mesh, r->wall.loop);
   save_input(r->in.c_str(), g.in);
@@ -254,8 +255,12 @@ void save_args(const std::string& path, const std::vector<std::string>& argv) {
 // The children still running, waited for on every way out, so that none
 // outlives the files it works on.
 struct Children {
-  std::vector<HoleRun>* runs;
+  std::map<pid_t, HoleRun*> by_pid;  // a scan has thousands of holes
   int running = 0;
+  void started(HoleRun* r) {
+    by_pid[r->pid] = r;
+    ++running;
+  }
   void reap_one() {
     int status;
     const pid_t pid = wait_any_child(&status);
@@ -263,8 +268,11 @@ struct Children {
       running = 0;
       return;
     }
-    for (HoleRun& r : *runs)
-      if (r.pid == pid) r.status = status;
+    const auto it = by_pid.find(pid);
+    if (it != by_pid.end()) {
+      it->second->status = status;
+      by_pid.erase(it);
+    }
     --running;
   }
   ~Children() {
@@ -276,18 +284,19 @@ void run_holes(const MeshArrays& mesh, const Halfedges& h, const std::vector<Loo
                const std::vector<LoopStats>& stats, const FillArgs& a, const std::string& exe, WorkDir* dir,
                std::vector<HoleRun>* runs) {
   const FaceBins bins = face_bins(mesh);
+  std::vector<int32_t> numbering(mesh.pts.size() / 3, -1);
   // One thread per run when the holes outnumber the jobs, which is what
   // runs them side by side; fewer holes share the processors out. The
   // output of pellumatic is the same for any thread count.
   const int threads = std::max(1, a.jobs / static_cast<int>(runs->size()));
-  Children kids{runs};
+  Children kids;
   for (HoleRun& r : *runs) {
     const std::string stem = dir->path + "/hole-" + std::to_string(r.index);
     r.in = stem + "-in.bin";
     r.out = stem + "-out.bin";
     r.log = stem + "-log.txt";
     dir->files.insert(dir->files.end(), {r.in, r.out, r.log});
-    prepare_hole(mesh, h, bins, loops[r.index], stats[r.index], a, &r);
+    prepare_hole(mesh, h, bins, loops[r.index], stats[r.index], a, &numbering, &r);
     const std::vector<std::string> argv = pellumatic_argv(exe, a, r);
     if (a.keep) save_args(stem + "-args.txt", argv);
     while (kids.running >= a.jobs) kids.reap_one();
@@ -295,7 +304,7 @@ void run_holes(const MeshArrays& mesh, const Halfedges& h, const std::vector<Loo
     if (r.pid < 0)
       r.status = 127;
     else
-      ++kids.running;
+      kids.started(&r);
   }
 }
 

@@ -95,25 +95,37 @@ std::vector<int32_t> faces_meeting(const MeshArrays& m, const FaceBins& b, const
 
 }  // namespace
 
-HoleWall hole_wall(const MeshArrays& m, const FaceBins& bins, const Loop& loop, const LoopStats& box, double reach) {
+HoleWall hole_wall(const MeshArrays& m, const FaceBins& bins, const Loop& loop, const LoopStats& box, double reach,
+                   std::vector<int32_t>* numbering) {
   const Vec3 grow(reach, reach, reach);
   const std::vector<int32_t> kept = faces_meeting(m, bins, box.lo - grow, box.hi + grow);
-  // Points in the mesh's order: marked, then numbered in one pass.
-  std::vector<int32_t> local(m.pts.size() / 3, -1);
-  for (const int32_t f : kept)
-    for (int k = 0; k < 3; ++k) local[m.tris[3 * static_cast<size_t>(f) + k]] = 0;
+  // Points in the mesh's order: the kept faces' corners, each once, sorted,
+  // numbered through the scratch and given back to it unnumbered, so that
+  // a hole costs what its neighbourhood holds, not a pass over every point
+  // of the mesh (a scan has thousands of holes).
+  std::vector<int32_t>& number = *numbering;
   HoleWall w;
-  for (size_t v = 0; v < local.size(); ++v) {
-    if (local[v] < 0) continue;
-    local[v] = static_cast<int32_t>(w.mesh_point.size());
-    w.mesh_point.push_back(static_cast<int32_t>(v));
+  for (const int32_t f : kept)
+    for (int k = 0; k < 3; ++k) {
+      const int32_t v = m.tris[3 * static_cast<size_t>(f) + k];
+      if (number[v] >= 0) continue;
+      number[v] = 0;
+      w.mesh_point.push_back(v);
+    }
+  std::sort(w.mesh_point.begin(), w.mesh_point.end());
+  w.mesh.pts.reserve(3 * w.mesh_point.size());
+  for (size_t i = 0; i < w.mesh_point.size(); ++i) {
+    const size_t v = static_cast<size_t>(w.mesh_point[i]);
+    number[v] = static_cast<int32_t>(i);
     w.mesh.pts.insert(w.mesh.pts.end(), &m.pts[3 * v], &m.pts[3 * v] + 3);
   }
+  w.mesh.tris.reserve(3 * kept.size());
   for (const int32_t f : kept)
-    for (int k = 0; k < 3; ++k) w.mesh.tris.push_back(local[m.tris[3 * static_cast<size_t>(f) + k]]);
+    for (int k = 0; k < 3; ++k) w.mesh.tris.push_back(number[m.tris[3 * static_cast<size_t>(f) + k]]);
   // The faces beyond the loop's edges touch the hole's box, so they are
   // among the kept ones.
-  for (const int32_t v : loop.verts) w.loop.verts.push_back(local[v]);
+  for (const int32_t v : loop.verts) w.loop.verts.push_back(number[v]);
+  for (const int32_t v : w.mesh_point) number[v] = -1;
   for (const int32_t f : loop.faces)
     w.loop.faces.push_back(static_cast<int32_t>(std::lower_bound(kept.begin(), kept.end(), f) - kept.begin()));
   return w;

@@ -32,7 +32,9 @@ struct FaceBins {
 
 FaceBins face_bins(const MeshArrays& m);
 
-HoleWall hole_wall(const MeshArrays& m, const FaceBins& bins, const Loop& loop, const LoopStats& box, double reach);
+// numbering: one entry per point of m, each -1, and left so.
+HoleWall hole_wall(const MeshArrays& m, const FaceBins& bins, const Loop& loop, const LoopStats& box, double reach,
+                   std::vector<int32_t>* numbering);
 
 // The faces with a corner on the loop, ascending.
 std::vector<int32_t> faces_at_loop(const Halfedges& h, const Loop& loop);
