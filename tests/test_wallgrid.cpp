@@ -357,12 +357,14 @@ TEST(Wallgrid, EqualDistanceTies) {
   }
 }
 
-// Queries the double range cannot measure: a NaN point, and a point whose
-// distance to every face overflows. Neither may crash or invent a face.
+// Queries the double range cannot measure: a NaN or infinite coordinate,
+// and a point whose distance to every face overflows. None may crash or
+// invent a face.
 TEST(Wallgrid, UnmeasurableQueriesFindNoFace) {
   Built b;
   build({0, 0, 0, 3, 0, 0, 0, 4, 0, 50, 50, 50, 53, 50, 50, 50, 54, 50}, {0, 1, 2, 3, 4, 5}, &b);
-  const double queries[][3] = {{NAN, 0, 0}, {0, NAN, NAN}, {1e300, 0, 0}, {-1e300, 1e300, 0}};
+  const double queries[][3] = {{NAN, 0, 0},        {0, NAN, NAN},    {1e300, 0, 0},
+                               {-1e300, 1e300, 0}, {INFINITY, 0, 0}, {0, -INFINITY, 1}};
   for (const auto& q : queries) {
     double x[3] = {5, 6, 7};
     int32_t f = 9;
