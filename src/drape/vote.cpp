@@ -106,11 +106,22 @@ bool face_within(LayerState* L, const Wallgrid* G, const Border* B, int32_t f, d
   return true;
 }
 
-// The farthest that a created point lies from the contour.
+// The farthest that a created point lies from the contour. A point lies no
+// farther from the contour than the last point measured plus its distance
+// to it; when that sum, raised by far more than the rounding of the three
+// distances, stays within the farthest so far, the point cannot raise it
+// and is not measured. (Past 1e-280 mm, the farthest so far also dwarfs
+// the absolute rounding of subnormal distances.)
 double cap_reach(const Border* B, const Verts* V, int32_t np) {
   double most = 0;
+  const double* last = nullptr;
+  double last_reach = 0;
   for (int64_t v = np; v < V->count; ++v) {
-    const double d = border_nearest(B, V->pos + 3 * v);
+    const double* p = V->pos + 3 * v;
+    if (last && most > 1e-280 && (last_reach + dist3(p, last)) * (1 + 1e-12) <= most) continue;
+    const double d = border_nearest(B, p);
+    last = p;
+    last_reach = d;
     if (d > most) most = d;
   }
   return most;
