@@ -30,14 +30,21 @@ MeshArrays flat_wall_arrays(const FlatHoleOptions& o) {
   return MeshArrays{f.pts, f.faces};
 }
 
-MeshArrays plate_with_two_holes() {
-  const int cols = 12, rows = 8;
+namespace {
+
+struct Cells {
+  int x0, x1, y0, y1;  // cells [x0, x1) x [y0, y1)
+};
+
+// A cols x rows plate of unit cells in z = 0 without the two given blocks
+// of cells; each cell is two triangles split along its rising diagonal.
+MeshArrays plate_without(int cols, int rows, const Cells& a, const Cells& b) {
   MeshArrays m;
   for (int y = 0; y <= rows; ++y)
     for (int x = 0; x <= cols; ++x) add_point(&m, x, y, 0.0);
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < cols; ++x) {
-      if (in_rect(x, y, 2, 5, 2, 4) || in_rect(x, y, 7, 10, 3, 6)) continue;
+      if (in_rect(x, y, a.x0, a.x1, a.y0, a.y1) || in_rect(x, y, b.x0, b.x1, b.y0, b.y1)) continue;
       const int32_t p = y * (cols + 1) + x;
       add_tri(&m, p, p + 1, p + cols + 2);
       add_tri(&m, p, p + cols + 2, p + cols + 1);
@@ -45,20 +52,11 @@ MeshArrays plate_with_two_holes() {
   return m;
 }
 
-MeshArrays plate_with_touching_holes() {
-  const int side = 12;
-  MeshArrays m;
-  for (int y = 0; y <= side; ++y)
-    for (int x = 0; x <= side; ++x) add_point(&m, x, y, 0.0);
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x) {
-      if (in_rect(x, y, 2, 6, 2, 6) || in_rect(x, y, 6, 10, 6, 10)) continue;
-      const int32_t p = y * (side + 1) + x;
-      add_tri(&m, p, p + 1, p + side + 2);
-      add_tri(&m, p, p + side + 2, p + side + 1);
-    }
-  return m;
-}
+}  // namespace
+
+MeshArrays plate_with_two_holes() { return plate_without(12, 8, {2, 5, 2, 4}, {7, 10, 3, 6}); }
+
+MeshArrays plate_with_touching_holes() { return plate_without(12, 12, {2, 6, 2, 6}, {6, 10, 6, 10}); }
 
 MeshArrays corners_apart(const MeshArrays& m) {
   MeshArrays soup;
