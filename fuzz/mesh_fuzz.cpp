@@ -5,9 +5,9 @@
 // cover every case. The rest of the input is the file. Besides the
 // sanitizers' findings, the target aborts on an exit status other than 0,
 // 2 or 3, on a failed run that leaves an output behind and on a successful
-// one whose output pellumatic cannot read back. Every file is also read as
-// fill reads it (border points welded, touching sheets let through), and
-// the target aborts unless each border loop is a simple polygon of border
+// one whose output pellumatic cannot read back. Every file is also read by
+// the same lenient reading on its own (border points welded, touching
+// sheets let through), and the target aborts unless each border loop is a simple polygon of border
 // edges, every border edge on one loop.
 #include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
@@ -75,10 +75,10 @@ bool reads_back(const std::string& path) {
 // edges are border edges, together every border edge once.
 void check_fill_loops(const std::string& path) {
   Halfedges h;
-  FillReading reading;
+  ScanReading reading;
   MeshArrays m;
   try {
-    m = read_mesh_to_fill(path.c_str(), &h, &reading);
+    m = read_scanned_mesh(path.c_str(), &h, &reading);
   } catch (const RunFailure&) {
     return;
   }

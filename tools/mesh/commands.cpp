@@ -127,7 +127,8 @@ int run_prepare(int argc, char** argv) {
   require_room_for_team();
   const double t0 = omp_get_wtime();
   Halfedges h;
-  const MeshArrays mesh = read_wall_mesh(wall, &h);
+  ScanReading reading;
+  const MeshArrays mesh = read_scanned_mesh(wall, &h, &reading);
   const std::vector<Loop> loops = find_loops(mesh, h);
   if (loops.empty()) fail(EXIT_BAD_INPUT, "aucun bord ouvert : %s (maillage ferme)\n", wall);
   std::vector<LoopStats> stats;
@@ -136,6 +137,7 @@ int run_prepare(int argc, char** argv) {
   const int32_t chosen = asked < 0 ? longest_loop(stats) : asked;
   fprintf(stderr, "pellumatic-mesh prepare : %s, %d pts / %d faces, %d bords\n", wall,
           static_cast<int>(mesh.pts.size() / 3), static_cast<int>(mesh.tris.size() / 3), count);
+  print_scan_reading(reading);
   list_loops(loops, stats, chosen);
   if (chosen >= count)
     fail(EXIT_BAD_INPUT, "bord %d inexistant : %s a %d bords (0 a %d)\n", chosen, wall, count, count - 1);

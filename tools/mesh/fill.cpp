@@ -417,15 +417,13 @@ std::string index_list(const std::vector<int32_t>& v) {
 }
 
 // The banner and the border listing, with the chosen borders marked.
-void print_listing(const FillArgs& a, const MeshArrays& mesh, const FillReading& reading,
+void print_listing(const FillArgs& a, const MeshArrays& mesh, const ScanReading& reading,
                    const std::vector<Loop>& loops, const std::vector<LoopStats>& stats,
                    const std::vector<int32_t>& chosen) {
   fprintf(stderr, "pellumatic-mesh fill : %s, %d pts / %d faces, %d bords, %d a boucher (%s, %d a la fois)\n", a.mesh,
           static_cast<int>(mesh.pts.size() / 3), static_cast<int>(mesh.tris.size() / 3), static_cast<int>(loops.size()),
           static_cast<int>(chosen.size()), mode_name(a.mode), a.jobs);
-  if (reading.welded_points > 0)
-    fprintf(stderr, "  %lld points de bord soudes a un point de memes coordonnees\n",
-            static_cast<long long>(reading.welded_points));
+  print_scan_reading(reading);
   std::vector<uint8_t> is_chosen(loops.size(), 0);
   for (const int32_t i : chosen) is_chosen[i] = 1;
   for (size_t i = 0; i < loops.size(); ++i)
@@ -485,8 +483,8 @@ int run_fill(int argc, char** argv) {
   require_room_for_team();
   const double t0 = omp_get_wtime();
   Halfedges h;
-  FillReading reading;
-  const MeshArrays mesh = read_mesh_to_fill(a.mesh, &h, &reading);
+  ScanReading reading;
+  const MeshArrays mesh = read_scanned_mesh(a.mesh, &h, &reading);
   const std::vector<Loop> loops = find_loops(mesh, h);
   if (loops.empty()) fail(EXIT_BAD_INPUT, "aucun bord ouvert : %s (maillage ferme)\n", a.mesh);
   std::vector<LoopStats> stats;

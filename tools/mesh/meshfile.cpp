@@ -109,7 +109,7 @@ void require_mesh_format(const char* path) {
 
 namespace {
 
-MeshArrays read_mesh(const char* path, Halfedges* h, FillReading* as_fill) {
+MeshArrays read_mesh(const char* path, Halfedges* h, ScanReading* as_scan) {
   require_mesh_format(path);
   silence_library();
   MeshArrays m;
@@ -130,11 +130,11 @@ MeshArrays read_mesh(const char* path, Halfedges* h, FillReading* as_fill) {
          path, static_cast<long long>(far));
   if (m.tris.empty()) fail(EXIT_BAD_INPUT, "maillage sans face : %s\n", path);
   *h = halfedges_of(m);
-  if (as_fill && (as_fill->welded_points = weld_border_points(&m, *h)) > 0) {
+  if (as_scan && (as_scan->welded_points = weld_border_points(&m, *h)) > 0) {
     if (m.tris.empty()) fail(EXIT_BAD_INPUT, "maillage sans face : %s\n", path);
     *h = halfedges_of(m);
   }
-  require_manifold(path, m, *h, as_fill != nullptr);
+  require_manifold(path, m, *h, as_scan != nullptr);
   return m;
 }
 
@@ -142,8 +142,14 @@ MeshArrays read_mesh(const char* path, Halfedges* h, FillReading* as_fill) {
 
 MeshArrays read_wall_mesh(const char* path, Halfedges* h) { return read_mesh(path, h, nullptr); }
 
-MeshArrays read_mesh_to_fill(const char* path, Halfedges* h, FillReading* reading) {
-  *reading = FillReading();
+MeshArrays read_scanned_mesh(const char* path, Halfedges* h, ScanReading* reading) {
+  *reading = ScanReading();
   return read_mesh(path, h, reading);
+}
+
+void print_scan_reading(const ScanReading& reading) {
+  if (reading.welded_points > 0)
+    fprintf(stderr, "  %lld points de bord soudes a un point de memes coordonnees\n",
+            static_cast<long long>(reading.welded_points));
 }
 

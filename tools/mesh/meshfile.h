@@ -27,15 +27,18 @@ void require_mesh_format(const char* path);
 // line and raise RunFailure with status 2.
 MeshArrays read_wall_mesh(const char* path, Halfedges* h);
 
-// fill reads meshes as they come from scans and exports: border points of
-// equal coordinates are welded into one, as STL corners are (a file that
-// gives every face its own corners would otherwise be all holes, and a
-// seam written twice a crack), and a vertex where sheets only touch (more
-// than one fan of faces) is let through.
-struct FillReading {
+// prepare and fill read meshes as they come from scans and exports:
+// border points of equal coordinates are welded into one, as STL corners
+// are (a file that gives every face its own corners would otherwise be
+// all holes, and a seam written twice a crack), and a vertex where sheets
+// only touch (more than one fan of faces) is let through.
+struct ScanReading {
   int64_t welded_points = 0;  // points that went into an equal one
 };
-MeshArrays read_mesh_to_fill(const char* path, Halfedges* h, FillReading* reading);
+MeshArrays read_scanned_mesh(const char* path, Halfedges* h, ScanReading* reading);
+
+// The listing's line on the welded points, when there were any.
+void print_scan_reading(const ScanReading& reading);
 
 // Writes the mesh in the format of the path's extension, points in single
 // precision: STL and PLY in little-endian binary, OBJ and OFF as text with

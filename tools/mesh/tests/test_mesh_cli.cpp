@@ -377,8 +377,6 @@ TEST(Failures, EachMessage) {
            "/flipped.off (1 aretes parcourues deux fois dans le meme sens : faces a contre-sens de leurs voisines "
            "ou plus de deux faces sur une arete)\n",
        false},
-      {{"prepare", dir + "/bowtie.off", made},
-       "maillage non manifold : " + dir + "/bowtie.off (sommet 0 en 0 0 0 : plusieurs eventails de faces)\n", false},
       {{"prepare", dir + "/badindex.obj", made},
        "maillage illisible : " + dir + "/badindex.obj (1 faces vers des sommets inexistants)\n", false},
       {{"prepare", dir + "/tetra.off", made}, "aucun bord ouvert : " + dir + "/tetra.off (maillage ferme)\n", false},
@@ -452,6 +450,27 @@ TEST(Prepare, LongestLoopByDefaultAndListing) {
   EXPECT_NE(again.err.find("bord 2 (--hole), contour 12 pts, cap 10 tris"), std::string::npos) << again.err;
   const RunResult last = run_tool({"prepare", dir + "/plate.ply", dir + "/in3.bin", "--hole", "2", "--largest"});
   EXPECT_NE(last.err.find("bord 0 (le plus long)"), std::string::npos) << last.err;
+}
+
+// Two holes that touch at a point, and a mesh written with every
+// triangle's own corners, are read as fill reads them: each touching hole
+// is a loop of its own, and the corners are welded first.
+TEST(Prepare, TouchingHolesAndCornersApartAreTaken) {
+  const std::string dir = scratch_dir("prepare-scans");
+  write_arrays(dir + "/touching.off", plate_with_touching_holes());
+  const RunResult touching = run_tool({"prepare", dir + "/touching.off", dir + "/in.bin", "--hole", "2"});
+  ASSERT_EQ(touching.status, 0) << touching.err;
+  EXPECT_NE(touching.err.find("bord 2 (--hole), contour 16 pts, cap 14 tris"), std::string::npos) << touching.err;
+  EXPECT_EQ(run_binary({"--remesh", dir + "/in.bin", dir + "/out.bin"}).status, 0);
+
+  write_arrays(dir + "/apart.obj", corners_apart(plate_with_two_holes()));
+  const RunResult apart = run_tool({"prepare", dir + "/apart.obj", dir + "/in2.bin"});
+  ASSERT_EQ(apart.status, 0) << apart.err;
+  const std::vector<std::string> lines = log_lines(without_seconds(apart.err));
+  ASSERT_EQ(lines.size(), 6u) << apart.err;
+  EXPECT_EQ(lines[0], "pellumatic-mesh prepare : " + dir + "/apart.obj, 111 pts / 162 faces, 3 bords");
+  EXPECT_EQ(lines[1], "  375 points de bord soudes a un point de memes coordonnees");
+  EXPECT_EQ(lines[2], "  bord 0 : 40 pts, longueur 40.000 mm, boite 0.000 0.000 0.000 / 12.000 8.000 0.000 (choisi)");
 }
 
 // A mesh drawn in metres lists its loops with the decimals that keep four
