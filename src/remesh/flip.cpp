@@ -115,11 +115,13 @@ bool flip_keeps_side(const double* n0, const double* n1, const double* n_vdc,
 }
 
 // Gives triangle t of T its smallest angle and area in s, as stored, unless
-// the current loop measured it already (or a flip wrote them).
+// the current loop measured it already (or a flip wrote them). A triangle
+// the loop has not measured has not been rewritten either, so the angle
+// the caller knows (s->known_angle) is still its own.
 void measure_if_needed(PassScratch* s, const double* pos, const Tris* T, int32_t t) {
   if (s->measured[t] == s->loop) return;
   const int32_t* c = T->tris + 3 * static_cast<int64_t>(t);
-  s->angle[t] = min_angle(pos, c[0], c[1], c[2]);
+  s->angle[t] = s->known_angle ? s->known_angle[t] : min_angle(pos, c[0], c[1], c[2]);
   s->area[t] = triangle_area(pos, c[0], c[1], c[2]);
   s->measured[t] = s->loop;
 }

@@ -43,6 +43,10 @@ struct PassScratch {
   double* area = nullptr;       // one per triangle
   uint32_t* measured = nullptr;  // per triangle: the loop whose angle and area it holds
   uint32_t loop = 0;             // the current loop's number, from 1
+  // When the caller keeps them: the smallest angle of each of T's
+  // triangles at the loop's start, as min_angle of its stored corners
+  // gives it, so that the loop need not measure them again; else null.
+  const double* known_angle = nullptr;
   SweepLog log;
   int64_t room = 0;  // triangles angle, area, measured, log.entry and log.queued have room for
   // What the last flip loop on this scratch knows for the next one: when

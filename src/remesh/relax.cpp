@@ -516,7 +516,10 @@ void relax(Verts* V, Tris* T, const Keyset* K, int32_t np) {
     stars_build(&S, V, T, np, &angles);
     const int64_t moved = relax_sweep(V, T, &S, np, false);
     int64_t flipped = 0, refused = 0;
+    // The sweep kept every triangle's angle up to date (stars_build, try_step).
+    scratch.known_angle = angles.angle;
     flip_loop(&scratch, V, T, K, np, &flipped, &refused, false);
+    scratch.known_angle = nullptr;
     moves += moved;
     flips += flipped;
     if (moved == 0 && flipped == 0) break;
