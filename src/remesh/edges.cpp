@@ -9,19 +9,6 @@
 #include "mesh/fail.h"
 #include "mesh/sort.h"
 
-uint64_t edge_key(int32_t a, int32_t b) {
-  const int32_t lo = a < b ? a : b;
-  const int32_t hi = a < b ? b : a;
-  return ((static_cast<uint64_t>(static_cast<uint32_t>(lo)) << 32) |
-          static_cast<uint64_t>(static_cast<uint32_t>(hi))) + 1;
-}
-
-void edge_ends(uint64_t key, int32_t* lo, int32_t* hi) {
-  const uint64_t k = key - 1;
-  *lo = static_cast<int32_t>(k >> 32);
-  *hi = static_cast<int32_t>(k & 0xffffffffu);
-}
-
 uint64_t mix64(uint64_t x) {
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;

@@ -4,14 +4,26 @@
 
 #include "mesh/stores.h"
 
+// These two are defined here, inline: the passes call them millions of
+// times per remesh, from other files.
+
 // Key of the undirected edge a-b: (min << 32 | max) + 1, never 0.
-uint64_t edge_key(int32_t a, int32_t b);
+inline uint64_t edge_key(int32_t a, int32_t b) {
+  const int32_t lo = a < b ? a : b;
+  const int32_t hi = a < b ? b : a;
+  return ((static_cast<uint64_t>(static_cast<uint32_t>(lo)) << 32) |
+          static_cast<uint64_t>(static_cast<uint32_t>(hi))) + 1;
+}
+
+// Decodes an edge key into its smaller and larger vertex index.
+inline void edge_ends(uint64_t key, int32_t* lo, int32_t* hi) {
+  const uint64_t k = key - 1;
+  *lo = static_cast<int32_t>(k >> 32);
+  *hi = static_cast<int32_t>(k & 0xffffffffu);
+}
 
 // The 64-bit finaliser that spreads keys over the table.
 uint64_t mix64(uint64_t x);
-
-// Decodes an edge key into its smaller and larger vertex index.
-void edge_ends(uint64_t key, int32_t* lo, int32_t* hi);
 
 // One slot of an edge table, 16 bytes so that four share a cache line (the
 // tables are probed at random and outgrow the caches). Read and written
