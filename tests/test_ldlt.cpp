@@ -138,6 +138,57 @@ Dense scattered(int n) {
   return d;
 }
 
+// Three right-hand sides of n entries.
+std::vector<std::vector<double>> three_sides(int n) {
+  std::vector<std::vector<double>> b(3, std::vector<double>(n));
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < n; ++i) b[k][i] = std::sin(1.0 + 0.7 * i + 2.1 * k) + 0.3 * k;
+  return b;
+}
+
+// ldlt_solve of the three, interleaved for it and taken apart again.
+std::vector<std::vector<double>> solved(const SupernodalLdlt& F, std::vector<std::vector<double>> b) {
+  const int n = F.n;
+  std::vector<double> x(3 * static_cast<size_t>(n));
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < n; ++i) x[3 * i + k] = b[k][i];
+  ldlt_solve(&F, x.data());
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < n; ++i) b[k][i] = x[3 * i + k];
+  return b;
+}
+
+// L D L^T x = b for one right-hand side, one column of the factor at a
+// time: forward, each column j subtracts L(i, j) x_j from the rows i below
+// it; then the pivots; then backward, x_j less the sum of L(i, j) x_i over
+// its rows i in ascending order. The order the solve's sums must keep,
+// whatever passes it makes over the factor.
+std::vector<double> column_by_column(const SupernodalLdlt& F, std::vector<double> x) {
+  struct Column {
+    int j;
+    const int* rows;  // below the diagonal
+    const double* l;  // L(rows[q], j)
+    int len;
+  };
+  std::vector<Column> columns;
+  for (size_t s = 0; s + 1 < F.super_start.size(); ++s) {
+    const int m = F.rows_start[s + 1] - F.rows_start[s];
+    for (int c = 0; c < F.super_start[s + 1] - F.super_start[s]; ++c)
+      columns.push_back(Column{F.super_start[s] + c, F.rows.data() + F.rows_start[s] + c + 1,
+                               F.panel.data() + F.panel_start[s] + static_cast<long>(c) * m + c + 1,
+                               m - c - 1});
+  }
+  for (const Column& c : columns)
+    for (int q = 0; q < c.len; ++q) x[c.rows[q]] -= c.l[q] * x[c.j];
+  for (int j = 0; j < F.n; ++j) x[j] /= F.d[j];
+  for (auto c = columns.rbegin(); c != columns.rend(); ++c) {
+    double sum = x[c->j];
+    for (int q = 0; q < c->len; ++q) sum -= c->l[q] * x[c->rows[q]];
+    x[c->j] = sum;
+  }
+  return x;
+}
+
 TEST(SupernodalLdlt, SolvesAsTheDenseEliminationDoes) {
   struct Case {
     const char* what;
@@ -153,12 +204,15 @@ TEST(SupernodalLdlt, SolvesAsTheDenseEliminationDoes) {
     SupernodalLdlt F;
     ldlt_analyse(&F, n, L.start.data(), L.row.data());
     ASSERT_TRUE(ldlt_factorise(&F, L.start.data(), L.row.data(), L.value.data()));
-    std::vector<double> b(n);
-    for (int i = 0; i < n; ++i) b[i] = std::sin(1.0 + 0.7 * i);
-    const std::vector<double> expected = dense_solve(c.matrix, b);
-    std::vector<double> x = b;
-    ldlt_solve(&F, x.data());
-    for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], expected[i], 1e-12 * (1.0 + std::fabs(expected[i]))) << i;
+    const std::vector<std::vector<double>> b = three_sides(n), x = solved(F, b);
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      const std::vector<double> expected = dense_solve(c.matrix, b[k]);
+      for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(x[k][i], expected[i], 1e-12 * (1.0 + std::fabs(expected[i]))) << i;
+      // Bit for bit, whatever the other two hold.
+      EXPECT_EQ(x[k], column_by_column(F, b[k]));
+    }
   }
 }
 
@@ -218,13 +272,16 @@ TEST(FillReducingOrder, PermutesSoThatTheFactorSolvesTheGivenSystem) {
     SupernodalLdlt F;
     ldlt_analyse(&F, n, P.start.data(), P.row.data());
     ASSERT_TRUE(ldlt_factorise(&F, P.start.data(), P.row.data(), P.value.data()));
-    std::vector<double> b(n), x(n);
-    for (int i = 0; i < n; ++i) b[i] = std::sin(1.0 + 0.7 * i);
-    const std::vector<double> expected = dense_solve(c.matrix, b);
-    for (int i = 0; i < n; ++i) x[new_index[i]] = b[i];
-    ldlt_solve(&F, x.data());
-    for (int i = 0; i < n; ++i)
-      EXPECT_NEAR(x[new_index[i]], expected[i], 1e-12 * (1.0 + std::fabs(expected[i]))) << i;
+    const std::vector<std::vector<double>> b = three_sides(n);
+    std::vector<std::vector<double>> in_place(3, std::vector<double>(n));
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < n; ++i) in_place[k][new_index[i]] = b[k][i];
+    const std::vector<std::vector<double>> x = solved(F, in_place);
+    for (int k = 0; k < 3; ++k) {
+      const std::vector<double> expected = dense_solve(c.matrix, b[k]);
+      for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(x[k][new_index[i]], expected[i], 1e-12 * (1.0 + std::fabs(expected[i]))) << i;
+    }
     if (c.hub >= 0) {
       EXPECT_EQ(new_index[c.hub], n - 1);
     }
@@ -249,10 +306,11 @@ TEST(SupernodalLdlt, RefactorisedValuesReplaceTheFormerOnes) {
   ldlt_analyse(&F, first.n, a.start.data(), a.row.data());
   ASSERT_TRUE(ldlt_factorise(&F, a.start.data(), a.row.data(), a.value.data()));
   ASSERT_TRUE(ldlt_factorise(&F, b.start.data(), b.row.data(), b.value.data()));
-  std::vector<double> rhs(second.n, 1.0);
-  const std::vector<double> expected = dense_solve(second, rhs);
-  ldlt_solve(&F, rhs.data());
-  for (int i = 0; i < second.n; ++i) EXPECT_NEAR(rhs[i], expected[i], 1e-12) << i;
+  const std::vector<std::vector<double>> rhs = three_sides(second.n), x = solved(F, rhs);
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<double> expected = dense_solve(second, rhs[k]);
+    for (int i = 0; i < second.n; ++i) EXPECT_NEAR(x[k][i], expected[i], 1e-12) << i;
+  }
 }
 
 // A pivot that comes out 0 (a singular matrix) or not finite ends the

@@ -240,32 +240,43 @@ TEST_F(ThinPlate, FactorisationSolvesTheSystemOfTheProducts) {
     PlateFactor* F = plate_factor_new();
     ASSERT_NE(F, nullptr);
     ASSERT_TRUE(plate_factorise(F, &g.L, g.is_free.data(), &p.pr, fl.data(), f, order, w));
-    std::vector<double> b(n, 0.0), x(n, -1.0), y(n, 0.0);
-    for (int64_t i : fl) b[i] = sin(0.37 * i) + 0.5;
-    ASSERT_TRUE(plate_factor_solve(F, fl.data(), f, b.data(), x.data()));
+    std::vector<std::vector<double>> b(3, std::vector<double>(n, 0.0)),
+        x(3, std::vector<double>(n, -1.0));
+    for (int c = 0; c < 3; ++c)
+      for (int64_t i : fl) b[c][i] = sin(0.37 * i + c) + 0.5 * c;
+    const double* sides[3] = {b[0].data(), b[1].data(), b[2].data()};
+    double* solutions[3] = {x[0].data(), x[1].data(), x[2].data()};
+    ASSERT_TRUE(plate_factor_solve(F, fl.data(), f, sides, solutions));
     plate_factor_free(F);
-    if (order == 2)
-      plate_matvec(&g.L, g.is_free.data(), &p.pr, x.data(), y.data(), fl.data(), f, w);
-    else
-      triharmonic_matvec(&g.L, g.is_free.data(), &p.pr, x.data(), y.data(), fl.data(), f, w);
-    for (int64_t i : fl) EXPECT_NEAR(y[i], b[i], 1e-9) << i;
-    for (int64_t i = 0; i < n; ++i) {
-      if (g.is_free[i]) continue;
-      EXPECT_EQ(x[i], -1.0) << "fixed entry written: " << i;
+    for (int c = 0; c < 3; ++c) {
+      SCOPED_TRACE(c);
+      std::vector<double> y(n, 0.0);
+      if (order == 2)
+        plate_matvec(&g.L, g.is_free.data(), &p.pr, x[c].data(), y.data(), fl.data(), f, w);
+      else
+        triharmonic_matvec(&g.L, g.is_free.data(), &p.pr, x[c].data(), y.data(), fl.data(), f, w);
+      for (int64_t i : fl) EXPECT_NEAR(y[i], b[c][i], 1e-9) << i;
+      for (int64_t i = 0; i < n; ++i) {
+        if (g.is_free[i]) continue;
+        EXPECT_EQ(x[c][i], -1.0) << "fixed entry written: " << i;
+      }
     }
   }
 }
 
 // x = K^-1 b of grid g's system of `order` by factor F (fresh, or left by
-// an earlier system), factorised for g first; b is the same for every g.
+// an earlier system), factorised for g first, for the three coordinates
+// one after the other; b is the same for every g and coordinate.
 std::vector<double> factor_solution(PlateFactor* F, const Grid& g, int order) {
   const std::vector<int64_t> fl = g.free_list();
   const int64_t f = static_cast<int64_t>(fl.size());
   Plate p(g, fl);
   EXPECT_TRUE(plate_factorise(F, &g.L, g.is_free.data(), &p.pr, fl.data(), f, order, 7.0));
-  std::vector<double> b(g.n(), 0.0), x(g.n(), 0.0);
+  std::vector<double> b(g.n(), 0.0), x(3 * g.n(), 0.0);
   for (int64_t i : fl) b[i] = sin(0.37 * i) + 0.5;
-  EXPECT_TRUE(plate_factor_solve(F, fl.data(), f, b.data(), x.data()));
+  const double* sides[3] = {b.data(), b.data(), b.data()};
+  double* solutions[3] = {x.data(), x.data() + g.n(), x.data() + 2 * g.n()};
+  EXPECT_TRUE(plate_factor_solve(F, fl.data(), f, sides, solutions));
   return x;
 }
 

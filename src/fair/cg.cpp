@@ -327,17 +327,19 @@ bool direct_solve(const FairSystem* sys, const double* anchor, double* work, Fai
                                      sys->free_list, sys->f, sys->order, sys->weight))
     return false;
   const int64_t* fl = sys->free_list;
-  double* solved[3] = {s->x, s->p, s->z};
+  // M, the conjugate gradient's, is free while the factor solves.
+  double* const rhs[3] = {s->b, s->r, s->M};
+  double* const solved[3] = {s->x, s->p, s->z};
+  for (int c = 0; c < 3; ++c) system_rhs(sys, anchor, work, c, rhs[c]);
+  if (!plate_factor_solve(s->factor, fl, sys->f, rhs, solved)) return false;
   double residual[3] = {0, 0, 0};
   for (int c = 0; c < 3; ++c) {
-    system_rhs(sys, anchor, work, c, s->b);
-    if (!plate_factor_solve(s->factor, fl, sys->f, s->b, solved[c])) return false;
     system_apply(sys, solved[c], s->q);
     double rr = 0.0, bb = 0.0, sum = 0.0;
     for (int64_t t = 0; t < sys->f; ++t) {
       const int64_t i = fl[t];
-      rr += (s->b[i] - s->q[i]) * (s->b[i] - s->q[i]);
-      bb += s->b[i] * s->b[i];
+      rr += (rhs[c][i] - s->q[i]) * (rhs[c][i] - s->q[i]);
+      bb += rhs[c][i] * rhs[c][i];
       sum += solved[c][i];
     }
     if (!std::isfinite(sum) || !std::isfinite(rr)) return false;

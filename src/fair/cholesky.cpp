@@ -298,7 +298,7 @@ struct PlateFactor {
   Lines permuted;              // the lower triangle of K in that order
   std::vector<int> entry_to;   // per entry of K: where it lands in `permuted`
   SupernodalLdlt ldlt;
-  std::vector<double> work;  // a right-hand side in elimination order
+  std::vector<double> work;  // the three right-hand sides in elimination order, interleaved
 };
 
 namespace {
@@ -380,7 +380,7 @@ bool plate_factorise(PlateFactor* F, const Laplacian* lap, const uint8_t* is_fre
     if (!same_pattern(F->analysed, K) && !analyse(F, K, static_cast<int>(f)))
       return false;
     for (size_t e = 0; e < K.value.size(); ++e) F->permuted.value[F->entry_to[e]] = K.value[e];
-    F->work.resize(static_cast<size_t>(f));
+    F->work.resize(3 * static_cast<size_t>(f));
     return ldlt_factorise(&F->ldlt, F->permuted.start.data(), F->permuted.index.data(),
                           F->permuted.value.data());
   } catch (const std::bad_alloc&) {
@@ -391,11 +391,17 @@ bool plate_factorise(PlateFactor* F, const Laplacian* lap, const uint8_t* is_fre
 }
 
 bool plate_factor_solve(const PlateFactor* F, const int64_t* free_list, int64_t f,
-                        const double* b, double* x) {
+                        const double* const b[3], double* const x[3]) {
   double* y = const_cast<PlateFactor*>(F)->work.data();
-  for (int64_t k = 0; k < f; ++k) y[F->new_index[k]] = b[free_list[k]];
-  ldlt_solve(&F->ldlt, y);
-  for (int64_t k = 0; k < f; ++k) x[free_list[k]] = y[F->new_index[k]];
+  for (int64_t k = 0; k < f; ++k)
+    for (int c = 0; c < 3; ++c) y[3 * static_cast<int64_t>(F->new_index[k]) + c] = b[c][free_list[k]];
+  try {
+    ldlt_solve(&F->ldlt, y);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int64_t k = 0; k < f; ++k)
+    for (int c = 0; c < 3; ++c) x[c][free_list[k]] = y[3 * static_cast<int64_t>(F->new_index[k]) + c];
   return true;
 }
 

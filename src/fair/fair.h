@@ -118,9 +118,11 @@ double triharmonic_diagonal(const Laplacian* lap, int64_t i, double weight, doub
 // F's ordering and symbolic analysis when F's last system had the same
 // pattern, which gives the same factor as a fresh one; false when memory
 // or the factorisation fails, and the conjugate gradient then solves
-// instead. plate_factor_solve: x = K^-1 b at the free vertices (b and x
-// per vertex; only the free entries read or written) with the factor of
-// the last plate_factorise that succeeded, false when memory fails.
+// instead. plate_factor_solve: x[c] = K^-1 b[c] for the three
+// coordinates c at once, at the free vertices (b[c] and x[c] per vertex;
+// only the free entries read or written), with the factor of the last
+// plate_factorise that succeeded; each as a solve of it alone would give.
+// False when memory fails.
 struct PlateFactor;
 PlateFactor* plate_factor_new();
 // The fill-reducing order of the symmetric n x n matrix of this pattern
@@ -132,7 +134,7 @@ bool plate_factorise(PlateFactor* F, const Laplacian* lap, const uint8_t* is_fre
                      const PlateRows* pr, const int64_t* free_list, int64_t f, int order,
                      double weight);
 bool plate_factor_solve(const PlateFactor* F, const int64_t* free_list, int64_t f,
-                        const double* b, double* x);
+                        const double* const b[3], double* const x[3]);
 void plate_factor_free(PlateFactor* F);
 
 // Working storage of fairing solves over an operator of n vertices with at

@@ -152,6 +152,14 @@ void subtract_products_twice(double* y, double* z, const double* x, long stride,
   }
 }
 
+// The tallest panel's rows.
+int tallest_panel(const SupernodalLdlt* F) {
+  int tallest = 0;
+  for (size_t s = 0; s + 1 < F->rows_start.size(); ++s)
+    tallest = std::max(tallest, F->rows_start[s + 1] - F->rows_start[s]);
+  return tallest;
+}
+
 // Panel entry (r, c) of supernode s: r the position among its rows.
 double* panel_at(SupernodalLdlt* F, int s, int r, int c) {
   const int m = F->rows_start[s + 1] - F->rows_start[s];
@@ -172,11 +180,9 @@ struct Workspace {
     next.assign(static_cast<size_t>(ns), -1);
     reached.assign(static_cast<size_t>(ns), 0);
     position.assign(static_cast<size_t>(F->n), -1);
-    int widest = 0, tallest = 0;
-    for (int s = 0; s < ns; ++s) {
-      widest = std::max(widest, F->super_start[s + 1] - F->super_start[s]);
-      tallest = std::max(tallest, F->rows_start[s + 1] - F->rows_start[s]);
-    }
+    int widest = 0;
+    for (int s = 0; s < ns; ++s) widest = std::max(widest, F->super_start[s + 1] - F->super_start[s]);
+    const int tallest = tallest_panel(F);
     place.resize(static_cast<size_t>(tallest));
     for (int i = 0; i < 2; ++i) {
       update[i].resize(static_cast<size_t>(tallest));
@@ -268,6 +274,53 @@ bool joins_supernode(int width, int below, long held) {
   return zeros < 0.05;
 }
 
+// y[q] = ((y[q] - x_0[q] a[0]) - x_1[q] a[1]) - ... over count columns x_k
+// = x + k stride, for q < len: each entry updated by one column after the
+// other, as the plain loop over the columns updates it, but four columns
+// per pass over y and four rows at a time.
+PELLUMATIC_VECTOR_CLONES
+void subtract_in_turn(double* y, const double* x, long stride, const double* a, int count,
+                      int len) {
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const Four c = four_columns(x, stride, k);
+    const double *x0 = c.x[0], *x1 = c.x[1], *x2 = c.x[2], *x3 = c.x[3];
+    const double a0 = a[k], a1 = a[k + 1], a2 = a[k + 2], a3 = a[k + 3];
+    const Pack b0 = {a0, a0, a0, a0}, b1 = {a1, a1, a1, a1}, b2 = {a2, a2, a2, a2},
+               b3 = {a3, a3, a3, a3};
+    int q = 0;
+    for (; q + 4 <= len; q += 4) {
+      Pack u0, u1, u2, u3, v;
+      LOAD_ROWS(q);
+      LOAD_PACK(v, y + q);
+      v = v - u0 * b0;
+      v = v - u1 * b1;
+      v = v - u2 * b2;
+      v = v - u3 * b3;
+      STORE_PACK(y + q, v);
+    }
+    for (; q < len; ++q) y[q] = (((y[q] - x0[q] * a0) - x1[q] * a1) - x2[q] * a2) - x3[q] * a3;
+  }
+  for (; k < count; ++k) {
+    const double* xk = x + k * stride;
+    const double ak = a[k];
+    for (int q = 0; q < len; ++q) y[q] -= xk[q] * ak;
+  }
+}
+
+// The entries of the three interleaved right-hand sides x at a panel's m
+// rows, side by side: y[k][r] = x[3 srows[r] + k].
+void gather(const double* x, const int* srows, int m, double* const y[3]) {
+  for (int r = 0; r < m; ++r)
+    for (int k = 0; k < 3; ++k) y[k][r] = x[3 * static_cast<long>(srows[r]) + k];
+}
+
+// gather's inverse for the panel's first `count` rows.
+void scatter(double* const y[3], const int* srows, int count, double* x) {
+  for (int r = 0; r < count; ++r)
+    for (int k = 0; k < 3; ++k) x[3 * static_cast<long>(srows[r]) + k] = y[k][r];
+}
+
 }  // namespace
 
 void ldlt_analyse(SupernodalLdlt* F, int n, const int* col_start, const int* row) {
@@ -356,26 +409,49 @@ bool ldlt_factorise(SupernodalLdlt* F, const int* col_start, const int* row, con
 
 void ldlt_solve(const SupernodalLdlt* F, double* x) {
   const int ns = static_cast<int>(F->super_start.size()) - 1;
+  std::vector<double> gathered(3 * static_cast<size_t>(tallest_panel(F)));
+  double* y[3];
+  for (int k = 0; k < 3; ++k) y[k] = gathered.data() + k * gathered.size() / 3;
   for (int s = 0; s < ns; ++s) {
     const int first = F->super_start[s], width = F->super_start[s + 1] - first;
     const int* srows = F->rows.data() + F->rows_start[s];
     const int m = F->rows_start[s + 1] - F->rows_start[s];
+    const double* panel = F->panel.data() + F->panel_start[s];
+    gather(x, srows, m, y);
+    // Its own columns first, each entry updated by the columns before it;
+    // then the rows below, by all of them in the same order; its own
+    // entries, final then, are divided by their pivots.
     for (int c = 0; c < width; ++c) {
-      const double* column = F->panel.data() + F->panel_start[s] + static_cast<long>(c) * m;
-      const double xc = x[first + c];
-      for (int r = c + 1; r < m; ++r) x[srows[r]] -= column[r] * xc;
+      const double* column = panel + static_cast<long>(c) * m;
+      for (int k = 0; k < 3; ++k)
+        for (int r = c + 1; r < width; ++r) y[k][r] -= column[r] * y[k][c];
     }
+    for (int k = 0; k < 3; ++k)
+      subtract_in_turn(y[k] + width, panel + width, m, y[k], width, m - width);
+    for (int c = 0; c < width; ++c)
+      for (int k = 0; k < 3; ++k) y[k][c] /= F->d[first + c];
+    scatter(y, srows, m, x);
   }
-  for (int j = 0; j < F->n; ++j) x[j] /= F->d[j];
   for (int s = ns - 1; s >= 0; --s) {
     const int first = F->super_start[s], width = F->super_start[s + 1] - first;
     const int* srows = F->rows.data() + F->rows_start[s];
     const int m = F->rows_start[s + 1] - F->rows_start[s];
+    const double* panel = F->panel.data() + F->panel_start[s];
+    gather(x, srows, m, y);
+    // Each column's sums run along its rows in order, so the last column
+    // comes first; the three right-hand sides' sums go side by side.
     for (int c = width - 1; c >= 0; --c) {
-      const double* column = F->panel.data() + F->panel_start[s] + static_cast<long>(c) * m;
-      double sum = x[first + c];
-      for (int r = c + 1; r < m; ++r) sum -= column[r] * x[srows[r]];
-      x[first + c] = sum;
+      const double* column = panel + static_cast<long>(c) * m;
+      double s0 = y[0][c], s1 = y[1][c], s2 = y[2][c];
+      for (int r = c + 1; r < m; ++r) {
+        s0 -= column[r] * y[0][r];
+        s1 -= column[r] * y[1][r];
+        s2 -= column[r] * y[2][r];
+      }
+      y[0][c] = s0;
+      y[1][c] = s1;
+      y[2][c] = s2;
     }
+    scatter(y, srows, width, x);
   }
 }

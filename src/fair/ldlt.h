@@ -37,5 +37,9 @@ void ldlt_analyse(SupernodalLdlt* F, int n, const int* col_start, const int* row
 // std::bad_alloc when memory fails.
 bool ldlt_factorise(SupernodalLdlt* F, const int* col_start, const int* row, const double* value);
 
-// Solves L D L^T x = b in place (n entries, in elimination order).
+// Solves L D L^T x = b in place for three right-hand sides at once (the
+// three coordinates of a fairing), interleaved: entry j of the k-th at
+// x[3 j + k], j in elimination order. Each one's sums are those of a
+// solve of it alone, in the same order; they share the passes over the
+// factor. Throws std::bad_alloc when memory fails.
 void ldlt_solve(const SupernodalLdlt* F, double* x);
