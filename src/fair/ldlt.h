@@ -11,7 +11,38 @@
 // most of its work is such dense products. No pivoting: the systems it is used for are
 // positive definite, and a zero or non-finite pivot makes the
 // factorisation fail. Everything runs on one thread, in a fixed order.
+#include <cstdlib>
+#include <new>
 #include <vector>
+
+#include "mesh/fail.h"
+
+// std::allocator for the factor's values but for two things: a block as
+// large as the program's other large blocks gets their huge-page advice (a
+// fresh factor of a 1e4-triangle cap, some 6 MB, is otherwise faulted in
+// 4 KiB at a time), and the values are left as they are, not cleared
+// (each panel is cleared when the factorisation reaches it).
+template <typename T>
+struct FactorAllocator {
+  using value_type = T;
+  FactorAllocator() = default;
+  template <typename U>
+  explicit FactorAllocator(const FactorAllocator<U>&) {}
+  T* allocate(size_t count) {
+    const size_t bytes = bytes_for(static_cast<int64_t>(count), sizeof(T));
+    void* p = bytes == SIZE_MAX ? nullptr : malloc(bytes);
+    if (!p) throw std::bad_alloc();
+    advise_huge_pages(p, bytes);
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { free(p); }
+  template <typename U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  bool operator==(const FactorAllocator&) const { return true; }
+  bool operator!=(const FactorAllocator&) const { return false; }
+};
 
 struct SupernodalLdlt {
   int n = 0;
@@ -22,7 +53,7 @@ struct SupernodalLdlt {
   std::vector<int> rows;         // per supernode: its first column's rows, ascending
   std::vector<long> panel_start;  // supernodes + 1: where each one's panel starts
   // Values, from ldlt_factorise.
-  std::vector<double> panel;  // per supernode: rows x columns, by columns
+  std::vector<double, FactorAllocator<double>> panel;  // per supernode: rows x columns, by columns
   std::vector<double> d;      // per column: the pivot
 };
 

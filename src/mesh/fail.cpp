@@ -63,8 +63,10 @@ void* obtain(void* old, size_t bytes, bool zeroed, const char* oom_line) {
     const size_t n = bytes ? bytes : 1;
     p = old ? realloc(old, n) : zeroed ? calloc(n, 1) : malloc(n);
   }
-  if (p && bytes >= k_huge_page_block) advise_whole_pages(p, bytes, MADV_HUGEPAGE);
-  if (p) return p;
+  if (p) {
+    advise_huge_pages(p, bytes);
+    return p;
+  }
   if (oom_line) fail(EXIT_NO_MEMORY, "%s", oom_line);
   fail(EXIT_NO_MEMORY, "memoire insuffisante (%zu octets)\n", bytes);
 }
@@ -98,6 +100,10 @@ void fail_allocation_at(int64_t nth) {
 int64_t allocations_since_armed() { return g_allocations.load(); }
 
 void release_pages(void* p, size_t bytes) { advise_whole_pages(p, bytes, MADV_DONTNEED); }
+
+void advise_huge_pages(void* p, size_t bytes) {
+  if (bytes >= k_huge_page_block) advise_whole_pages(p, bytes, MADV_HUGEPAGE);
+}
 
 void return_large_blocks_to_system() {
   // Fixing the threshold also stops its growth; a refusal changes nothing

@@ -60,6 +60,13 @@ void* xcalloc(size_t bytes);
 // either zeros or the old contents there: a refusal keeps the contents.
 void release_pages(void* p, size_t bytes);
 
+// The huge-page advice the functions above give every block of 4 MiB or
+// more, for a block of `bytes` at p taken from malloc elsewhere: by a
+// container that must throw std::bad_alloc rather than end the run (the
+// fairing's factor, whose failure leaves the solve to the conjugate
+// gradient). Nothing for a smaller block.
+void advise_huge_pages(void* p, size_t bytes);
+
 // Has every block of 1 MiB or more come straight from the system and go
 // back to it when freed. By default the C library raises that threshold
 // after each large free, up to 32 MiB, and keeps the blocks below it in its
