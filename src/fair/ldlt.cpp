@@ -81,13 +81,16 @@ Four four_columns(const double* x, long stride, int k) {
   return Four{{x0, x0 + stride, x0 + 2 * stride, x0 + 3 * stride}};
 }
 
-// y[q] -= sum over k < count of x_k[q] a[k] for q < len, x_k = x + k
-// stride: the dense product all the factorisation's work is made of. Four
-// columns at a time, summed in pairs, so that y is read and written once
-// per four of them, and four rows at a time.
-PELLUMATIC_VECTOR_CLONES
-void subtract_products(double* y, const double* x, long stride, const double* a, int count,
-                       int len) {
+// Takes count columns x_k = x + k stride, times a[k], off y[q] for q < len:
+// four columns per pass over y, four rows at a time, take(v, u0, .., u3,
+// b0, .., b3) leaving in v (four rows, or one) what is left of it once the
+// products u_i b_i of four columns are taken off; the columns beyond a
+// multiple of four one at a time. Inlined into the kernels below, and so
+// built for each of their processors.
+template <typename Take>
+__attribute__((always_inline)) inline void take_off_columns(double* y, const double* x, long stride,
+                                                            const double* a, int count, int len,
+                                                            Take take) {
   int k = 0;
   for (; k + 4 <= count; k += 4) {
     const Four c = four_columns(x, stride, k);
@@ -100,16 +103,30 @@ void subtract_products(double* y, const double* x, long stride, const double* a,
       Pack u0, u1, u2, u3, v;
       LOAD_ROWS(q);
       LOAD_PACK(v, y + q);
-      v = v - ((u0 * b0 + u1 * b1) + (u2 * b2 + u3 * b3));
+      take(v, u0, u1, u2, u3, b0, b1, b2, b3);
       STORE_PACK(y + q, v);
     }
-    for (; q < len; ++q) y[q] -= (x0[q] * a0 + x1[q] * a1) + (x2[q] * a2 + x3[q] * a3);
+    for (; q < len; ++q) take(y[q], x0[q], x1[q], x2[q], x3[q], a0, a1, a2, a3);
   }
   for (; k < count; ++k) {
     const double* xk = x + k * stride;
     const double ak = a[k];
     for (int q = 0; q < len; ++q) y[q] -= xk[q] * ak;
   }
+}
+
+// y[q] -= sum over k < count of x_k[q] a[k] for q < len, x_k = x + k
+// stride: the dense product all the factorisation's work is made of. The
+// four columns of a pass summed in pairs, so that y is read and written
+// once per four of them.
+PELLUMATIC_VECTOR_CLONES
+void subtract_products(double* y, const double* x, long stride, const double* a, int count,
+                       int len) {
+  take_off_columns(y, x, stride, a, count, len,
+                   [](auto& v, const auto& u0, const auto& u1, const auto& u2, const auto& u3,
+                      const auto& b0, const auto& b1, const auto& b2, const auto& b3) {
+                     v = v - ((u0 * b0 + u1 * b1) + (u2 * b2 + u3 * b3));
+                   });
 }
 
 // subtract_products for two sets of factors at once, a into y and b into
@@ -277,35 +294,15 @@ bool joins_supernode(int width, int below, long held) {
 // y[q] = ((y[q] - x_0[q] a[0]) - x_1[q] a[1]) - ... over count columns x_k
 // = x + k stride, for q < len: each entry updated by one column after the
 // other, as the plain loop over the columns updates it, but four columns
-// per pass over y and four rows at a time.
+// per pass over y.
 PELLUMATIC_VECTOR_CLONES
 void subtract_in_turn(double* y, const double* x, long stride, const double* a, int count,
                       int len) {
-  int k = 0;
-  for (; k + 4 <= count; k += 4) {
-    const Four c = four_columns(x, stride, k);
-    const double *x0 = c.x[0], *x1 = c.x[1], *x2 = c.x[2], *x3 = c.x[3];
-    const double a0 = a[k], a1 = a[k + 1], a2 = a[k + 2], a3 = a[k + 3];
-    const Pack b0 = {a0, a0, a0, a0}, b1 = {a1, a1, a1, a1}, b2 = {a2, a2, a2, a2},
-               b3 = {a3, a3, a3, a3};
-    int q = 0;
-    for (; q + 4 <= len; q += 4) {
-      Pack u0, u1, u2, u3, v;
-      LOAD_ROWS(q);
-      LOAD_PACK(v, y + q);
-      v = v - u0 * b0;
-      v = v - u1 * b1;
-      v = v - u2 * b2;
-      v = v - u3 * b3;
-      STORE_PACK(y + q, v);
-    }
-    for (; q < len; ++q) y[q] = (((y[q] - x0[q] * a0) - x1[q] * a1) - x2[q] * a2) - x3[q] * a3;
-  }
-  for (; k < count; ++k) {
-    const double* xk = x + k * stride;
-    const double ak = a[k];
-    for (int q = 0; q < len; ++q) y[q] -= xk[q] * ak;
-  }
+  take_off_columns(y, x, stride, a, count, len,
+                   [](auto& v, const auto& u0, const auto& u1, const auto& u2, const auto& u3,
+                      const auto& b0, const auto& b1, const auto& b2, const auto& b3) {
+                     v = (((v - u0 * b0) - u1 * b1) - u2 * b2) - u3 * b3;
+                   });
 }
 
 // The entries of the three interleaved right-hand sides x at a panel's m
