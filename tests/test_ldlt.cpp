@@ -226,6 +226,57 @@ Dense hub_first(int n) {
   return d;
 }
 
+// Per column j, the rows i > j of L(i, j) != 0 for this pattern, by the
+// elimination written out: column j's rows fill in each other's columns.
+std::vector<std::vector<bool>> fill_pattern(const Dense& d) {
+  const int n = d.n;
+  std::vector<std::vector<bool>> below(n, std::vector<bool>(n, false));
+  for (int j = 0; j < n; ++j)
+    for (int i = j + 1; i < n; ++i) below[j][i] = d.at(i, j) != 0.0;
+  for (int j = 0; j < n; ++j)
+    for (int i = j + 1; i < n; ++i)
+      for (int k = i + 1; k < n && below[j][i]; ++k)
+        if (below[j][k]) below[i][k] = true;
+  return below;
+}
+
+// The analysis gives each supernode the rows of its last column of L
+// below its columns, none more, and every other column's rows lie among
+// them: the panels hold the whole factor.
+TEST(SupernodalLdlt, PanelsHoldTheRowsOfTheElimination) {
+  struct Case {
+    const char* what;
+    Dense matrix;
+  };
+  const Case cases[] = {{"tridiagonal", tridiagonal(13)}, {"full", full(11)},
+                        {"diagonal", diagonal(6)},        {"grid", grid(9)},
+                        {"arrow", arrow(10)},             {"hub first", hub_first(12)},
+                        {"scattered", scattered(41)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Lower L(c.matrix);
+    SupernodalLdlt F;
+    ldlt_analyse(&F, c.matrix.n, L.start.data(), L.row.data());
+    const std::vector<std::vector<bool>> below = fill_pattern(c.matrix);
+    for (size_t s = 0; s + 1 < F.super_start.size(); ++s) {
+      const int first = F.super_start[s], last = F.super_start[s + 1] - 1;
+      std::vector<int> expected, held;
+      for (int i = first; i <= last; ++i) expected.push_back(i);
+      for (int i = last + 1; i < c.matrix.n; ++i)
+        if (below[last][i]) expected.push_back(i);
+      for (int q = F.rows_start[s]; q < F.rows_start[s + 1]; ++q) held.push_back(F.rows[q]);
+      EXPECT_EQ(held, expected) << "supernode " << s;
+      for (int j = first; j < last; ++j)
+        for (int i = last + 1; i < c.matrix.n; ++i)
+          if (below[j][i]) {
+            EXPECT_TRUE(below[last][i]) << j << ", " << i;
+          }
+      EXPECT_EQ(F.panel_start[s + 1] - F.panel_start[s],
+                static_cast<long>(expected.size()) * (last - first + 1));
+    }
+  }
+}
+
 // The matrix's columns and rows moved to their places in elimination order.
 Dense permuted(const Dense& d, const std::vector<int>& new_index) {
   Dense p(d.n);

@@ -1,6 +1,7 @@
 #include "fair/ldlt.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -39,18 +40,84 @@ std::vector<int> elimination_tree(int n, const std::vector<int>& start, const st
   return parent;
 }
 
-// Calls visit(i) for every column i < k with L(k, i) != 0: the tree paths
-// from the columns of row k of the matrix up to k. mark is per column,
-// left at k for those.
-template <typename Visit>
-void row_pattern(int k, const std::vector<int>& start, const std::vector<int>& col,
-                 const std::vector<int>& parent, std::vector<int>* mark, Visit visit) {
-  (*mark)[k] = k;
-  for (int e = start[k]; e < start[k + 1]; ++e)
-    for (int i = col[e]; (*mark)[i] != k; i = parent[i]) {
-      (*mark)[i] = k;
-      visit(i);
+// The tree's columns in postorder: each subtree's columns one after the
+// other, every column after its children.
+std::vector<int> postorder(const std::vector<int>& parent) {
+  const int n = static_cast<int>(parent.size());
+  std::vector<int> head(static_cast<size_t>(n), -1), next(static_cast<size_t>(n), -1), post, stack;
+  post.reserve(static_cast<size_t>(n));
+  stack.reserve(static_cast<size_t>(n));
+  for (int j = n - 1; j >= 0; --j) {
+    if (parent[j] == -1) continue;
+    next[j] = head[parent[j]];
+    head[parent[j]] = j;
+  }
+  for (int root = 0; root < n; ++root) {
+    if (parent[root] != -1) continue;
+    stack.push_back(root);
+    while (!stack.empty()) {
+      const int p = stack.back(), child = head[p];
+      if (child == -1) {
+        stack.pop_back();
+        post.push_back(p);
+      } else {
+        head[p] = next[child];
+        stack.push_back(child);
+      }
     }
+  }
+  return post;
+}
+
+// Entries below the diagonal per column of L, without going through them.
+// Row i of L holds the columns on the tree paths from those of row i's
+// entries in the matrix up to i (its row subtree), so column j counts the
+// row subtrees that hold it. Taking the columns in postorder, each row
+// subtree's leaves come in turn: a leaf counts +1 up to the tree's root,
+// and the meeting point of two consecutive leaves of a row (their lowest
+// common ancestor, found by path compression over the columns taken so
+// far) -1, so that each subtree's count sums the differences over it.
+std::vector<int> column_counts(int n, const int* col_start, const int* row,
+                               const std::vector<int>& parent) {
+  const std::vector<int> post = postorder(parent);
+  std::vector<int> first(static_cast<size_t>(n), -1), delta(static_cast<size_t>(n), 0);
+  std::vector<int> ancestor(static_cast<size_t>(n)), max_first(static_cast<size_t>(n), -1),
+      previous_leaf(static_cast<size_t>(n), -1);
+  // first[j]: the place in postorder of j's first descendant.
+  for (int k = 0; k < n; ++k) {
+    int j = post[k];
+    delta[j] = first[j] == -1 ? 1 : 0;  // a leaf of the tree holds its diagonal alone
+    for (; j != -1 && first[j] == -1; j = parent[j]) first[j] = k;
+  }
+  for (int j = 0; j < n; ++j) ancestor[j] = j;
+  for (int k = 0; k < n; ++k) {
+    const int j = post[k];
+    if (parent[j] != -1) delta[parent[j]] -= 1;
+    for (int e = col_start[j]; e < col_start[j + 1]; ++e) {
+      const int i = row[e];
+      // j is a leaf of row i's subtree unless a descendant of j was one.
+      if (i <= j || first[j] <= max_first[i]) continue;
+      max_first[i] = first[j];
+      delta[j] += 1;
+      const int before = previous_leaf[i];
+      previous_leaf[i] = j;
+      if (before == -1) continue;
+      int meet = before;
+      while (meet != ancestor[meet]) meet = ancestor[meet];
+      for (int q = before; q != meet;) {
+        const int up = ancestor[q];
+        ancestor[q] = meet;
+        q = up;
+      }
+      delta[meet] -= 1;
+    }
+    if (parent[j] != -1) ancestor[j] = parent[j];
+  }
+  // Children come before their parents.
+  for (int j = 0; j < n; ++j)
+    if (parent[j] != -1) delta[parent[j]] += delta[j];
+  for (int j = 0; j < n; ++j) delta[j] -= 1;
+  return delta;
 }
 
 // Four doubles operated on at once: the same operations on each as on one
@@ -325,9 +392,7 @@ void ldlt_analyse(SupernodalLdlt* F, int n, const int* col_start, const int* row
   std::vector<int> start, col;
   row_lists(n, col_start, row, &start, &col);
   const std::vector<int> parent = elimination_tree(n, start, col);
-  // Entries below the diagonal per column of L, then the columns' rows.
-  std::vector<int> count(static_cast<size_t>(n), 0), mark(static_cast<size_t>(n), -1);
-  for (int k = 0; k < n; ++k) row_pattern(k, start, col, parent, &mark, [&](int i) { count[i] += 1; });
+  const std::vector<int> count = column_counts(n, col_start, row, parent);
   // A column joins the supernode of the one before when it is that one's
   // parent, and the zeros the panel would then hold are few enough
   // (joins_supernode).
@@ -358,20 +423,41 @@ void ldlt_analyse(SupernodalLdlt* F, int n, const int* col_start, const int* row
     F->rows_start[s + 1] = F->rows_start[s] + m;
     F->panel_start[s + 1] = F->panel_start[s] + static_cast<long>(m) * width;
   }
-  // Each supernode's rows: its own columns, then the rows k whose pattern
-  // holds its last column, met in ascending order. Each column's parent
-  // being the next, a column's rows below it lie among the next one's and
-  // it, so those of the last hold all the others' below the supernode.
+  // Each supernode's rows: its own columns, then the rows below them,
+  // ascending. A column's rows below it lie among its parent's and the
+  // parent, and every column of a supernode but its last has the next for
+  // parent: so the rows below a supernode are those of its columns'
+  // entries in the matrix and those below its children (the supernodes
+  // whose last column's parent is one of its columns), less its own
+  // columns. The children come before it.
+  std::vector<int> child_head(static_cast<size_t>(ns), -1), child_next(static_cast<size_t>(ns), -1);
+  for (int t = 0; t < ns; ++t) {
+    const int p = parent[F->super_start[t + 1] - 1];
+    if (p == -1) continue;
+    child_next[t] = child_head[F->super_of[p]];
+    child_head[F->super_of[p]] = t;
+  }
   F->rows.resize(static_cast<size_t>(F->rows_start[ns]));
-  std::vector<int> fill(F->rows_start.begin(), F->rows_start.end() - 1);
-  for (int s = 0; s < ns; ++s)
-    for (int c = F->super_start[s]; c < F->super_start[s + 1]; ++c) F->rows[fill[s]++] = c;
-  mark.assign(static_cast<size_t>(n), -1);
-  for (int k = 0; k < n; ++k)
-    row_pattern(k, start, col, parent, &mark, [&](int i) {
-      const int s = F->super_of[i];
-      if (F->super_start[s + 1] - 1 == i) F->rows[fill[s]++] = k;
-    });
+  std::vector<int> mark(static_cast<size_t>(n), -1);
+  for (int s = 0; s < ns; ++s) {
+    const int first = F->super_start[s], last = F->super_start[s + 1] - 1;
+    int* srows = F->rows.data() + F->rows_start[s];
+    int m = 0;
+    for (int c = first; c <= last; ++c) srows[m++] = c;
+    auto add = [&](int i) {
+      if (i <= last || mark[i] == s) return;
+      mark[i] = s;
+      srows[m++] = i;
+    };
+    for (int c = first; c <= last; ++c)
+      for (int e = col_start[c]; e < col_start[c + 1]; ++e) add(row[e]);
+    for (int t = child_head[s]; t != -1; t = child_next[t]) {
+      const int below = F->rows_start[t] + (F->super_start[t + 1] - F->super_start[t]);
+      for (int q = below; q < F->rows_start[t + 1]; ++q) add(F->rows[q]);
+    }
+    assert(m == F->rows_start[s + 1] - F->rows_start[s]);
+    std::sort(srows + (last - first + 1), srows + m);
+  }
 }
 
 bool ldlt_factorise(SupernodalLdlt* F, const int* col_start, const int* row, const double* value) {
