@@ -43,6 +43,25 @@ struct Entry {
 
 bool by_index(const Entry& a, const Entry& b) { return a.index < b.index; }
 
+// Empties L for lines to be appended, keeping its storage: the third
+// order's second system, of the same size, then takes no fresh memory.
+void start_lines(Lines* L, size_t entries) {
+  L->start.assign(1, 0);
+  L->index.clear();
+  L->value.clear();
+  L->index.reserve(entries);
+  L->value.reserve(entries);
+}
+
+// At most the entries of the lines of G or the middle factor: one per
+// entry of the rows of L, and the diagonal.
+size_t ring_entries(const Laplacian* lap, const PlateRows* pr) {
+  size_t entries = 0;
+  for (int64_t t = 0; t < pr->count; ++t)
+    entries += static_cast<size_t>(lap->row_start[pr->rows[t] + 1] - lap->row_start[pr->rows[t]] + 1);
+  return entries;
+}
+
 // Appends one line, sorted by index, to L.
 void append_line(Lines* L, std::vector<Entry>* entries) {
   std::sort(entries->begin(), entries->end(), by_index);
@@ -58,10 +77,9 @@ void append_line(Lines* L, std::vector<Entry>* entries) {
 // entry comes first and a ring entry of the same column (a face with a
 // repeated corner) is added to it; a row of no area is left empty, as the
 // products leave it out.
-Lines rows_over_area(const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
-                     const std::vector<int>& column) {
-  Lines G;
-  G.start.push_back(0);
+void rows_over_area(const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
+                    const std::vector<int>& column, Lines* G) {
+  start_lines(G, ring_entries(lap, pr));
   std::vector<Entry> row;
   for (int64_t t = 0; t < pr->count; ++t) {
     const int64_t r = pr->rows[t];
@@ -75,9 +93,8 @@ Lines rows_over_area(const Laplacian* lap, const uint8_t* is_free, const PlateRo
         else row.push_back(Entry{column[j], -lap->val[e] / a});
       }
     }
-    append_line(&G, &row);
+    append_line(G, &row);
   }
-  return G;
 }
 
 // Where the lines start when entry e goes to line line_of[e] (count
@@ -89,29 +106,26 @@ std::vector<int> line_starts(const std::vector<int>& line_of, int count) {
   return start;
 }
 
-// The lines of M by those of M^T: line c of the result lists, by ascending
-// t, the entries (t, c) of M's lines.
-Lines transposed(const Lines& M, int count) {
-  Lines T;
-  T.start = line_starts(M.index, count);
-  T.index.resize(M.index.size());
-  T.value.resize(M.value.size());
-  std::vector<int> fill(T.start.begin(), T.start.end() - 1);
+// The lines of M^T into T, by those of M: line c lists, by ascending t,
+// the entries (t, c) of M's lines.
+void transpose(const Lines& M, int count, Lines* T) {
+  T->start = line_starts(M.index, count);
+  T->index.resize(M.index.size());
+  T->value.resize(M.value.size());
+  std::vector<int> fill(T->start.begin(), T->start.end() - 1);
   for (size_t t = 0; t + 1 < M.start.size(); ++t)
     for (int e = M.start[t]; e < M.start[t + 1]; ++e) {
       const int at = fill[M.index[e]]++;
-      T.index[at] = static_cast<int>(t);
-      T.value[at] = M.value[e];
+      T->index[at] = static_cast<int>(t);
+      T->value[at] = M.value[e];
     }
-  return T;
 }
 
 // The middle of the product, symmetric, by rows (= its columns): D over
 // the rows for the thin plate, L_RR for the third order, whose diagonal
 // entry is the row sum plus any entry of the row's own column.
-Lines middle_lines(const Laplacian* lap, const PlateRows* pr, int order) {
-  Lines M;
-  M.start.push_back(0);
+void middle_lines(const Laplacian* lap, const PlateRows* pr, int order, Lines* M) {
+  start_lines(M, order == 2 ? static_cast<size_t>(pr->count) : ring_entries(lap, pr));
   std::vector<Entry> row;
   std::vector<int> at;
   if (order != 2) {
@@ -131,9 +145,8 @@ Lines middle_lines(const Laplacian* lap, const PlateRows* pr, int order) {
         else row.push_back(Entry{k, -lap->val[e]});
       }
     }
-    append_line(&M, &row);
+    append_line(M, &row);
   }
-  return M;
 }
 
 // The rows met in one line of a product, each once: seen[i] marks them and
@@ -264,6 +277,10 @@ struct Assembly {
   Lines G, middle, MG, K;
   std::vector<uint8_t> product_diagonal;
   std::vector<int> at;  // scratch of the sums into known patterns
+  // The next system's G and middle factor, built here to be compared with
+  // the last's and then to take their places, and G by columns: storage
+  // kept from one system to the next.
+  Lines next_G, next_middle, by_columns;
 };
 
 // K of the system into A: the patterns of its products are kept when G
@@ -272,18 +289,19 @@ struct Assembly {
 void assemble(Assembly* A, const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
               const int64_t* free_list, int64_t f, int order, double weight,
               const std::vector<int>& column) {
-  Lines G = rows_over_area(lap, is_free, pr, column);
-  Lines middle = middle_lines(lap, pr, order);
-  const Lines by_columns = transposed(G, static_cast<int>(f));
-  if (!same_pattern(G, A->G) || !same_pattern(middle, A->middle)) {
-    *A = Assembly{};
-    A->MG = product_pattern(middle, pr->count, by_columns);
-    A->K = lower_system_pattern(G, A->MG, f, &A->product_diagonal);
+  rows_over_area(lap, is_free, pr, column, &A->next_G);
+  middle_lines(lap, pr, order, &A->next_middle);
+  std::swap(A->G, A->next_G);
+  std::swap(A->middle, A->next_middle);
+  transpose(A->G, static_cast<int>(f), &A->by_columns);
+  if (!same_pattern(A->G, A->next_G) || !same_pattern(A->middle, A->next_middle)) {
+    A->MG = Lines{};
+    A->K = Lines{};
+    A->MG = product_pattern(A->middle, pr->count, A->by_columns);
+    A->K = lower_system_pattern(A->G, A->MG, f, &A->product_diagonal);
   }
-  A->G = std::move(G);
-  A->middle = std::move(middle);
   A->at.resize(std::max(static_cast<size_t>(pr->count), static_cast<size_t>(f)));
-  product_values(A->middle, by_columns, &A->MG, &A->at);
+  product_values(A->middle, A->by_columns, &A->MG, &A->at);
   lower_system_values(A->G, A->MG, lap, free_list, f, weight, A->product_diagonal, &A->K, &A->at);
 }
 
