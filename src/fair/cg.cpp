@@ -1,5 +1,6 @@
 #include <omp.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -297,9 +298,14 @@ DeviationStats deviations(const double* anchor, const double* work, const int64_
     dev[t] = sqrt(dx * dx + dy * dy + dz * dz);
   }
   if (f == 0) return DeviationStats{0.0, 0.0};
-  qsort(dev, static_cast<size_t>(f), sizeof(double), cmp_double2);
-  const double median = f % 2 == 1 ? dev[f / 2] : 0.5 * (dev[f / 2 - 1] + dev[f / 2]);
-  return DeviationStats{median, dev[f - 1]};
+  // The middle entries and the largest of the sorted list, without sorting
+  // it: entry f / 2 put in its place, those before it below, those after
+  // it above.
+  auto below = [](double a, double b) { return cmp_double2(&a, &b) < 0; };
+  double* middle = dev + f / 2;
+  std::nth_element(dev, middle, dev + f, below);
+  const double median = f % 2 == 1 ? *middle : 0.5 * (*std::max_element(dev, middle, below) + *middle);
+  return DeviationStats{median, *std::max_element(middle, dev + f, below)};
 }
 
 // The report line of a solve: how it was solved ("CG N iterations" or
