@@ -231,8 +231,11 @@ void render_run(const char* input, const char* output, Positions which, const Vi
 // A mesh file, whole.
 void render_mesh(const char* path, const View& view, PictureFormat format, const char* picture) {
   const double t0 = omp_get_wtime();
+  // Read as fill reads, so that what fill writes (a point where sheets
+  // touch stays so beside a hole left open) can always be drawn.
   Halfedges h;
-  const MeshArrays mesh = read_wall_mesh(path, &h);
+  ScanReading reading;
+  const MeshArrays mesh = read_scanned_mesh(path, &h, &reading);
   draw_picture(build_mesh_scene(mesh, view), format, picture);
   fprintf(stderr, "pellumatic-mesh render : %s, %lld faces -> %s (%.2f s)\n", path,
           static_cast<long long>(mesh.tris.size() / 3), picture, omp_get_wtime() - t0);

@@ -264,6 +264,14 @@ TEST(Render, AnyMeshFileWhole) {
   const std::vector<uint8_t> bytes = read_bytes(dir + "/dome.png");
   ASSERT_GT(bytes.size(), 24u);
   EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
+  // Two sheets that touch at a point, as fill leaves them beside a hole it
+  // could not close, are drawn too.
+  write_arrays(dir + "/touching.off", plate_with_touching_holes());
+  const RunResult touching = run_tool({"render", dir + "/touching.off", dir + "/touching.svg"});
+  ASSERT_EQ(touching.status, 0) << touching.err;
+  EXPECT_EQ(without_seconds(touching.err), "pellumatic-mesh render : " + dir + "/touching.off, " +
+                                               std::to_string(plate_with_touching_holes().tris.size() / 3) +
+                                               " faces -> " + dir + "/touching.svg (# s)\n");
 }
 
 TEST(Cli, HelpAndVersion) {
@@ -288,7 +296,6 @@ TEST(Failures, EachMessage) {
   const std::string dir = scratch_dir("failures");
   write_text(dir + "/fan3.off", "OFF\n5 3 0\n0 0 0\n1 0 0\n0 1 0\n0 -1 0\n1 1 1\n3 0 1 2\n3 1 0 3\n3 0 1 4\n");
   write_text(dir + "/flipped.off", "OFF\n4 2 0\n0 0 0\n1 0 0\n0 1 0\n0 -1 0\n3 0 1 2\n3 0 1 3\n");
-  write_text(dir + "/bowtie.off", "OFF\n5 2 0\n0 0 0\n1 0 0\n0 1 0\n-1 0 0\n0 -1 0\n3 0 1 2\n3 0 3 4\n");
   write_text(dir + "/tetra.off", "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n");
   write_text(dir + "/empty.obj", "# nothing\n");
   write_text(dir + "/badindex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 9\n");
@@ -410,8 +417,6 @@ TEST(Failures, EachMessage) {
       // A mesh file is drawn alone and has no position blocks.
       {{"render", dir + "/flat.obj", dir + "/out.bin", made + ".png"}, usage_render, false},
       {{"render", dir + "/flat.obj", made + ".png", "--positions", "remeshed"}, usage_render, false},
-      {{"render", dir + "/bowtie.off", made + ".png"},
-       "maillage non manifold : " + dir + "/bowtie.off (sommet 0 en 0 0 0 : plusieurs eventails de faces)\n", false},
   };
   for (const Case& c : cases) {
     std::string shown;
