@@ -189,15 +189,31 @@ std::vector<double> column_by_column(const SupernodalLdlt& F, std::vector<double
   return x;
 }
 
+// A dense first row and column over a diagonal: in this order every
+// column fills in, eliminated last the hub fills nothing.
+Dense hub_first(int n) {
+  Dense d(n);
+  for (int i = 0; i < n; ++i) d.set(i, i, 2.0 + i);
+  for (int i = 1; i < n; ++i) d.set(i, 0, 0.5);
+  d.set(0, 0, 2.0 * n);
+  return d;
+}
+
+struct NamedMatrix {
+  const char* what;
+  Dense matrix;
+};
+
+// The patterns the factor is tested on: banded, dense, empty below the
+// diagonal, a grid, arrows with the dense row last and first, scattered.
+std::vector<NamedMatrix> test_matrices() {
+  return {{"tridiagonal", tridiagonal(13)}, {"full", full(11)},           {"diagonal", diagonal(6)},
+          {"grid", grid(9)},                {"arrow", arrow(10)},         {"hub first", hub_first(12)},
+          {"scattered", scattered(41)}};
+}
+
 TEST(SupernodalLdlt, SolvesAsTheDenseEliminationDoes) {
-  struct Case {
-    const char* what;
-    Dense matrix;
-  };
-  const Case cases[] = {{"tridiagonal", tridiagonal(13)}, {"full", full(11)},
-                        {"diagonal", diagonal(6)},        {"grid", grid(9)},
-                        {"arrow", arrow(10)},             {"scattered", scattered(41)}};
-  for (const Case& c : cases) {
+  for (const NamedMatrix& c : test_matrices()) {
     SCOPED_TRACE(c.what);
     const Lower L(c.matrix);
     const int n = c.matrix.n;
@@ -214,16 +230,6 @@ TEST(SupernodalLdlt, SolvesAsTheDenseEliminationDoes) {
       EXPECT_EQ(x[k], column_by_column(F, b[k]));
     }
   }
-}
-
-// A dense first row and column over a diagonal: in this order every
-// column fills in, eliminated last the hub fills nothing.
-Dense hub_first(int n) {
-  Dense d(n);
-  for (int i = 0; i < n; ++i) d.set(i, i, 2.0 + i);
-  for (int i = 1; i < n; ++i) d.set(i, 0, 0.5);
-  d.set(0, 0, 2.0 * n);
-  return d;
 }
 
 // Per column j, the rows i > j of L(i, j) != 0 for this pattern, by the
@@ -244,15 +250,7 @@ std::vector<std::vector<bool>> fill_pattern(const Dense& d) {
 // below its columns, none more, and every other column's rows lie among
 // them: the panels hold the whole factor.
 TEST(SupernodalLdlt, PanelsHoldTheRowsOfTheElimination) {
-  struct Case {
-    const char* what;
-    Dense matrix;
-  };
-  const Case cases[] = {{"tridiagonal", tridiagonal(13)}, {"full", full(11)},
-                        {"diagonal", diagonal(6)},        {"grid", grid(9)},
-                        {"arrow", arrow(10)},             {"hub first", hub_first(12)},
-                        {"scattered", scattered(41)}};
-  for (const Case& c : cases) {
+  for (const NamedMatrix& c : test_matrices()) {
     SCOPED_TRACE(c.what);
     const Lower L(c.matrix);
     SupernodalLdlt F;
