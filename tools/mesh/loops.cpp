@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "mesh/team.h"
-
 namespace {
 
 // Moves the chain's vertices from position `from` on into a loop of their
@@ -35,19 +33,8 @@ bool loop_before(const Loop& a, const Loop& b) {
 std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h) {
   const int64_t np = static_cast<int64_t>(m.pts.size() / 3);
   // A triangle edge a -> b with no b -> a makes b -> a a border edge. The
-  // twin lookups run in parallel; the links are then made in edge order,
-  // as one pass would.
-  std::vector<uint8_t> unpaired(h.edges.size(), 0);
-  const auto mark_unpaired = [&](int64_t a) {
-    for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e)
-      unpaired[e] = find_half(h, h.edges[e].to, static_cast<int32_t>(a)) < 0;
-  };
-  if (team_worth_starting(np, k_parallel_min)) {
-#pragma omp parallel for schedule(static, 4096)
-    for (int64_t a = 0; a < np; ++a) mark_unpaired(a);
-  } else {
-    for (int64_t a = 0; a < np; ++a) mark_unpaired(a);
-  }
+  // links are made in edge order, as one pass would.
+  const std::vector<uint8_t> unpaired = unpaired_edges(h);
   // Border edges grouped by start vertex, in edge order: one per border
   // vertex, or two or more where sheets touch at the vertex.
   std::vector<int64_t> first(np + 1, 0);

@@ -78,13 +78,13 @@ void require_sound_text(const char* path, const LibraryRead& r) {
 }
 
 void require_manifold(const char* path, const MeshArrays& m, const Halfedges& h, bool touching_sheets) {
-  const ManifoldFaults f = manifold_faults(m, h);
+  const ManifoldFaults f = touching_sheets ? edge_faults(m, h) : manifold_faults(m, h);
   if (f.doubled_edges > 0)
     fail(EXIT_BAD_INPUT,
          "maillage non manifold : %s (%lld aretes parcourues deux fois dans le meme sens : "
          "faces a contre-sens de leurs voisines ou plus de deux faces sur une arete)\n",
          path, static_cast<long long>(f.doubled_edges));
-  if (f.pinched_vertex >= 0 && !touching_sheets) {
+  if (f.pinched_vertex >= 0) {
     const Vec3 p = point_of(m, f.pinched_vertex);
     fail(EXIT_BAD_INPUT, "maillage non manifold : %s (sommet %lld en %g %g %g : plusieurs eventails de faces)\n",
          path, static_cast<long long>(f.pinched_vertex), p[0], p[1], p[2]);

@@ -57,6 +57,22 @@ int64_t find_half(const Halfedges& h, int32_t a, int32_t b) {
   return lo < h.first[a + 1] && h.edges[lo].to == b ? lo : -1;
 }
 
+std::vector<uint8_t> unpaired_edges(const Halfedges& h) {
+  const int64_t np = static_cast<int64_t>(h.first.size()) - 1;
+  std::vector<uint8_t> unpaired(h.edges.size(), 0);
+  const auto mark_unpaired = [&](int64_t a) {
+    for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e)
+      unpaired[e] = find_half(h, h.edges[e].to, static_cast<int32_t>(a)) < 0;
+  };
+  if (team_worth_starting(np, k_parallel_min)) {
+#pragma omp parallel for schedule(static, 4096)
+    for (int64_t a = 0; a < np; ++a) mark_unpaired(a);
+  } else {
+    for (int64_t a = 0; a < np; ++a) mark_unpaired(a);
+  }
+  return unpaired;
+}
+
 namespace {
 
 // The vertex that follows v in triangle t.
@@ -94,7 +110,7 @@ int fans_around(const MeshArrays& m, const Halfedges& h, int32_t v, std::vector<
 
 }  // namespace
 
-ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h) {
+ManifoldFaults edge_faults(const MeshArrays& m, const Halfedges& h) {
   const int64_t nt = static_cast<int64_t>(m.tris.size() / 3);
   const int64_t np = static_cast<int64_t>(h.first.size()) - 1;
   int64_t repeated = 0, doubled = 0;
@@ -119,10 +135,15 @@ ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h) {
   } else {
     for (int64_t v = 0; v < np; ++v) doubled += doubled_at(v);
   }
-  ManifoldFaults faults = {repeated, doubled, -1};
+  return ManifoldFaults{repeated, doubled, -1};
+}
+
+ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h) {
+  ManifoldFaults faults = edge_faults(m, h);
   // Fans are only well defined once every edge is used once each way by
   // proper triangles.
-  if (repeated > 0 || doubled > 0) return faults;
+  if (faults.repeated_corners > 0 || faults.doubled_edges > 0) return faults;
+  const int64_t np = static_cast<int64_t>(h.first.size()) - 1;
   // A vertex's walks only mark its own edges, so vertices can be walked in
   // parallel; the minimum keeps the answer the first pinched vertex.
   std::vector<uint8_t> seen(h.edges.size(), 0);
@@ -151,10 +172,11 @@ int64_t weld_border_points(MeshArrays* m, const Halfedges& h) {
   const int64_t np = static_cast<int64_t>(h.first.size()) - 1;
   std::vector<int32_t> border;
   {
+    const std::vector<uint8_t> unpaired = unpaired_edges(h);
     std::vector<uint8_t> on_border(static_cast<size_t>(np), 0);
     for (int64_t a = 0; a < np; ++a)
       for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e)
-        if (find_half(h, h.edges[e].to, static_cast<int32_t>(a)) < 0) on_border[a] = on_border[h.edges[e].to] = 1;
+        if (unpaired[e]) on_border[a] = on_border[h.edges[e].to] = 1;
     for (int64_t v = 0; v < np; ++v)
       if (on_border[v]) border.push_back(static_cast<int32_t>(v));
   }

@@ -30,6 +30,10 @@ Halfedges halfedges_of(const MeshArrays& m);
 // Index in h.edges of a directed edge a -> b, or -1.
 int64_t find_half(const Halfedges& h, int32_t a, int32_t b);
 
+// Per directed edge of h, 1 when no edge runs the other way: the edges
+// along the mesh's borders (the twin lookups in parallel on large meshes).
+std::vector<uint8_t> unpaired_edges(const Halfedges& h);
+
 struct ManifoldFaults {
   // Triangles that name one vertex twice.
   int64_t repeated_corners;
@@ -43,6 +47,10 @@ struct ManifoldFaults {
 };
 
 ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h);
+
+// The repeated corners and doubled edges alone, without the walk round
+// every vertex that finds a pinched one (pinched_vertex is -1).
+ManifoldFaults edge_faults(const MeshArrays& m, const Halfedges& h);
 
 // The first of the given vertices whose triangles make more than one fan
 // around it, or -1; for a mesh whose faults lie elsewhere (a piece cut out
