@@ -109,6 +109,20 @@ void require_mesh_format(const char* path) {
 
 namespace {
 
+// Welds the border points, then leaves out the faces written twice, then
+// turns the faces written against their neighbours, in that order: a
+// file of separate corners only shows which faces are neighbours once
+// welded, and a face written twice each way round would make its piece
+// one that cannot be oriented.
+void mend_scan(const char* path, MeshArrays* m, Halfedges* h, ScanReading* as_scan) {
+  if ((as_scan->welded_points = weld_border_points(m, *h)) > 0) {
+    if (m->tris.empty()) fail(EXIT_BAD_INPUT, "maillage sans face : %s\n", path);
+    *h = halfedges_of(*m);
+  }
+  if ((as_scan->repeated_faces = drop_repeated_faces(m, *h)) > 0) *h = halfedges_of(*m);
+  if ((as_scan->turned_faces = orient_pieces(m, *h)) > 0) *h = halfedges_of(*m);
+}
+
 MeshArrays read_mesh(const char* path, Halfedges* h, ScanReading* as_scan) {
   require_mesh_format(path);
   silence_library();
@@ -130,10 +144,7 @@ MeshArrays read_mesh(const char* path, Halfedges* h, ScanReading* as_scan) {
          path, static_cast<long long>(far));
   if (m.tris.empty()) fail(EXIT_BAD_INPUT, "maillage sans face : %s\n", path);
   *h = halfedges_of(m);
-  if (as_scan && (as_scan->welded_points = weld_border_points(&m, *h)) > 0) {
-    if (m.tris.empty()) fail(EXIT_BAD_INPUT, "maillage sans face : %s\n", path);
-    *h = halfedges_of(m);
-  }
+  if (as_scan) mend_scan(path, &m, h, as_scan);
   require_manifold(path, m, *h, as_scan != nullptr);
   return m;
 }
@@ -151,5 +162,10 @@ void print_scan_reading(const ScanReading& reading) {
   if (reading.welded_points > 0)
     fprintf(stderr, "  %lld points de bord soudes a un point de memes coordonnees\n",
             static_cast<long long>(reading.welded_points));
+  if (reading.repeated_faces > 0)
+    fprintf(stderr, "  %lld faces en double retirees\n", static_cast<long long>(reading.repeated_faces));
+  if (reading.turned_faces > 0)
+    fprintf(stderr, "  %lld faces retournees dans le sens de leurs voisines\n",
+            static_cast<long long>(reading.turned_faces));
 }
 

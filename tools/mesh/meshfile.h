@@ -27,17 +27,21 @@ void require_mesh_format(const char* path);
 // line and raise RunFailure with status 2.
 MeshArrays read_wall_mesh(const char* path, Halfedges* h);
 
-// prepare and fill read meshes as they come from scans and exports:
-// border points of equal coordinates are welded into one, as STL corners
-// are (a file that gives every face its own corners would otherwise be
-// all holes, and a seam written twice a crack), and a vertex where sheets
-// only touch (more than one fan of faces) is let through.
+// prepare, fill and render read meshes as they come from scans and
+// exports: border points of equal coordinates are welded into one, as STL
+// corners are (a file that gives every face its own corners would
+// otherwise be all holes, and a seam written twice a crack), a face
+// written twice is kept once, the faces of each piece are turned to run
+// the way most of them do, and a vertex where sheets only touch (more than
+// one fan of faces) is let through.
 struct ScanReading {
-  int64_t welded_points = 0;  // points that went into an equal one
+  int64_t welded_points = 0;   // points that went into an equal one
+  int64_t repeated_faces = 0;  // faces left out as repeats of earlier ones
+  int64_t turned_faces = 0;    // faces turned to agree with their piece
 };
 MeshArrays read_scanned_mesh(const char* path, Halfedges* h, ScanReading* reading);
 
-// The listing's line on the welded points, when there were any.
+// The listing's lines on what the reading mended, when it mended anything.
 void print_scan_reading(const ScanReading& reading);
 
 // Writes the mesh in the format of the path's extension, points in single

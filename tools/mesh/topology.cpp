@@ -220,3 +220,131 @@ int64_t weld_border_points(MeshArrays* m, const Halfedges& h) {
   m->tris.resize(out);
   return gone;
 }
+
+namespace {
+
+// The directed edges a -> b of h, as a range of indices.
+struct EdgeRun {
+  int64_t begin, end;
+  int64_t size() const { return end - begin; }
+};
+
+EdgeRun run_of(const Halfedges& h, int32_t a, int32_t b) {
+  const int64_t e = find_half(h, a, b);
+  if (e < 0) return EdgeRun{0, 0};
+  int64_t end = e;
+  while (end < h.first[a + 1] && h.edges[end].to == b) ++end;
+  return EdgeRun{e, end};
+}
+
+bool has_corner(const MeshArrays& m, int32_t t, int32_t v) {
+  const int32_t* c = &m.tris[3 * static_cast<size_t>(t)];
+  return c[0] == v || c[1] == v || c[2] == v;
+}
+
+// Whether a triangle before t on t's edge a -> b (either way along it) has
+// t's third corner c too.
+bool repeats_earlier(const MeshArrays& m, const Halfedges& h, int32_t t, int32_t a, int32_t b, int32_t c) {
+  for (const EdgeRun r : {run_of(h, a, b), run_of(h, b, a)})
+    for (int64_t e = r.begin; e < r.end; ++e)
+      if (h.edges[e].tri < t && has_corner(m, h.edges[e].tri, c)) return true;
+  return false;
+}
+
+// Per triangle, up to one neighbour per side across an edge that exactly
+// two triangles share, and whether the two run the same way along it (one
+// of them must turn for the pair to agree).
+struct SideLinks {
+  std::vector<int32_t> other;  // 3 per triangle, -1 where none
+  std::vector<uint8_t> same_way;
+};
+
+void link_side(SideLinks* s, std::vector<uint8_t>* used, int32_t from, int32_t to, bool same_way) {
+  const size_t slot = 3 * static_cast<size_t>(from) + (*used)[from]++;
+  s->other[slot] = to;
+  s->same_way[slot] = same_way;
+}
+
+void link(SideLinks* s, std::vector<uint8_t>* used, int32_t t, int32_t u, bool same_way) {
+  link_side(s, used, t, u, same_way);
+  link_side(s, used, u, t, same_way);
+}
+
+SideLinks side_links(const MeshArrays& m, const Halfedges& h) {
+  const size_t nt = m.tris.size() / 3;
+  SideLinks s{std::vector<int32_t>(3 * nt, -1), std::vector<uint8_t>(3 * nt, 0)};
+  std::vector<uint8_t> used(nt, 0);
+  const int64_t np = static_cast<int64_t>(h.first.size()) - 1;
+  for (int32_t a = 0; a < np; ++a)
+    for (int64_t e = h.first[a]; e < h.first[a + 1];) {
+      const int32_t b = h.edges[e].to;
+      const EdgeRun ab = run_of(h, a, b), ba = run_of(h, b, a);
+      e = ab.end;
+      // Each edge once: from its lower end, or from the only end that
+      // starts a directed edge along it.
+      if (!(a < b || ba.size() == 0) || ab.size() + ba.size() != 2) continue;
+      if (ab.size() == 2) link(&s, &used, h.edges[ab.begin].tri, h.edges[ab.begin + 1].tri, true);
+      else link(&s, &used, h.edges[ab.begin].tri, h.edges[ba.begin].tri, false);
+    }
+  return s;
+}
+
+}  // namespace
+
+int64_t drop_repeated_faces(MeshArrays* m, const Halfedges& h) {
+  const int32_t nt = static_cast<int32_t>(m->tris.size() / 3);
+  std::vector<uint8_t> repeat(static_cast<size_t>(nt), 0);
+  int64_t gone = 0;
+  for (int32_t t = 0; t < nt; ++t) {
+    const int32_t* c = &m->tris[3 * static_cast<size_t>(t)];
+    gone += repeat[t] = repeats_earlier(*m, h, t, c[0], c[1], c[2]);
+  }
+  if (gone == 0) return 0;
+  size_t out = 0;
+  for (int32_t t = 0; t < nt; ++t)
+    if (!repeat[t])
+      for (int k = 0; k < 3; ++k) m->tris[out++] = m->tris[3 * static_cast<size_t>(t) + k];
+  m->tris.resize(out);
+  return gone;
+}
+
+int64_t orient_pieces(MeshArrays* m, const Halfedges& h) {
+  const SideLinks links = side_links(*m, h);
+  const int32_t nt = static_cast<int32_t>(m->tris.size() / 3);
+  // Per triangle: -1 not reached yet, else whether it runs against the
+  // first triangle of its piece.
+  std::vector<int8_t> against(static_cast<size_t>(nt), -1);
+  std::vector<int32_t> piece;
+  int64_t turned = 0;
+  for (int32_t first = 0; first < nt; ++first) {
+    if (against[first] >= 0) continue;
+    piece.assign(1, first);
+    against[first] = 0;
+    bool orientable = true;
+    int64_t opposed = 0;
+    for (size_t i = 0; i < piece.size(); ++i) {
+      const int32_t t = piece[i];
+      for (size_t slot = 3 * static_cast<size_t>(t); slot < 3 * static_cast<size_t>(t) + 3; ++slot) {
+        const int32_t u = links.other[slot];
+        if (u < 0) continue;
+        const int8_t want = static_cast<int8_t>(against[t] ^ links.same_way[slot]);
+        if (against[u] < 0) {
+          against[u] = want;
+          opposed += want;
+          piece.push_back(u);
+        } else if (against[u] != want) {
+          orientable = false;
+        }
+      }
+    }
+    if (!orientable || opposed == 0) continue;
+    // The fewer turn; on a tie, those against the first triangle.
+    const int8_t turn = 2 * opposed <= static_cast<int64_t>(piece.size()) ? 1 : 0;
+    for (const int32_t t : piece)
+      if (against[t] == turn) {
+        std::swap(m->tris[3 * static_cast<size_t>(t) + 1], m->tris[3 * static_cast<size_t>(t) + 2]);
+        ++turned;
+      }
+  }
+  return turned;
+}

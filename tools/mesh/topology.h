@@ -64,3 +64,17 @@ int64_t first_pinched_of(const MeshArrays& m, const Halfedges& h, const std::vec
 // the borders are never welded: coincident points inside two surfaces that
 // touch are two points. Returns how many points went; h is then stale.
 int64_t weld_border_points(MeshArrays* m, const Halfedges& h);
+
+// Leaves out every triangle with the same three corners as an earlier one,
+// whichever way round (a face written twice). Needs triangles without
+// repeated corners; returns how many went; h is then stale.
+int64_t drop_repeated_faces(MeshArrays* m, const Halfedges& h);
+
+// Turns the triangles of each piece (triangles joined across edges that
+// exactly two of them share) to run the way most of them run, the way of
+// the piece's first triangle on a tie: a face written the other way round
+// from its neighbours, as some exports and scans give them, would
+// otherwise double the edges it shares with them. A piece that cannot be
+// oriented (a one-sided band) is left as it is. Returns how many triangles
+// turned; h is then stale.
+int64_t orient_pieces(MeshArrays* m, const Halfedges& h);

@@ -145,6 +145,29 @@ TEST(Fill, TrianglesWithCornersApartAreWeldedFirst) {
   EXPECT_EQ(open_borders(dir + "/filled.obj"), 1u);
 }
 
+// A face written twice and faces written against their neighbours are
+// mended before anything else: the result is the clean mesh's, byte for
+// byte.
+TEST(Fill, FacesWrittenTwiceOrTurnedAreMendedFirst) {
+  const std::string dir = scratch_dir("fill-turned");
+  const MeshArrays plate = plate_with_two_holes();
+  MeshArrays messy = plate;
+  messy.tris.insert(messy.tris.end(), {plate.tris[17], plate.tris[16], plate.tris[15]});
+  for (const size_t t : {0, 7, 40, 41, 150}) std::swap(messy.tris[3 * t + 1], messy.tris[3 * t + 2]);
+  write_arrays(dir + "/clean.off", plate);
+  write_arrays(dir + "/messy.off", messy);
+  const RunResult clean = run_tool({"fill", dir + "/clean.off", dir + "/clean-filled.off", "--holes", "1,2"});
+  const RunResult r = run_tool({"fill", dir + "/messy.off", dir + "/messy-filled.off", "--holes", "1,2"});
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = log_lines(without_seconds(r.err));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "  1 faces en double retirees");
+  EXPECT_EQ(lines[2], "  5 faces retournees dans le sens de leurs voisines");
+  EXPECT_EQ(count_of(r.err, " : bon\n"), 2) << r.err;
+  EXPECT_EQ(read_bytes(dir + "/messy-filled.off"), read_bytes(dir + "/clean-filled.off"));
+}
+
 // Scaling the eight length options by hand does what the automatic choice
 // does.
 TEST(Fill, HandScaleGivesTheAutomaticResult) {

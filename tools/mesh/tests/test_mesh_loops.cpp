@@ -204,6 +204,68 @@ TEST(Topology, WeldingBorderPoints) {
   EXPECT_EQ(sheet.tris, (std::vector<int32_t>{0, 1, 2, 2, 3, 0}));
 }
 
+// The triangles of m with those named turned round.
+MeshArrays with_turned(MeshArrays m, const std::vector<int32_t>& turned) {
+  for (const int32_t t : turned) std::swap(m.tris[3 * static_cast<size_t>(t) + 1], m.tris[3 * static_cast<size_t>(t) + 2]);
+  return m;
+}
+
+std::vector<int32_t> every_triangle_but(const MeshArrays& m, const std::vector<int32_t>& kept) {
+  std::vector<int32_t> all;
+  for (int32_t t = 0; t < static_cast<int32_t>(m.tris.size() / 3); ++t)
+    if (std::find(kept.begin(), kept.end(), t) == kept.end()) all.push_back(t);
+  return all;
+}
+
+TEST(Topology, TurningFacesToAgreeWithTheirPiece) {
+  const MeshArrays plate = plate_with_two_holes();
+  const MeshArrays two_pieces{{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 0, 0, 6, 0, 0, 5, 1, 0, 5, 0, 1},
+                              {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3, 4, 6, 5, 4, 5, 7, 4, 7, 6, 5, 6, 7}};
+  const MeshArrays square{{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3}};
+  struct Case {
+    const char* name;
+    MeshArrays given, mended;
+    int64_t turned;
+  };
+  const Case cases[] = {
+      {"a few turned", with_turned(plate, {0, 7, 8, 40, 101}), plate, 5},
+      {"all but three turned: the three turn", with_turned(plate, every_triangle_but(plate, {3, 50, 51})),
+       with_turned(plate, every_triangle_but(plate, {})), 3},
+      {"one of two turned: the first one's way", with_turned(square, {0}), with_turned(square, {0, 1}), 1},
+      {"each piece its own majority", with_turned(two_pieces, {1, 4, 5, 6}),
+       with_turned(two_pieces, {4, 5, 6, 7}), 2},
+      {"already agreeing", plate, plate, 0},
+      {"one-sided", one_sided_band(9), one_sided_band(9), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeshArrays m = c.given;
+    EXPECT_EQ(orient_pieces(&m, halfedges_of(m)), c.turned);
+    EXPECT_EQ(m.pts, c.given.pts);
+    EXPECT_EQ(m.tris, c.mended.tris);
+  }
+  // The band's faces still double an edge, whichever way they run.
+  const MeshArrays band = one_sided_band(9);
+  EXPECT_GT(manifold_faults(band, halfedges_of(band)).doubled_edges, 0);
+}
+
+TEST(Topology, DroppingRepeatedFaces) {
+  const MeshArrays plate = plate_with_two_holes();
+  MeshArrays m = plate;
+  // Face 3 again as it runs, face 10 twice more the other way round.
+  for (const int32_t t : {3, 10, 10}) m.tris.insert(m.tris.end(), &plate.tris[3 * t], &plate.tris[3 * t] + 3);
+  std::swap(m.tris[m.tris.size() - 1], m.tris[m.tris.size() - 2]);
+  std::swap(m.tris[m.tris.size() - 4], m.tris[m.tris.size() - 5]);
+  EXPECT_EQ(drop_repeated_faces(&m, halfedges_of(m)), 3);
+  EXPECT_EQ(m.tris, plate.tris);
+  EXPECT_EQ(m.pts, plate.pts);
+  // Two faces on the same three points but another order of corners are
+  // the same face; faces that share two corners are not.
+  MeshArrays pair{{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2, 2, 0, 1, 0, 1, 3}};
+  EXPECT_EQ(drop_repeated_faces(&pair, halfedges_of(pair)), 1);
+  EXPECT_EQ(pair.tris, (std::vector<int32_t>{0, 1, 2, 0, 1, 3}));
+}
+
 TEST(Topology, ManifoldFaultsOfBrokenSurfaces) {
   // Points: a square 0 1 2 3 around centre 4, and two apexes 5, 6.
   const std::vector<double> pts = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 0.5, 0, 0.5, 0.5, 1, 0.5, 0.5, -1};

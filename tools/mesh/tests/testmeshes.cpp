@@ -67,6 +67,20 @@ MeshArrays corners_apart(const MeshArrays& m) {
   return soup;
 }
 
+MeshArrays one_sided_band(int32_t n) {
+  MeshArrays m;
+  for (int32_t i = 0; i < n; ++i) {
+    const double a = 2 * 3.141592653589793 * i / n;
+    for (const double z : {-1.0, 1.0}) m.pts.insert(m.pts.end(), {10 * std::cos(a), 10 * std::sin(a), z});
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t a = 2 * i, b = 2 * i + 1;
+    const int32_t c = i + 1 < n ? a + 2 : 1, d = i + 1 < n ? b + 2 : 0;
+    m.tris.insert(m.tris.end(), {a, b, c, b, d, c});
+  }
+  return m;
+}
+
 MeshArrays dome(const DomeOptions& o) {
   MeshArrays all;
   const int rings = o.full_sphere ? 2 * o.rings : o.rings, seg = o.segments;

@@ -25,6 +25,10 @@ MeshArrays plate_with_touching_holes();
 // exports write meshes.
 MeshArrays corners_apart(const MeshArrays& m);
 
+// A band of 2 n triangles round a circle whose two rows of points swap
+// over once round: one-sided, so no orientation of its faces agrees.
+MeshArrays one_sided_band(int32_t n);
+
 // A unit-free radius r hemisphere (z >= 0, outward normals, a pole fan and
 // `rings` rings of `segments` points down to the equator).
 struct DomeOptions {
