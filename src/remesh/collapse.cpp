@@ -419,21 +419,26 @@ void move_kept_ends(Verts* V, const Border* B, const CollapseScratch* s, int64_t
 
 // Redirects, in place, every corner at a removed end to its kept end, and
 // marks dead the triangles that had both (those on the collapsed edge).
-// One replacement step per corner: a kept end is never removed in the same
-// pass.
-void redirect_corners(Tris* T, const CollapseScratch* s, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) {
-    const int32_t a = s->kept[i], b = s->removed[i];
-    for (const int32_t* p = s->inc.begin(b); p < s->inc.end(b); ++p) {
-      int32_t* t = T->tris + 3 * static_cast<int64_t>(*p);
-      if (tri_dead(t)) continue;
-      if (has_corner(t, a)) {
-        t[0] = -1;
-        continue;
-      }
-      for (int k = 0; k < 3; ++k)
-        if (t[k] == b) t[k] = a;
+// One streaming pass over the triangles: the removed ends' incidence lists
+// would lead to them in acceptance order, which is the order of the
+// candidates' lengths and lands anywhere in the triangle array. A live
+// triangle has at most one end of the pass's collapses besides their kept
+// ends (each collapse locks both its ends' neighbours), and a kept end is
+// never removed in the same pass.
+void redirect_corners(Tris* T, const CollapseScratch* s) {
+  for (int64_t t = 0; t < T->count; ++t) {
+    int32_t* c = T->tris + 3 * t;
+    if (tri_dead(c)) continue;
+    int k = 0;
+    while (k < 3 && s->repl[c[k]] < 0) ++k;
+    if (k == 3) continue;
+    const int32_t b = c[k], a = s->repl[b];
+    if (has_corner(c, a)) {
+      c[0] = -1;
+      continue;
     }
+    for (; k < 3; ++k)
+      if (c[k] == b) c[k] = a;
   }
 }
 
@@ -645,7 +650,7 @@ CollapseCounts collapse_passes(Verts* V, Tris* T, const Border* B, int32_t np, i
     sum.collapses += n;
     if (n == 0) break;
     move_kept_ends(V, B, &s, n, moved);
-    redirect_corners(T, &s, n);
+    redirect_corners(T, &s);
     const bool last = p + 1 == passes;
     if (repeated || (!last && k_update_share_max * n > T->count)) {
       if (repeated) kill_repeated_corners(T);
