@@ -327,6 +327,7 @@ std::string last_line(const std::string& log) {
 // hole stays open.
 struct HoleResult {
   bool filled = false;
+  bool left_out = false;  // a cap that crosses: the hole stays open
   std::string why_open;
   CapVerdict verdict = {};
   std::vector<double> created;
@@ -436,37 +437,65 @@ struct Tally {
   std::vector<int32_t> failed;  // border indices
 };
 
-// The caps of the filled holes crossing each other, into their verdicts.
-void check_caps_against_each_other(const MeshArrays& result, const std::vector<int32_t>& cap_tris,
+// The mesh with the caps that are filled and not left out, in hole order;
+// owner gets each cap triangle's index in results.
+MeshArrays with_caps(const MeshArrays& mesh, const std::vector<HoleRun>& runs,
+                     const std::vector<HoleResult>& results, std::vector<int32_t>* owner) {
+  MeshArrays result = mesh;
+  owner->clear();
+  for (size_t k = 0; k < runs.size(); ++k) {
+    if (!results[k].filled || results[k].left_out) continue;
+    join_cap(runs[k].wall, results[k], &result);
+    owner->resize(result.tris.size() / 3 - mesh.tris.size() / 3, static_cast<int32_t>(k));
+  }
+  return result;
+}
+
+// The caps of `result` crossing each other, into their verdicts.
+void check_caps_against_each_other(const MeshArrays& mesh, const MeshArrays& result,
                                    const std::vector<int32_t>& owner, std::vector<HoleResult>* results) {
   const std::vector<int64_t> crossings =
-      crossings_between_caps(result.pts, cap_tris, owner, static_cast<int32_t>(results->size()));
+      crossings_between_caps(result.pts, std::vector<int32_t>(result.tris.begin() + mesh.tris.size(), result.tris.end()),
+                             owner, static_cast<int32_t>(results->size()));
   for (size_t k = 0; k < results->size(); ++k) {
-    (*results)[k].verdict.others_checked = true;
-    (*results)[k].verdict.other_crossings = crossings[k];
+    HoleResult& r = (*results)[k];
+    if (!r.filled || r.left_out) continue;
+    r.verdict.others_checked = true;
+    r.verdict.other_crossings = crossings[k];
   }
 }
 
-// The mesh with every cap that joins cleanly, each hole's verdict line
-// printed in hole order.
+// Marks the filled caps that cross something as left out; returns whether
+// any was.
+bool leave_out_crossing_caps(std::vector<HoleResult>* results) {
+  bool any = false;
+  for (HoleResult& r : *results)
+    if (r.filled && !r.left_out && cap_crosses(r.verdict)) any = r.left_out = true;
+  return any;
+}
+
+// The mesh with every cap that joins cleanly and crosses nothing, each
+// hole's verdict line printed in hole order. A cap that crosses the wall
+// or itself is left out first, so that it condemns no other cap; then the
+// caps that cross another one: a hole left open is a mesh as sound as the
+// one read, where a crossing cap would make the surface cut through
+// itself.
 MeshArrays join_holes(const MeshArrays& mesh, const std::vector<HoleRun>& runs, Tally* tally) {
-  MeshArrays result = mesh;
   std::vector<HoleResult> results;
+  for (const HoleRun& run : runs) results.push_back(collect_hole(run));
+  leave_out_crossing_caps(&results);
   std::vector<int32_t> owner;
-  for (const HoleRun& run : runs) {
-    results.push_back(collect_hole(run));
-    if (!results.back().filled) continue;
-    join_cap(run.wall, results.back(), &result);
-    owner.resize(result.tris.size() / 3 - mesh.tris.size() / 3, static_cast<int32_t>(results.size() - 1));
-    ++tally->filled;
-  }
-  check_caps_against_each_other(result, std::vector<int32_t>(result.tris.begin() + mesh.tris.size(), result.tris.end()),
-                                owner, &results);
+  MeshArrays result = with_caps(mesh, runs, results, &owner);
+  check_caps_against_each_other(mesh, result, owner, &results);
+  if (leave_out_crossing_caps(&results)) result = with_caps(mesh, runs, results, &owner);
   for (size_t k = 0; k < runs.size(); ++k) {
     const HoleResult& r = results[k];
+    if (r.filled && !r.left_out) ++tally->filled;
     if (!(r.filled && verdict_passed(r.verdict))) tally->failed.push_back(runs[k].index);
-    fprintf(stderr, "  bord %d : %s\n", runs[k].index,
-            r.filled ? verdict_text(r.verdict).c_str() : ("non bouche, " + r.why_open + " : ECHEC").c_str());
+    const std::string text = !r.filled     ? "non bouche, " + r.why_open + " : ECHEC"
+                             : r.left_out ? verdict_text(r.verdict) + ", bord laisse ouvert"
+                                          : verdict_text(r.verdict);
+    fprintf(stderr, "  bord %d : %s\n", runs[k].index, text.c_str());
   }
   return result;
 }

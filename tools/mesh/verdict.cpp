@@ -251,8 +251,12 @@ void add_run_log(const std::string& log, double cg_tol, CapVerdict* v) {
     v->remesh_end = REMESH_STABLE;
 }
 
+bool cap_crosses(const CapVerdict& v) {
+  return v.wall_crossings > 0 || v.self_crossings > 0 || v.other_crossings > 0;
+}
+
 bool verdict_passed(const CapVerdict& v) {
-  const bool geometry = v.below5 == 0 && v.wall_crossings == 0 && v.self_crossings == 0 && v.other_crossings == 0;
+  const bool geometry = v.below5 == 0 && !cap_crosses(v);
   return geometry && (!v.log_read || (v.solve_converged && v.remesh_end == REMESH_STABLE));
 }
 

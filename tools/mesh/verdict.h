@@ -57,5 +57,9 @@ void add_run_log(const std::string& log, double cg_tol, CapVerdict* v);
 // remesh at rest.
 bool verdict_passed(const CapVerdict& v);
 
+// Whether the cap crosses the wall, itself or another cap (the last as far
+// as checked).
+bool cap_crosses(const CapVerdict& v);
+
 // The items as one line's text, ending with "bon" or "ECHEC".
 std::string verdict_text(const CapVerdict& v);

@@ -344,9 +344,32 @@ TEST(Fill, CapThroughTheWallFails) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3].find("  bord 1 : "), 0u) << r.err;
   EXPECT_EQ(lines[lines.size() - 3].find(" 0 tris traversant la paroi"), std::string::npos) << r.err;
-  EXPECT_NE(lines[lines.size() - 3].find(" : ECHEC"), std::string::npos) << r.err;
+  EXPECT_NE(lines[lines.size() - 3].find(" : ECHEC, bord laisse ouvert"), std::string::npos) << r.err;
   EXPECT_NE(lines[lines.size() - 2].find(" 0 tris traversant la paroi"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(", 1 en echec (bords 1) -> "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 bords bouches sur 2, 1 en echec (bords 1) -> "), std::string::npos) << r.err;
+  // The outer rim, the sheet's own border, and the hole whose cap would
+  // cut through the sheet.
+  EXPECT_EQ(open_borders(dir + "/filled.off"), 3u);
+}
+
+// The cap over a scan's outer rim lies in the wavy sheet and crosses it
+// and itself: it is left out, the others are filled as they are alone.
+TEST(Fill, CrossingCapsAreLeftOutAlone) {
+  const std::string dir = scratch_dir("fill-left-out");
+  write_arrays(dir + "/scan.ply", scan_arrays(small_scan(1.0)));
+  const RunResult all = run_tool({"fill", dir + "/scan.ply", dir + "/all.ply"});
+  const RunResult holes = run_tool({"fill", dir + "/scan.ply", dir + "/holes.ply", "--holes", "1,2,3,4"});
+  EXPECT_EQ(all.status, 5) << all.err;
+  ASSERT_EQ(holes.status, 0) << holes.err;
+  const std::vector<std::string> lines = log_lines(without_seconds(all.err));
+  ASSERT_GE(lines.size(), 6u);
+  const std::string& rim = lines[lines.size() - 6];
+  EXPECT_EQ(rim.find("  bord 0 : "), 0u) << all.err;
+  EXPECT_EQ(rim.find(" 0 tris traversant la paroi"), std::string::npos) << all.err;
+  EXPECT_NE(rim.find(" : ECHEC, bord laisse ouvert"), std::string::npos) << all.err;
+  EXPECT_EQ(count_of(all.err, " : bon\n"), 4) << all.err;
+  EXPECT_NE(all.err.find("4 bords bouches sur 5, 1 en echec (bords 0) -> "), std::string::npos) << all.err;
+  EXPECT_EQ(read_bytes(dir + "/all.ply"), read_bytes(dir + "/holes.ply"));
 }
 
 // Every failure of the command: its line, status 2, nothing written.
