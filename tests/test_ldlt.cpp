@@ -10,6 +10,7 @@
 
 #include "fair/fair.h"
 #include "fair/ldlt.h"
+#include "fair/ldlt_kernels.h"
 
 namespace {
 
@@ -187,6 +188,111 @@ std::vector<double> column_by_column(const SupernodalLdlt& F, std::vector<double
     x[c->j] = sum;
   }
   return x;
+}
+
+// The kernels against plain loops that form each entry in the order they
+// promise, bit for bit, whichever build of them the processor runs: on
+// columns of every length around the four-row packs and every count
+// around the four-column groups, with values of many magnitudes, so that
+// any other grouping of the sums shows in the last bits.
+struct KernelCase {
+  int columns, count, len;
+};
+
+std::vector<KernelCase> kernel_cases() {
+  std::vector<KernelCase> cases;
+  for (int columns = 1; columns <= 4; ++columns)
+    for (const int count : {0, 1, 3, 4, 5, 8, 11})
+      for (const int len : {4, 5, 7, 8, 9, 13, 16})
+        cases.push_back(KernelCase{columns, count, len});
+  return cases;
+}
+
+std::vector<double> varied_values(size_t n, double phase) {
+  std::vector<double> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = std::sin(phase + 1.3 * i) * std::exp2(std::sin(0.7 * i) * 30.0);
+  return v;
+}
+
+// Entry q of the column with factors a: start less the products of the
+// columns of x, four after four summed in pairs, the rest one at a time.
+double grouped_sum(double start, const std::vector<double>& x, long stride, const double* a,
+                   int count, int q) {
+  double u = start;
+  int k = 0;
+  for (; k + 4 <= count; k += 4)
+    u = u - ((x[k * stride + q] * a[k] + x[(k + 1) * stride + q] * a[k + 1]) +
+             (x[(k + 2) * stride + q] * a[k + 2] + x[(k + 3) * stride + q] * a[k + 3]));
+  for (; k < count; ++k) u = u - x[k * stride + q] * a[k];
+  return u;
+}
+
+// Four columns' factors, count + 1 each.
+struct Factors {
+  std::vector<double> a[4];
+  const double* p[4];
+  Factors(int count, double phase) {
+    for (int i = 0; i < 4; ++i) {
+      a[i] = varied_values(static_cast<size_t>(count) + 1, phase + i);
+      p[i] = a[i].data();
+    }
+  }
+};
+
+std::string describe(const KernelCase& c) {
+  return std::to_string(c.columns) + " columns, count " + std::to_string(c.count) + ", length " +
+         std::to_string(c.len);
+}
+
+TEST(LdltKernels, UpdateAddsTheGroupedSumsAtTheRowsGiven) {
+  for (const KernelCase& c : kernel_cases()) {
+    SCOPED_TRACE(describe(c));
+    const long stride = c.len + 3;
+    const std::vector<double> x = varied_values(static_cast<size_t>(stride) * (c.count + 1), 0.2);
+    const Factors f(c.count, 1.0);
+    const double* const* ap = f.p;
+    // The rows land spread out and reversed among twice as many places.
+    std::vector<int> at(static_cast<size_t>(c.len));
+    for (int q = 0; q < c.len; ++q) at[q] = 2 * (c.len - 1 - q) + q % 2;
+    const std::vector<double> before = varied_values(2 * static_cast<size_t>(c.len) * 4, 3.0);
+    std::vector<double> after = before;
+    double* target[4];
+    for (int i = 0; i < 4; ++i) target[i] = after.data() + 2 * c.len * i;
+    ldlt_add_update(c.columns, x.data(), stride, ap, c.count, c.len, target, at.data());
+    std::vector<double> expected = before;
+    for (int i = 0; i < c.columns; ++i)
+      for (int q = i; q < c.len; ++q)
+        expected[2 * c.len * i + at[q]] += grouped_sum(0.0, x, stride, ap[i], c.count, q);
+    EXPECT_EQ(after, expected);
+  }
+}
+
+TEST(LdltKernels, SubtractionsKeepTheirOrderAndTheEntriesAboveTheDiagonal) {
+  for (const KernelCase& c : kernel_cases()) {
+    SCOPED_TRACE(describe(c));
+    const long stride = c.len + 1;
+    const std::vector<double> x = varied_values(static_cast<size_t>(stride) * (c.count + 1), 0.4);
+    const Factors f(c.count, 2.0);
+    const double* const* ap = f.p;
+    const std::vector<double> before = varied_values(static_cast<size_t>(c.len) * 4, 5.0);
+    std::vector<double> grouped = before, in_turn = before;
+    double* y[4];
+    for (int i = 0; i < 4; ++i) y[i] = grouped.data() + c.len * i;
+    ldlt_subtract_columns(c.columns, y, x.data(), stride, ap, c.count, c.len);
+    ldlt_subtract_in_turn(in_turn.data(), x.data(), stride, ap[0], c.count, c.len);
+    std::vector<double> expected_grouped = before, expected_in_turn = before;
+    for (int i = 0; i < c.columns; ++i)
+      for (int q = i; q < c.len; ++q)
+        expected_grouped[c.len * i + q] = grouped_sum(before[c.len * i + q], x, stride, ap[i], c.count, q);
+    for (int q = 0; q < c.len; ++q)
+      for (int k = 0; k < c.count; ++k) expected_in_turn[q] -= x[k * stride + q] * ap[0][k];
+    EXPECT_EQ(grouped, expected_grouped);
+    EXPECT_EQ(in_turn, expected_in_turn);
+    std::vector<double> divided = before, expected_divided = before;
+    ldlt_divide(divided.data(), c.len, ap[1][0]);
+    for (int q = 0; q < c.len; ++q) expected_divided[q] /= ap[1][0];
+    EXPECT_EQ(divided, expected_divided);
+  }
 }
 
 // A dense first row and column over a diagonal: in this order every

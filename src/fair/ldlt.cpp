@@ -1,5 +1,7 @@
 #include "fair/ldlt.h"
 
+#include "fair/ldlt_kernels.h"
+
 #include <algorithm>
 #include <cassert>
 #include <climits>
@@ -129,112 +131,176 @@ std::vector<int> column_counts(int n, const int* col_start, const int* row,
 typedef double Pack __attribute__((vector_size(32)));
 #define PELLUMATIC_VECTOR_CLONES __attribute__((target_clones("avx", "default")))
 
-#define LOAD_PACK(v, p) memcpy(&(v), (p), sizeof(Pack))
-#define STORE_PACK(p, v) memcpy((p), &(v), sizeof(Pack))
-// Rows q .. q+3 of columns x0 .. x3 into u0 .. u3.
-#define LOAD_ROWS(q)         \
-  LOAD_PACK(u0, x0 + (q));   \
-  LOAD_PACK(u1, x1 + (q));   \
-  LOAD_PACK(u2, x2 + (q));   \
-  LOAD_PACK(u3, x3 + (q))
-
-// Columns x_k .. x_k+3 of a panel, x_k = x + k stride.
-struct Four {
-  const double* x[4];
-};
-
-Four four_columns(const double* x, long stride, int k) {
-  const double* x0 = x + k * stride;
-  return Four{{x0, x0 + stride, x0 + 2 * stride, x0 + 3 * stride}};
+// Four rows (T = Pack) or one (T = double) of a column, from p on.
+template <typename T>
+__attribute__((always_inline)) inline void load_rows(T* v, const double* p) {
+  memcpy(v, p, sizeof(T));
 }
 
-// Takes count columns x_k = x + k stride, times a[k], off y[q] for q < len:
-// four columns per pass over y, four rows at a time, take(v, u0, .., u3,
-// b0, .., b3) leaving in v (four rows, or one) what is left of it once the
-// products u_i b_i of four columns are taken off; the columns beyond a
-// multiple of four one at a time. Inlined into the kernels below, and so
-// built for each of their processors.
-template <typename Take>
-__attribute__((always_inline)) inline void take_off_columns(double* y, const double* x, long stride,
-                                                            const double* a, int count, int len,
-                                                            Take take) {
+template <typename T>
+__attribute__((always_inline)) inline void store_rows(double* p, const T& v) {
+  memcpy(p, &v, sizeof(T));
+}
+
+// The sums the factorisation is made of, for C columns c at once (rows of
+// x_k = x + k stride, read once for all C): u[c] less sum over k < count
+// of x_k a[c][k], taken four columns after four, each four's products
+// summed in pairs, ((x_0 a_0 + x_1 a_1) + (x_2 a_2 + x_3 a_3)), then the
+// last count % 4 one at a time. Each sum stays in a register over all of
+// k, and its order is the same whatever C, so whether the columns are
+// summed one, two or four at a time changes no bit.
+template <int C, typename T>
+__attribute__((always_inline)) inline void sum_tile(T* u, const double* x, long stride,
+                                                    const double* const* a, int count) {
   int k = 0;
   for (; k + 4 <= count; k += 4) {
-    const Four c = four_columns(x, stride, k);
-    const double *x0 = c.x[0], *x1 = c.x[1], *x2 = c.x[2], *x3 = c.x[3];
+    const double* xk = x + k * stride;
+    T x0, x1, x2, x3;
+    load_rows(&x0, xk);
+    load_rows(&x1, xk + stride);
+    load_rows(&x2, xk + 2 * stride);
+    load_rows(&x3, xk + 3 * stride);
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c)
+      u[c] = u[c] - ((x0 * a[c][k] + x1 * a[c][k + 1]) + (x2 * a[c][k + 2] + x3 * a[c][k + 3]));
+  }
+  for (; k < count; ++k) {
+    T xk;
+    load_rows(&xk, x + k * stride);
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) u[c] = u[c] - xk * a[c][k];
+  }
+}
+
+// Column c of an update, entry q: 0 less the sums of sum_tile, added to
+// target[c][at[q]] for c <= q < len (the rows of column c from its
+// diagonal on).
+template <int C>
+__attribute__((always_inline)) inline void update_tiles(const double* x, long stride,
+                                                        const double* const* a, int count, int len,
+                                                        double* const* target, const int* at) {
+  int q = 0;
+  for (; q + 4 <= len; q += 4) {
+    Pack u[C] = {};
+    sum_tile<C>(u, x + q, stride, a, count);
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c)
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; ++r)
+        if (q + r >= c) target[c][at[q + r]] += u[c][r];
+  }
+  for (; q < len; ++q) {
+    double u[C] = {};
+    sum_tile<C>(u, x + q, stride, a, count);
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c)
+      if (q >= c) target[c][at[q]] += u[c];
+  }
+}
+
+// y[c][q] less the sums of sum_tile for c <= q < len, in place: the
+// entries of column c from its diagonal on.
+template <int C>
+__attribute__((always_inline)) inline void subtract_tiles(double* const* y, const double* x,
+                                                          long stride, const double* const* a,
+                                                          int count, int len) {
+  int q = 0;
+  for (; q + 4 <= len; q += 4) {
+    Pack u[C];
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) load_rows(&u[c], y[c] + q);
+    sum_tile<C>(u, x + q, stride, a, count);
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+      if (q >= c) {
+        store_rows(y[c] + q, u[c]);
+        continue;
+      }
+      for (int r = c - q; r < 4; ++r) y[c][q + r] = u[c][r];
+    }
+  }
+  for (; q < len; ++q) {
+    double u[C];
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) u[c] = y[c][q];
+    sum_tile<C>(u, x + q, stride, a, count);
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c)
+      if (q >= c) y[c][q] = u[c];
+  }
+}
+
+}  // namespace
+
+// update_tiles for 1 to 4 columns.
+PELLUMATIC_VECTOR_CLONES
+void ldlt_add_update(int columns, const double* x, long stride, const double* const* a,
+                        int count, int len, double* const* target, const int* at) {
+  switch (columns) {
+    case 1: update_tiles<1>(x, stride, a, count, len, target, at); break;
+    case 2: update_tiles<2>(x, stride, a, count, len, target, at); break;
+    case 3: update_tiles<3>(x, stride, a, count, len, target, at); break;
+    default: update_tiles<4>(x, stride, a, count, len, target, at); break;
+  }
+}
+
+// subtract_tiles for 1 to 4 columns.
+PELLUMATIC_VECTOR_CLONES
+void ldlt_subtract_columns(int columns, double* const* y, const double* x, long stride,
+                      const double* const* a, int count, int len) {
+  switch (columns) {
+    case 1: subtract_tiles<1>(y, x, stride, a, count, len); break;
+    case 2: subtract_tiles<2>(y, x, stride, a, count, len); break;
+    case 3: subtract_tiles<3>(y, x, stride, a, count, len); break;
+    default: subtract_tiles<4>(y, x, stride, a, count, len); break;
+  }
+}
+
+// Four columns per pass over y, and the last count % 4 one at a time.
+PELLUMATIC_VECTOR_CLONES
+void ldlt_subtract_in_turn(double* y, const double* x, long stride, const double* a, int count,
+                      int len) {
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const double *x0 = x + k * stride, *x1 = x0 + stride, *x2 = x1 + stride, *x3 = x2 + stride;
     const double a0 = a[k], a1 = a[k + 1], a2 = a[k + 2], a3 = a[k + 3];
-    const Pack b0 = {a0, a0, a0, a0}, b1 = {a1, a1, a1, a1}, b2 = {a2, a2, a2, a2},
-               b3 = {a3, a3, a3, a3};
     int q = 0;
     for (; q + 4 <= len; q += 4) {
-      Pack u0, u1, u2, u3, v;
-      LOAD_ROWS(q);
-      LOAD_PACK(v, y + q);
-      take(v, u0, u1, u2, u3, b0, b1, b2, b3);
-      STORE_PACK(y + q, v);
+      Pack v, u0, u1, u2, u3;
+      load_rows(&v, y + q);
+      load_rows(&u0, x0 + q);
+      load_rows(&u1, x1 + q);
+      load_rows(&u2, x2 + q);
+      load_rows(&u3, x3 + q);
+      store_rows(y + q, (((v - u0 * a0) - u1 * a1) - u2 * a2) - u3 * a3);
     }
-    for (; q < len; ++q) take(y[q], x0[q], x1[q], x2[q], x3[q], a0, a1, a2, a3);
+    for (; q < len; ++q) y[q] = (((y[q] - x0[q] * a0) - x1[q] * a1) - x2[q] * a2) - x3[q] * a3;
   }
   for (; k < count; ++k) {
     const double* xk = x + k * stride;
-    const double ak = a[k];
-    for (int q = 0; q < len; ++q) y[q] -= xk[q] * ak;
-  }
-}
-
-// y[q] -= sum over k < count of x_k[q] a[k] for q < len, x_k = x + k
-// stride: the dense product all the factorisation's work is made of. The
-// four columns of a pass summed in pairs, so that y is read and written
-// once per four of them.
-PELLUMATIC_VECTOR_CLONES
-void subtract_products(double* y, const double* x, long stride, const double* a, int count,
-                       int len) {
-  take_off_columns(y, x, stride, a, count, len,
-                   [](auto& v, const auto& u0, const auto& u1, const auto& u2, const auto& u3,
-                      const auto& b0, const auto& b1, const auto& b2, const auto& b3) {
-                     v = v - ((u0 * b0 + u1 * b1) + (u2 * b2 + u3 * b3));
-                   });
-}
-
-// subtract_products for two sets of factors at once, a into y and b into
-// z, over the same columns x_k: each x read once for both.
-PELLUMATIC_VECTOR_CLONES
-void subtract_products_twice(double* y, double* z, const double* x, long stride, const double* a,
-                             const double* b, int count, int len) {
-  int k = 0;
-  for (; k + 4 <= count; k += 4) {
-    const Four c = four_columns(x, stride, k);
-    const double *x0 = c.x[0], *x1 = c.x[1], *x2 = c.x[2], *x3 = c.x[3];
-    const Pack a0 = {a[k], a[k], a[k], a[k]}, a1 = {a[k + 1], a[k + 1], a[k + 1], a[k + 1]},
-               a2 = {a[k + 2], a[k + 2], a[k + 2], a[k + 2]},
-               a3 = {a[k + 3], a[k + 3], a[k + 3], a[k + 3]};
-    const Pack b0 = {b[k], b[k], b[k], b[k]}, b1 = {b[k + 1], b[k + 1], b[k + 1], b[k + 1]},
-               b2 = {b[k + 2], b[k + 2], b[k + 2], b[k + 2]},
-               b3 = {b[k + 3], b[k + 3], b[k + 3], b[k + 3]};
     int q = 0;
     for (; q + 4 <= len; q += 4) {
-      Pack u0, u1, u2, u3, v, w;
-      LOAD_ROWS(q);
-      LOAD_PACK(v, y + q);
-      LOAD_PACK(w, z + q);
-      v = v - ((u0 * a0 + u1 * a1) + (u2 * a2 + u3 * a3));
-      w = w - ((u0 * b0 + u1 * b1) + (u2 * b2 + u3 * b3));
-      STORE_PACK(y + q, v);
-      STORE_PACK(z + q, w);
+      Pack v, u;
+      load_rows(&v, y + q);
+      load_rows(&u, xk + q);
+      store_rows(y + q, v - u * a[k]);
     }
-    for (; q < len; ++q) {
-      y[q] -= (x0[q] * a[k] + x1[q] * a[k + 1]) + (x2[q] * a[k + 2] + x3[q] * a[k + 3]);
-      z[q] -= (x0[q] * b[k] + x1[q] * b[k + 1]) + (x2[q] * b[k + 2] + x3[q] * b[k + 3]);
-    }
-  }
-  for (; k < count; ++k) {
-    const double* xk = x + k * stride;
-    for (int q = 0; q < len; ++q) {
-      y[q] -= xk[q] * a[k];
-      z[q] -= xk[q] * b[k];
-    }
+    for (; q < len; ++q) y[q] -= xk[q] * a[k];
   }
 }
+
+PELLUMATIC_VECTOR_CLONES
+void ldlt_divide(double* y, int len, double divisor) {
+  int q = 0;
+  for (; q + 4 <= len; q += 4) {
+    Pack v;
+    load_rows(&v, y + q);
+    store_rows(y + q, v / divisor);
+  }
+  for (; q < len; ++q) y[q] /= divisor;
+}
+
+namespace {
 
 // The tallest panel's rows.
 int tallest_panel(const SupernodalLdlt* F) {
@@ -257,7 +323,7 @@ struct Workspace {
   std::vector<int> head, next, reached;
   std::vector<int> position;  // per row: its place among the current panel's rows
   std::vector<int> place;     // per row of an updating supernode: the same, from `reached` on
-  std::vector<double> update[2], scaled[2];  // a column of the tallest panel; a row of the widest
+  std::vector<double> scaled[4];  // a row of the widest panel, times the pivots
   explicit Workspace(const SupernodalLdlt* F) {
     const int ns = static_cast<int>(F->super_start.size()) - 1;
     head.assign(static_cast<size_t>(ns), -1);
@@ -268,10 +334,7 @@ struct Workspace {
     for (int s = 0; s < ns; ++s) widest = std::max(widest, F->super_start[s + 1] - F->super_start[s]);
     const int tallest = tallest_panel(F);
     place.resize(static_cast<size_t>(tallest));
-    for (int i = 0; i < 2; ++i) {
-      update[i].resize(static_cast<size_t>(tallest));
-      scaled[i].resize(static_cast<size_t>(widest));
-    }
+    for (std::vector<double>& a : scaled) a.resize(static_cast<size_t>(widest));
   }
 };
 
@@ -285,59 +348,75 @@ void link_to_next_target(const SupernodalLdlt* F, int s, Workspace* w) {
   w->head[to] = s;
 }
 
+// Row r of supernode s's panel, times the pivots, over its columns from
+// `from` to `to` - 1: the factors a column of row r's is updated with.
+void scaled_row(SupernodalLdlt* F, int s, int r, int from, int to, double* a) {
+  const int first = F->super_start[s];
+  for (int k = from; k < to; ++k) a[k] = F->d[first + k] * *panel_at(F, s, r, k);
+}
+
 // What finished supernode dn takes off supernode s: each column c of s
 // among dn's rows loses sum_k L(r, k) d_k L(c, k) over dn's columns k, at
-// the rows r of dn from c on (which are all rows of s). Two columns at a
+// the rows r of dn from c on (which are all rows of s). Four columns at a
 // time, which then read dn's panel once.
 void update_from(SupernodalLdlt* F, int s, int dn, Workspace* w) {
   const int first = F->super_start[s], last = F->super_start[s + 1];
   const int* drows = F->rows.data() + F->rows_start[dn];
   const int dm = F->rows_start[dn + 1] - F->rows_start[dn];
-  const int dfirst = F->super_start[dn], dwidth = F->super_start[dn + 1] - dfirst;
+  const int dwidth = F->super_start[dn + 1] - F->super_start[dn];
   const int lo = w->reached[dn];
   int hi = lo;
   while (hi < dm && drows[hi] < last) hi += 1;
   for (int q = lo; q < dm; ++q) w->place[q - lo] = w->position[drows[q]];
-  for (int t = lo; t < hi; t += 2) {
-    const int columns = t + 1 < hi ? 2 : 1, len = dm - t;
+  for (int t = lo; t < hi; t += 4) {
+    const int columns = std::min(4, hi - t);
+    const double* a[4];
+    double* target[4];
     for (int i = 0; i < columns; ++i) {
-      double* a = w->scaled[i].data();
-      for (int k = 0; k < dwidth; ++k) a[k] = F->d[dfirst + k] * *panel_at(F, dn, t + i, k);
-      for (int q = 0; q < len; ++q) w->update[i][q] = 0.0;
+      scaled_row(F, dn, t + i, 0, dwidth, w->scaled[i].data());
+      a[i] = w->scaled[i].data();
+      target[i] = panel_at(F, s, 0, drows[t + i] - first);
     }
-    if (columns == 2)
-      subtract_products_twice(w->update[0].data(), w->update[1].data(), panel_at(F, dn, t, 0), dm,
-                              w->scaled[0].data(), w->scaled[1].data(), dwidth, len);
-    else
-      subtract_products(w->update[0].data(), panel_at(F, dn, t, 0), dm, w->scaled[0].data(),
-                        dwidth, len);
-    // The second column's first entry lies above its diagonal: not its own.
-    for (int i = 0; i < columns; ++i) {
-      double* target = panel_at(F, s, 0, drows[t + i] - first);
-      const int* at = w->place.data() + (t - lo);
-      for (int q = i; q < len; ++q) target[at[q]] += w->update[i][q];
-    }
+    ldlt_add_update(columns, panel_at(F, dn, t, 0), dm, a, dwidth, dm - t, target,
+                    w->place.data() + (t - lo));
   }
   w->reached[dn] = hi;
   link_to_next_target(F, dn, w);
 }
 
 // Factorises supernode s's panel, its updates done: its columns left to
-// right, each after those before it within the panel. False at a pivot
-// that is zero or not finite.
+// right, each after those before it within the panel. Column c loses
+// L(r, k) d_k L(c, k) over the columns k < c, in the order of sum_tile:
+// the multiples of four below c, which are the same for the four columns
+// from one multiple of four on, taken off the four at once; then, column
+// by column, the last c % 4 one at a time, these being finished only
+// then. False at a pivot that is zero or not finite.
 bool factor_panel(SupernodalLdlt* F, int s, Workspace* w) {
   const int first = F->super_start[s], width = F->super_start[s + 1] - first;
   const int m = F->rows_start[s + 1] - F->rows_start[s];
-  double* a = w->scaled[0].data();
-  for (int c = 0; c < width; ++c) {
-    double* colc = panel_at(F, s, 0, c);
-    for (int k = 0; k < c; ++k) a[k] = F->d[first + k] * *panel_at(F, s, c, k);
-    subtract_products(colc + c, panel_at(F, s, c, 0), m, a, c, m - c);
-    const double pivot = colc[c];
-    if (pivot == 0.0 || !std::isfinite(pivot)) return false;
-    F->d[first + c] = pivot;
-    colc[c] = 1.0;
-    for (int r = c + 1; r < m; ++r) colc[r] /= pivot;
+  for (int c0 = 0; c0 < width; c0 += 4) {
+    const int columns = std::min(4, width - c0);
+    const double* a[4];
+    double* y[4];
+    for (int i = 0; i < columns; ++i) {
+      scaled_row(F, s, c0 + i, 0, c0, w->scaled[i].data());
+      a[i] = w->scaled[i].data();
+      y[i] = panel_at(F, s, c0, c0 + i);
+    }
+    ldlt_subtract_columns(columns, y, panel_at(F, s, c0, 0), m, a, c0, m - c0);
+    for (int i = 0; i < columns; ++i) {
+      const int c = c0 + i;
+      double* colc = panel_at(F, s, 0, c);
+      // Its factors from c0 on, of the columns finished since.
+      double* scaled = w->scaled[i].data();
+      scaled_row(F, s, c, c0, c, scaled);
+      ldlt_subtract_in_turn(colc + c, panel_at(F, s, c, c0), m, scaled + c0, i, m - c);
+      const double pivot = colc[c];
+      if (pivot == 0.0 || !std::isfinite(pivot)) return false;
+      F->d[first + c] = pivot;
+      colc[c] = 1.0;
+      ldlt_divide(colc + c + 1, m - c - 1, pivot);
+    }
   }
   return true;
 }
@@ -356,20 +435,6 @@ bool joins_supernode(int width, int below, long held) {
   if (width <= 16) return zeros < 0.8;
   if (width <= 48) return zeros < 0.1;
   return zeros < 0.05;
-}
-
-// y[q] = ((y[q] - x_0[q] a[0]) - x_1[q] a[1]) - ... over count columns x_k
-// = x + k stride, for q < len: each entry updated by one column after the
-// other, as the plain loop over the columns updates it, but four columns
-// per pass over y.
-PELLUMATIC_VECTOR_CLONES
-void subtract_in_turn(double* y, const double* x, long stride, const double* a, int count,
-                      int len) {
-  take_off_columns(y, x, stride, a, count, len,
-                   [](auto& v, const auto& u0, const auto& u1, const auto& u2, const auto& u3,
-                      const auto& b0, const auto& b1, const auto& b2, const auto& b3) {
-                     v = (((v - u0 * b0) - u1 * b1) - u2 * b2) - u3 * b3;
-                   });
 }
 
 // The entries of the three interleaved right-hand sides x at a panel's m
@@ -510,7 +575,7 @@ void ldlt_solve(const SupernodalLdlt* F, double* x) {
         for (int r = c + 1; r < width; ++r) y[k][r] -= column[r] * y[k][c];
     }
     for (int k = 0; k < 3; ++k)
-      subtract_in_turn(y[k] + width, panel + width, m, y[k], width, m - width);
+      ldlt_subtract_in_turn(y[k] + width, panel + width, m, y[k], width, m - width);
     for (int c = 0; c < width; ++c)
       for (int k = 0; k < 3; ++k) y[k][c] /= F->d[first + c];
     scatter(y, srows, m, x);
