@@ -38,7 +38,11 @@ bool boxes_meet(const Box& p, const Box& q) {
 }
 
 // The cap triangles filed by bounding box in a uniform grid over the cap,
-// of cells about as wide as the cap's triangles, at most 64 along an axis.
+// of cells about as wide as the cap's triangles, but no more cells than
+// about two per triangle (4096 at least): a grid with a fixed bound per
+// axis filed hundreds of a large cap's triangles in each cell, and the
+// verdict of a cap of 1e5 triangles over a wall of 2e6 faces took
+// minutes.
 struct CapGrid {
   Box all;
   double cell;
@@ -47,7 +51,7 @@ struct CapGrid {
   std::vector<int32_t> items;  // cap triangles
 };
 
-const int32_t kMaxCells = 64;
+const double kFewestCells = 4096;
 
 void cells_of(const CapGrid& g, const Box& b, int32_t* lo, int32_t* hi) {
   for (int a = 0; a < 3; ++a) {
@@ -78,12 +82,11 @@ CapGrid cap_grid(const std::vector<Box>& boxes) {
   g.cell = widths / (3.0 * static_cast<double>(boxes.size()));
   double widest = 0;
   for (int a = 0; a < 3; ++a) widest = std::max(widest, g.all.hi[a] - g.all.lo[a]);
-  if (widest / kMaxCells > g.cell) g.cell = widest / kMaxCells;
-  if (!(g.cell > 0) || !std::isfinite(g.cell)) g.cell = 1.0;
-  for (int a = 0; a < 3; ++a) {
-    const double w = (g.all.hi[a] - g.all.lo[a]) / g.cell;
-    g.n[a] = w >= 0 && w < kMaxCells ? static_cast<int32_t>(w) + 1 : kMaxCells;
-  }
+  if (!(g.cell > 0) || !std::isfinite(g.cell)) g.cell = widest > 0 && std::isfinite(widest) ? widest : 1.0;
+  const double most = std::max(kFewestCells, 2.0 * static_cast<double>(boxes.size()));
+  const auto cells_along = [&g](int a) { return std::floor((g.all.hi[a] - g.all.lo[a]) / g.cell) + 1; };
+  while (cells_along(0) * cells_along(1) * cells_along(2) > most) g.cell *= 1.25;
+  for (int a = 0; a < 3; ++a) g.n[a] = static_cast<int32_t>(cells_along(a));
   g.start.assign(static_cast<size_t>(g.n[0]) * g.n[1] * g.n[2] + 1, 0);
   for (const Box& b : boxes) for_cells(g, b, [&g](int32_t c) { ++g.start[c + 1]; });
   for (size_t c = 1; c < g.start.size(); ++c) g.start[c] += g.start[c - 1];
@@ -140,7 +143,7 @@ void angle_items(const std::vector<double>& pts, const std::vector<int32_t>& cap
 
 // The cap triangles crossed by a wall face without a corner on the contour.
 int64_t wall_crossings(const std::vector<double>& pts, const int32_t* faces, int64_t nf, const int32_t* contour,
-                       int32_t n, const std::vector<int32_t>& cap, const CapGrid& g) {
+                       int32_t n, const std::vector<int32_t>& cap, const std::vector<Box>& boxes, const CapGrid& g) {
   std::vector<uint8_t> on_contour(pts.size() / 3, 0);
   for (int32_t i = 0; i < n; ++i) on_contour[contour[i]] = 1;
   const int64_t m = static_cast<int64_t>(cap.size() / 3);
@@ -153,7 +156,7 @@ int64_t wall_crossings(const std::vector<double>& pts, const int32_t* faces, int
     if (!boxes_meet(b, g.all)) continue;
     for_near_tris(g, b, &seen, f, [&](int32_t t) {
       const int32_t* q = &cap[3 * static_cast<size_t>(t)];
-      if (!crossed[t] && boxes_meet(b, tri_box(pts, q)) && tris_cross(pts, c, q)) crossed[t] = 1;
+      if (!crossed[t] && boxes_meet(b, boxes[t]) && tris_cross(pts, c, q)) crossed[t] = 1;
     });
   }
   return std::count(crossed.begin(), crossed.end(), 1);
@@ -204,7 +207,7 @@ CapVerdict cap_verdict(const std::vector<double>& pts, const int32_t* faces, int
   if (v.tris == 0) return v;
   const std::vector<Box> boxes = boxes_of(pts, cap);
   const CapGrid g = cap_grid(boxes);
-  v.wall_crossings = wall_crossings(pts, faces, nf, contour, n, cap, g);
+  v.wall_crossings = wall_crossings(pts, faces, nf, contour, n, cap, boxes, g);
   v.self_crossings = self_crossings(pts, cap, boxes, g);
   return v;
 }
