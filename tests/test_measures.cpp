@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <random>
 
 #include "remesh/measures.h"
@@ -53,33 +54,38 @@ bool same_bits(double x, double y) { return std::isnan(x) ? std::isnan(y) : x ==
 
 // Random triangles, and triangles made to have two angles within rounding
 // of each other (isosceles, equilateral, jittered by a few ulps), slivers
-// and needles, and NaN corners.
+// and needles: case i of the sequence rng draws.
+void hard_triangle(std::mt19937_64& rng, int i, double p[3][3]) {
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int c = 0; c < 3; ++c)
+    for (int k = 0; k < 3; ++k) p[c][k] = u(rng);
+  switch (i % 5) {
+    case 1:  // isosceles: c on the bisector of a-b
+      for (int k = 0; k < 3; ++k) p[2][k] = 0.5 * (p[0][k] + p[1][k]);
+      p[2][2] += 1.0;
+      break;
+    case 2:  // near-equilateral, jittered in the last bits
+      p[0][0] = 0, p[0][1] = 0, p[0][2] = 0;
+      p[1][0] = 1, p[1][1] = 0, p[1][2] = 0;
+      p[2][0] = 0.5, p[2][1] = sqrt(3.0) / 2 * (1 + 1e-15 * u(rng)), p[2][2] = 1e-15 * u(rng);
+      break;
+    case 3:  // a sliver: c near the line a-b
+      for (int k = 0; k < 3; ++k) p[2][k] = p[0][k] + 0.37 * (p[1][k] - p[0][k]);
+      p[2][2] += 1e-9 * u(rng);
+      break;
+    case 4:  // a needle: c near a
+      for (int k = 0; k < 3; ++k) p[2][k] = p[0][k] + 1e-6 * u(rng);
+      break;
+  }
+}
+
+// ... and NaN corners.
 TEST(MinAngle, OneArcCosineGivesTheSmallestOfThree) {
   std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> u(-1, 1);
   int tested = 0;
   for (int i = 0; i < 200000; ++i) {
     double p[3][3];
-    for (auto& q : p)
-      for (double& x : q) x = u(rng);
-    switch (i % 5) {
-      case 1:  // isosceles: c on the bisector of a-b
-        for (int k = 0; k < 3; ++k) p[2][k] = 0.5 * (p[0][k] + p[1][k]);
-        p[2][2] += 1.0;
-        break;
-      case 2:  // near-equilateral, jittered in the last bits
-        p[0][0] = 0, p[0][1] = 0, p[0][2] = 0;
-        p[1][0] = 1, p[1][1] = 0, p[1][2] = 0;
-        p[2][0] = 0.5, p[2][1] = sqrt(3.0) / 2 * (1 + 1e-15 * u(rng)), p[2][2] = 1e-15 * u(rng);
-        break;
-      case 3:  // a sliver: c near the line a-b
-        for (int k = 0; k < 3; ++k) p[2][k] = p[0][k] + 0.37 * (p[1][k] - p[0][k]);
-        p[2][2] += 1e-9 * u(rng);
-        break;
-      case 4:  // a needle: c near a
-        for (int k = 0; k < 3; ++k) p[2][k] = p[0][k] + 1e-6 * u(rng);
-        break;
-    }
+    hard_triangle(rng, i, p);
     ASSERT_TRUE(same_bits(tri_min_angle(p[0], p[1], p[2]), min_of_three_arc_cosines(p[0], p[1], p[2])))
         << i;
     ++tested;
@@ -88,6 +94,44 @@ TEST(MinAngle, OneArcCosineGivesTheSmallestOfThree) {
   EXPECT_TRUE(same_bits(tri_min_angle(nan3, o, x), min_of_three_arc_cosines(nan3, o, x)));
   EXPECT_TRUE(same_bits(tri_min_angle(o, nan3, x), min_of_three_arc_cosines(o, nan3, x)));
   EXPECT_EQ(tested, 200000);
+}
+
+// The cosines' verdict against a floor never contradicts the angle's, for
+// floors at the angle itself, an ulp or a hair away from it, far from it,
+// and not numbers; and it settles those 1e-6 away from a triangle whose
+// largest cosine is clear (and not too near 1 or -1, where the cosine
+// hardly moves), which is what spares their arc cosines.
+TEST(MinAngle, CosinesSettleAFloorOnlyWhereTheAngleAgrees) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> any_angle(0, kPi);
+  int64_t settled = 0, far = 0;
+  for (int i = 0; i < 100000; ++i) {
+    double p[3][3];
+    hard_triangle(rng, i, p);
+    const CornerCosines m = tri_corner_cosines(p[0], p[1], p[2]);
+    const double a = tri_min_angle(p[0], p[1], p[2]);
+    ASSERT_TRUE(same_bits(min_angle_from(m), a)) << i;
+    const double floors[] = {a,           nextafter(a, 0),  nextafter(a, 4), a - 1e-12,
+                             a + 1e-12,   a - 1e-9,         a + 1e-9,        a - 1e-6,
+                             a + 1e-6,    any_angle(rng),   0,               kPi,
+                             NAN,         INFINITY};
+    for (int f = 0; f < static_cast<int>(std::size(floors)); ++f) {
+      const double floor_angle = floors[f];
+      const int side = compare_to_floor(m, cos(floor_angle));
+      if (side < 0) {
+        ASSERT_LT(a, floor_angle) << i << " floor " << f;
+      } else if (side > 0) {
+        ASSERT_GT(a, floor_angle) << i << " floor " << f;
+      }
+      // 1e-6 away, from an angle whose cosine moves by more than 1e-9 then.
+      if ((f == 7 || f == 8) && m.kind == CornerCosines::k_clear && a > 0.05 && a < kPi - 0.05) {
+        far += 1;
+        settled += side != 0;
+      }
+    }
+  }
+  EXPECT_GT(far, 50000);
+  EXPECT_EQ(settled, far);
 }
 
 TEST(DistPointTri, Regions) {

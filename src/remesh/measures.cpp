@@ -105,21 +105,29 @@ void nearest_on_triangle(const double* p, const double* a, const double* b, cons
 
 }  // namespace
 
-double tri_min_angle(const double* a, const double* b, const double* c) {
+namespace {
+
+// The two steps of tri_min_angle, written once and inlined into it: the
+// remesh's flip loops measure millions of triangles through it.
+__attribute__((always_inline)) inline CornerCosines corner_cosines(const double* a, const double* b, const double* c) {
+  CornerCosines m;
+  m.top = 0;
   const double lab = dist3(b, a), lbc = dist3(c, b), lca = dist3(a, c);
   double shortest = lab < lbc ? lab : lbc;
   if (lca < shortest) shortest = lca;
-  if (shortest < 1e-12) return 0;
+  if (shortest < 1e-12) {
+    m.kind = CornerCosines::k_no_area;
+    return m;
+  }
   const double sides[3][3] = {{lab, lbc, lca}, {lbc, lca, lab}, {lca, lab, lbc}};
-  double cosine[3];
   for (int k = 0; k < 3; ++k) {
     const double x = sides[k][0], y = sides[k][1], z = sides[k][2];
     double den = 2 * y * z;
     if (den < 1e-30) den = 1e-30;
-    double c = (y * y + z * z - x * x) / den;
-    if (c < -1) c = -1;
-    if (c > 1) c = 1;
-    cosine[k] = c;
+    double cosine = (y * y + z * z - x * x) / den;
+    if (cosine < -1) cosine = -1;
+    if (cosine > 1) cosine = 1;
+    m.cosine[k] = cosine;
   }
   // The arc cosine falls as the cosine rises, by at least as much, so the
   // smallest angle is that of the largest cosine: one arc cosine instead of
@@ -129,19 +137,46 @@ double tri_min_angle(const double* a, const double* b, const double* c) {
   // with it fails): then every angle is taken and the smallest kept, the
   // first on a tie and the first one when it is NaN, as the three arc
   // cosines always gave.
-  int top = 0;
   for (int k = 1; k < 3; ++k)
-    if (cosine[k] > cosine[top]) top = k;
-  bool clear = true;
+    if (m.cosine[k] > m.cosine[m.top]) m.top = k;
+  m.kind = CornerCosines::k_clear;
   for (int k = 0; k < 3; ++k)
-    if (k != top && !(cosine[k] < cosine[top] - 1e-9)) clear = false;
-  if (clear) return acos(cosine[top]);
+    if (k != m.top && !(m.cosine[k] < m.cosine[m.top] - 1e-9)) m.kind = CornerCosines::k_close;
+  return m;
+}
+
+__attribute__((always_inline)) inline double angle_from(const CornerCosines& m) {
+  if (m.kind == CornerCosines::k_no_area) return 0;
+  if (m.kind == CornerCosines::k_clear) return acos(m.cosine[m.top]);
   double best = 0;
   for (int k = 0; k < 3; ++k) {
-    const double angle = acos(cosine[k]);
+    const double angle = acos(m.cosine[k]);
     if (k == 0 || angle < best) best = angle;
   }
   return best;
+}
+
+}  // namespace
+
+CornerCosines tri_corner_cosines(const double* a, const double* b, const double* c) {
+  return corner_cosines(a, b, c);
+}
+
+double min_angle_from(const CornerCosines& m) { return angle_from(m); }
+
+int compare_to_floor(const CornerCosines& m, double floor_cosine) {
+  // With a clear largest cosine the angle is acos of it; a cosine beyond
+  // the floor's by 1e-9 gives an angle beyond the floor by at least as much
+  // (the arc cosine's slope is at least 1 in size), a million times what
+  // the library's cos and acos can be off by. NaN fails both tests.
+  if (m.kind != CornerCosines::k_clear) return 0;
+  if (m.cosine[m.top] > floor_cosine + 1e-9) return -1;
+  if (m.cosine[m.top] < floor_cosine - 1e-9) return 1;
+  return 0;
+}
+
+double tri_min_angle(const double* a, const double* b, const double* c) {
+  return angle_from(corner_cosines(a, b, c));
 }
 
 double dist_point_tri(const double* p, const double* a, const double* b, const double* c) {

@@ -5,6 +5,27 @@
 // shorter than 1e-12.
 double tri_min_angle(const double* a, const double* b, const double* c);
 
+// tri_min_angle in two steps, for callers that compare many triangles'
+// smallest angles with one floor and need the angle itself only for a few:
+// the cosines of the three corners (no arc cosine yet), then the angle.
+struct CornerCosines {
+  enum Kind { k_no_area, k_clear, k_close };
+  // k_no_area: a side shorter than 1e-12, angle 0, cosines unset;
+  // k_clear: the largest cosine, cosine[top], gives the angle;
+  // k_close: two cosines within 1e-9 of each other (or a NaN): the
+  // smallest of the three arc cosines gives it.
+  int kind;
+  int top;
+  double cosine[3];
+};
+CornerCosines tri_corner_cosines(const double* a, const double* b, const double* c);
+double min_angle_from(const CornerCosines& m);
+
+// How the smallest angle compares with a floor angle f, given cos(f):
+// -1 surely below f, 1 surely above, 0 when the cosines cannot tell it
+// apart from f (then min_angle_from decides, bit for bit).
+int compare_to_floor(const CornerCosines& m, double floor_cosine);
+
 // Distance from p to the closed triangle a b c.
 double dist_point_tri(const double* p, const double* a, const double* b, const double* c);
 

@@ -271,7 +271,7 @@ struct Stars {
   int64_t* fill = nullptr;   // per vertex, while the rows are filled
   double* before = nullptr;  // 3 per triangle of the largest star
   double* angle = nullptr;   // per triangle: its smallest angle, radians
-  double* trial = nullptr;   // per triangle of the largest star: at a tried position
+  CornerCosines* trial = nullptr;  // per triangle of the largest star: at a tried position
   ~Stars() {
     free(start);
     free(tri);
@@ -297,7 +297,7 @@ void stars_build(Stars* S, const Verts* V, const Tris* T, int32_t np, TriangleAn
   for (int64_t v = np; v < nv; ++v)
     if (S->start[v + 1] - S->start[v] > most) most = S->start[v + 1] - S->start[v];
   S->before = static_cast<double*>(xmalloc(bytes_for(3 * most, sizeof(double))));
-  S->trial = static_cast<double*>(xmalloc(bytes_for(most, sizeof(double))));
+  S->trial = static_cast<CornerCosines*>(xmalloc(bytes_for(most, sizeof(CornerCosines))));
   angles_refresh(A, V, T);
   S->angle = A->angle;
 }
@@ -313,17 +313,34 @@ double star_min_angle(const Stars* S, int64_t v) {
 }
 
 // Whether the smallest angle of v's triangles, at v's position as it
-// stands, is at least floor_angle (above it when `raise`); measures them
-// into S->trial, and stops at the first that settles the answer no.
+// stands, is at least floor_angle (above it when `raise`), whose cosine is
+// floor_cosine; measures their corners' cosines into S->trial, and stops
+// at the first triangle that settles the answer no. Most tried positions
+// fail, so the angles are taken only where the cosines cannot settle it,
+// and the caller takes those of a position it keeps. The triangles are
+// measured from the star's entry *lead on (then from its first): a
+// triangle that failed one position mostly fails the next one tried too,
+// so *lead receives the one that failed. The answer does not depend on the
+// order.
 bool star_angles_pass(const Verts* V, const Tris* T, const Stars* S, int64_t v, double floor_angle,
-                      bool raise) {
+                      double floor_cosine, bool raise, int64_t* lead) {
+  const int64_t first = S->start[v], size = S->start[v + 1] - first;
   double least = INFINITY;
-  for (int64_t k = S->start[v]; k < S->start[v + 1]; ++k) {
-    const double a = triangle_min_angle(V, T->tris + 3 * static_cast<int64_t>(S->tri[k]));
-    if (raise ? a <= floor_angle : a < floor_angle) return false;
+  for (int64_t i = 0, e = *lead; i < size; ++i, e = e + 1 == size ? 0 : e + 1) {
+    const int32_t* t = T->tris + 3 * static_cast<int64_t>(S->tri[first + e]);
+    CornerCosines& m = S->trial[e];
+    m = tri_corner_cosines(corner_pos(V, t, 0), corner_pos(V, t, 1), corner_pos(V, t, 2));
+    const int side = compare_to_floor(m, floor_cosine);
+    if (side > 0) continue;
+    const double a = side < 0 ? 0 : min_angle_from(m);
+    if (side < 0 || (raise ? a <= floor_angle : a < floor_angle)) {
+      *lead = e;
+      return false;
+    }
     if (a < least) least = a;
-    S->trial[k - S->start[v]] = a;
   }
+  // least is that of the triangles measured to the angle: the others are
+  // above the floor, which is finite when any was settled by its cosine.
   return raise ? least > floor_angle : least >= floor_angle;
 }
 
@@ -388,13 +405,17 @@ bool try_step(Verts* V, const Tris* T, const Stars* S, int64_t v, const double* 
   double* p = V->pos + 3 * v;
   const double from[3] = {p[0], p[1], p[2]};
   const double floor_angle = star_min_angle(S, v);
+  const double floor_cosine = cos(floor_angle);
+  int64_t lead = 0;
   for (int k = 0; k < count; ++k) {
     if (!(norm3(step) * shares[k] > k_settled)) break;
     for (int a = 0; a < 3; ++a) p[a] = from[a] + shares[k] * step[a];
-    if (star_keeps_orientation(V, T, S, v, before) &&
-        star_angles_pass(V, T, S, v, floor_angle, raise)) {
+    // The angles first: they turn most tried positions down, at the first
+    // triangle measured, where the orientation test would measure them all.
+    if (star_angles_pass(V, T, S, v, floor_angle, floor_cosine, raise, &lead) &&
+        star_keeps_orientation(V, T, S, v, before)) {
       for (int64_t e = S->start[v]; e < S->start[v + 1]; ++e)
-        S->angle[S->tri[e]] = S->trial[e - S->start[v]];
+        S->angle[S->tri[e]] = min_angle_from(S->trial[e - S->start[v]]);
       return true;
     }
   }
