@@ -192,19 +192,28 @@ Lines product_pattern(const Lines& X, int64_t x_rows, const Lines& Y) {
   return P;
 }
 
-// Where row k of G reaches column j: its entries from there on, their
-// columns ascending, are those that column j of the lower triangle reads.
-int lower_part(const Lines& G, int k, int64_t j) {
-  int e = G.start[k];
-  while (e < G.start[k + 1] && G.index[e] < j) ++e;
-  return e;
+// Per entry (k, j) of MG, where row k of G reaches column j: its entries
+// from there on, their columns ascending, are those that column j of the
+// lower triangle reads. The columns j come in ascending order, so each
+// row's place only moves on.
+std::vector<int> lower_parts(const Lines& G, const Lines& MG, int64_t f) {
+  std::vector<int> reached(G.start.begin(), G.start.end() - 1), from(MG.index.size());
+  for (int64_t j = 0; j < f; ++j)
+    for (int q = MG.start[j]; q < MG.start[j + 1]; ++q) {
+      const int k = MG.index[q];
+      int e = reached[k];
+      while (e < G.start[k + 1] && G.index[e] < j) ++e;
+      reached[k] = e;
+      from[q] = e;
+    }
+  return from;
 }
 
 // The pattern of the lower triangle of K = A + w G^T (M G), by columns
 // (G^T's column k is G's row k): column j holds the diagonal, first, and
 // the rows below it of G^T MG's column; product_diagonal[j] tells whether
 // G^T MG has an entry on the diagonal.
-Lines lower_system_pattern(const Lines& G, const Lines& MG, int64_t f,
+Lines lower_system_pattern(const Lines& G, const Lines& MG, const std::vector<int>& from, int64_t f,
                            std::vector<uint8_t>* product_diagonal) {
   Lines K;
   K.start.push_back(0);
@@ -213,7 +222,7 @@ Lines lower_system_pattern(const Lines& G, const Lines& MG, int64_t f,
   for (int64_t j = 0; j < f; ++j) {
     for (int q = MG.start[j]; q < MG.start[j + 1]; ++q) {
       const int k = MG.index[q];
-      for (int e = lower_part(G, k, j); e < G.start[k + 1]; ++e) marks.add(G.index[e]);
+      for (int e = from[q]; e < G.start[k + 1]; ++e) marks.add(G.index[e]);
     }
     (*product_diagonal)[j] = marks.seen[j];
     marks.add(static_cast<int>(j));
@@ -250,8 +259,8 @@ void product_values(const Lines& X, const Lines& Y, Lines* P, std::vector<int>* 
 // The values of K's lower triangle into its pattern: P = G^T MG summed as
 // product_values does, then entry (i, j) is A_jj + w P_jj on the diagonal
 // (A_jj + 0 where P has none) and 0 + w P_ij below it.
-void lower_system_values(const Lines& G, const Lines& MG, const Laplacian* lap,
-                         const int64_t* free_list, int64_t f, double weight,
+void lower_system_values(const Lines& G, const Lines& MG, const std::vector<int>& from,
+                         const Laplacian* lap, const int64_t* free_list, int64_t f, double weight,
                          const std::vector<uint8_t>& product_diagonal, Lines* K,
                          std::vector<int>* at) {
   for (int64_t j = 0; j < f; ++j) {
@@ -259,7 +268,7 @@ void lower_system_values(const Lines& G, const Lines& MG, const Laplacian* lap,
     for (int q = MG.start[j]; q < MG.start[j + 1]; ++q) {
       const int k = MG.index[q];
       const double y = MG.value[q];
-      for (int e = lower_part(G, k, j); e < G.start[k + 1]; ++e)
+      for (int e = from[q]; e < G.start[k + 1]; ++e)
         K->value[(*at)[G.index[e]]] += G.value[e] * y;
     }
     const int d = K->start[j];
@@ -272,9 +281,11 @@ void lower_system_values(const Lines& G, const Lines& MG, const Laplacian* lap,
 bool same_pattern(const Lines& a, const Lines& b) { return a.start == b.start && a.index == b.index; }
 
 // The pieces of the last system assembled: G and the middle factor, their
-// products MG and K, and per column of K whether G^T MG had its diagonal.
+// products MG and K, per entry of MG where G's row reaches MG's column
+// (lower_parts), and per column of K whether G^T MG had its diagonal.
 struct Assembly {
   Lines G, middle, MG, K;
+  std::vector<int> lower_from;
   std::vector<uint8_t> product_diagonal;
   std::vector<int> at;  // scratch of the sums into known patterns
   // The next system's G and middle factor, built here to be compared with
@@ -298,11 +309,13 @@ void assemble(Assembly* A, const Laplacian* lap, const uint8_t* is_free, const P
     A->MG = Lines{};
     A->K = Lines{};
     A->MG = product_pattern(A->middle, pr->count, A->by_columns);
-    A->K = lower_system_pattern(A->G, A->MG, f, &A->product_diagonal);
+    A->lower_from = lower_parts(A->G, A->MG, f);
+    A->K = lower_system_pattern(A->G, A->MG, A->lower_from, f, &A->product_diagonal);
   }
   A->at.resize(std::max(static_cast<size_t>(pr->count), static_cast<size_t>(f)));
   product_values(A->middle, A->by_columns, &A->MG, &A->at);
-  lower_system_values(A->G, A->MG, lap, free_list, f, weight, A->product_diagonal, &A->K, &A->at);
+  lower_system_values(A->G, A->MG, A->lower_from, lap, free_list, f, weight, A->product_diagonal,
+                      &A->K, &A->at);
 }
 
 }  // namespace
