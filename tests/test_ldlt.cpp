@@ -258,12 +258,16 @@ TEST(LdltKernels, UpdateAddsTheGroupedSumsAtTheRowsGiven) {
     std::vector<double> after = before;
     double* target[4];
     for (int i = 0; i < 4; ++i) target[i] = after.data() + 2 * c.len * i;
-    ldlt_add_update(c.columns, x.data(), stride, ap, c.count, c.len, target, at.data());
     std::vector<double> expected = before;
     for (int i = 0; i < c.columns; ++i)
       for (int q = i; q < c.len; ++q)
         expected[2 * c.len * i + at[q]] += grouped_sum(0.0, x, stride, ap[i], c.count, q);
-    EXPECT_EQ(after, expected);
+    const std::vector<double> start = after;
+    for (const bool ahead : {false, true}) {
+      after = start;
+      ldlt_add_update(c.columns, x.data(), stride, ap, c.count, c.len, target, at.data(), ahead);
+      EXPECT_EQ(after, expected) << "ahead " << ahead;
+    }
   }
 }
 

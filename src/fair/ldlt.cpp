@@ -149,7 +149,13 @@ __attribute__((always_inline)) inline void store_rows(double* p, const T& v) {
 // last count % 4 one at a time. Each sum stays in a register over all of
 // k, and its order is the same whatever C, so whether the columns are
 // summed one, two or four at a time changes no bit.
-template <int C, typename T>
+//
+// With `ahead`, it asks for the rows 32 further down each column too: on
+// the first pass over a panel last used long ago, out of the nearer
+// caches, they then stream in while the sums run instead of each column
+// being waited for in turn. (A hint only: never a fault, not even beyond
+// the panel's end.)
+template <int C, typename T, bool ahead = false>
 __attribute__((always_inline)) inline void sum_tile(T* u, const double* x, long stride,
                                                     const double* const* a, int count) {
   int k = 0;
@@ -160,6 +166,8 @@ __attribute__((always_inline)) inline void sum_tile(T* u, const double* x, long 
     load_rows(&x1, xk + stride);
     load_rows(&x2, xk + 2 * stride);
     load_rows(&x3, xk + 3 * stride);
+    if (ahead)
+      for (int i = 0; i < 4; ++i) __builtin_prefetch(xk + i * stride + 32, 0, 2);
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c)
       u[c] = u[c] - ((x0 * a[c][k] + x1 * a[c][k + 1]) + (x2 * a[c][k + 2] + x3 * a[c][k + 3]));
@@ -174,15 +182,18 @@ __attribute__((always_inline)) inline void sum_tile(T* u, const double* x, long 
 
 // Column c of an update, entry q: 0 less the sums of sum_tile, added to
 // target[c][at[q]] for c <= q < len (the rows of column c from its
-// diagonal on).
+// diagonal on). With `ahead`, the rows further down are asked for once
+// per cache line.
 template <int C>
 __attribute__((always_inline)) inline void update_tiles(const double* x, long stride,
                                                         const double* const* a, int count, int len,
-                                                        double* const* target, const int* at) {
+                                                        double* const* target, const int* at,
+                                                        bool ahead) {
   int q = 0;
   for (; q + 4 <= len; q += 4) {
     Pack u[C] = {};
-    sum_tile<C>(u, x + q, stride, a, count);
+    if (ahead && q % 8 == 0) sum_tile<C, Pack, true>(u, x + q, stride, a, count);
+    else sum_tile<C>(u, x + q, stride, a, count);
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c)
 #pragma GCC unroll 4
@@ -235,12 +246,12 @@ __attribute__((always_inline)) inline void subtract_tiles(double* const* y, cons
 // update_tiles for 1 to 4 columns.
 PELLUMATIC_VECTOR_CLONES
 void ldlt_add_update(int columns, const double* x, long stride, const double* const* a,
-                        int count, int len, double* const* target, const int* at) {
+                     int count, int len, double* const* target, const int* at, bool ahead) {
   switch (columns) {
-    case 1: update_tiles<1>(x, stride, a, count, len, target, at); break;
-    case 2: update_tiles<2>(x, stride, a, count, len, target, at); break;
-    case 3: update_tiles<3>(x, stride, a, count, len, target, at); break;
-    default: update_tiles<4>(x, stride, a, count, len, target, at); break;
+    case 1: update_tiles<1>(x, stride, a, count, len, target, at, ahead); break;
+    case 2: update_tiles<2>(x, stride, a, count, len, target, at, ahead); break;
+    case 3: update_tiles<3>(x, stride, a, count, len, target, at, ahead); break;
+    default: update_tiles<4>(x, stride, a, count, len, target, at, ahead); break;
   }
 }
 
@@ -378,7 +389,7 @@ void update_from(SupernodalLdlt* F, int s, int dn, Workspace* w) {
       target[i] = panel_at(F, s, 0, drows[t + i] - first);
     }
     ldlt_add_update(columns, panel_at(F, dn, t, 0), dm, a, dwidth, dm - t, target,
-                    w->place.data() + (t - lo));
+                    w->place.data() + (t - lo), t == lo);
   }
   w->reached[dn] = hi;
   link_to_next_target(F, dn, w);

@@ -13,9 +13,10 @@
 // at a time.
 //
 // The update of `columns` (1 to 4) columns c from start 0, each added to
-// target[c][at[q]] for c <= q < len.
+// target[c][at[q]] for c <= q < len. `ahead` asks for x's rows ahead of
+// the sums (the first pass over a panel that is out of the nearer caches).
 void ldlt_add_update(int columns, const double* x, long stride, const double* const* a, int count,
-                     int len, double* const* target, const int* at);
+                     int len, double* const* target, const int* at, bool ahead);
 
 // The same sums from start y[c][q], left in y[c][q], for c <= q < len.
 void ldlt_subtract_columns(int columns, double* const* y, const double* x, long stride,
