@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -226,6 +227,97 @@ TEST(Relax, PositionsAfterTheFairingAreRelaxedInTheirOwnSurface) {
       EXPECT_EQ(cap.tris(), tris_before);
       for (size_t i = 0; i < store.size(); ++i) EXPECT_EQ(cap.V.pos[i], store[i]);
       EXPECT_EQ(log.rfind("  relaxation du lissage : ", 0), 0u) << log;
+    }
+  }
+}
+
+// A flat square of n x n cells of 1 mm, two triangles a cell: the points of
+// its rim are wall points (first, in contour order), the others created
+// points, each drawn off its place in the grid by up to 0.3 mm along x and
+// y (the draw of the seed).
+RelaxCase jittered_grid(int n, int seed) {
+  RelaxCase k = {"jittered grid", {}, 4 * n, {}, {}, 0, 0.0};
+  std::vector<int32_t> id((n + 1) * (n + 1), -1);
+  auto at = [&](int i, int j) -> int32_t& { return id[j * (n + 1) + i]; };
+  int32_t next = 0;
+  for (int i = 0; i < n; ++i) at(i, 0) = next++;
+  for (int j = 0; j < n; ++j) at(n, j) = next++;
+  for (int i = n; i > 0; --i) at(i, n) = next++;
+  for (int j = n; j > 0; --j) at(0, j) = next++;
+  for (int32_t v = 0; v < next; ++v) k.contour.push_back(v);
+  for (int j = 1; j < n; ++j)
+    for (int i = 1; i < n; ++i) at(i, j) = next++;
+  k.pts.resize(3 * static_cast<size_t>(next));
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) {
+      const bool created = at(i, j) >= k.np;
+      double* p = &k.pts[3 * static_cast<size_t>(at(i, j))];
+      p[0] = i + (created ? jitter(rng) : 0.0);
+      p[1] = j + (created ? jitter(rng) : 0.0);
+      p[2] = 0;
+    }
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      k.tris.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      k.tris.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  return k;
+}
+
+// Rounds and moves in a relaxation's line, and for the clean-up its flips
+// (-1 when the line has none).
+struct RelaxLine {
+  int rounds = -1;
+  long long moves = -1, flips = -1;
+};
+
+RelaxLine relax_line(const std::string& log) {
+  RelaxLine l;
+  long long teeth = 0;
+  if (sscanf(log.c_str(), "  relaxation : %d tour(s), %lld dent(s) coupee(s), %lld deplacement(s), %lld",
+             &l.rounds, &teeth, &l.moves, &l.flips) == 4)
+    return l;
+  sscanf(log.c_str(), "  relaxation du lissage : %d tour(s), %lld deplacement(s)", &l.rounds, &l.moves);
+  return l;
+}
+
+// Both relaxations stop before their limit once a round moves nothing (and
+// flips nothing): every created point has settled then, so a second
+// relaxation from where the first left the cap moves nothing and stops at
+// its first round. A round must not pass over a point whose star changed,
+// by a move or a flip, since it last stood still (on the grid of 12, a
+// round that missed the flips' changes left points unsettled).
+TEST(Relax, StopsOnlyWhereEveryPointHasSettled) {
+  const struct {
+    int cells, seed;
+  } grids[] = {{8, 3}, {12, 2}};
+  for (const auto& grid : grids) {
+    const RelaxCase k = jittered_grid(grid.cells, grid.seed);
+    for (const bool faired : {false, true}) {
+      SCOPED_TRACE(std::to_string(grid.cells) + (faired ? " faired positions" : " clean-up"));
+      reset_params();
+      g_par.relax = 1000;
+      TestCap cap(k.pts, k.np, k.tris, k.contour, 1.0);
+      std::vector<double> pos = k.pts;
+      auto run = [&]() {
+        testing::internal::CaptureStderr();
+        if (faired)
+          relax_positions(&cap.V, &cap.T, cap.np, pos.data());
+        else
+          relax(&cap.V, &cap.T, &cap.K, cap.np);
+        return testing::internal::GetCapturedStderr();
+      };
+      const std::string first = run(), second = run();
+      g_par = k_default_params;
+      const RelaxLine a = relax_line(first), b = relax_line(second);
+      EXPECT_GT(a.rounds, 2) << first;
+      EXPECT_LT(a.rounds, 1000) << first;
+      EXPECT_GT(a.moves, 49) << first;
+      EXPECT_EQ(b.rounds, 1) << second;
+      EXPECT_EQ(b.moves, 0) << second;
+      EXPECT_EQ(b.flips, faired ? -1 : 0) << second;
     }
   }
 }

@@ -242,10 +242,45 @@ struct TriangleAngles {
   }
 };
 
+// What the sweeps know of each point's last visit, so that a sweep passes
+// over a point that its last visit left in place and whose star has not
+// changed since: the same triangles at the same positions, with the same
+// kept angles, give the same steps and verdicts, so the visit would leave
+// it in place again. A star changes where one of its triangles' corners
+// moves or where a flip rewrites one of them (for the corners before and
+// after). Times are of one clock that every visit and change advances.
+// Released on every way out.
+struct VisitLog {
+  // per vertex: when it last moved or a triangle at it was written, 0 before any visit
+  int64_t* changed = nullptr;
+  int64_t* still_at = nullptr;  // per vertex: when a visit last left it in place, -1 if none
+  int64_t clock = 0;
+  ~VisitLog() {
+    free(changed);
+    free(still_at);
+  }
+};
+
+void visit_log_init(VisitLog* L, int64_t nv) {
+  L->changed = static_cast<int64_t*>(xmalloc(bytes_for(nv, sizeof(int64_t))));
+  L->still_at = static_cast<int64_t*>(xmalloc(bytes_for(nv, sizeof(int64_t))));
+  for (int64_t v = 0; v < nv; ++v) {
+    L->changed[v] = 0;
+    L->still_at[v] = -1;
+  }
+}
+
+// Every star with a corner of c has changed.
+void stars_changed_at(VisitLog* L, const int32_t* c) {
+  L->clock += 1;
+  for (int k = 0; k < 3; ++k)
+    if (c[k] >= 0) L->changed[c[k]] = L->clock;
+}
+
 // Brings A up to date with T at V's positions, which have not moved since
 // the last call but by moves that updated A: measures the triangles that
-// are new or whose corners changed.
-void angles_refresh(TriangleAngles* A, const Verts* V, const Tris* T) {
+// are new or whose corners changed, and notes those in L when given.
+void angles_refresh(TriangleAngles* A, const Verts* V, const Tris* T, VisitLog* L = nullptr) {
   if (T->count != A->count) {
     A->angle = static_cast<double*>(xrealloc(A->angle, bytes_for(T->count, sizeof(double))));
     A->corners =
@@ -257,6 +292,10 @@ void angles_refresh(TriangleAngles* A, const Verts* V, const Tris* T) {
     const int32_t* c = T->tris + 3 * t;
     int32_t* m = A->corners + 3 * t;
     if (m[0] == c[0] && m[1] == c[1] && m[2] == c[2]) continue;
+    if (L) {
+      stars_changed_at(L, m);
+      stars_changed_at(L, c);
+    }
     A->angle[t] = triangle_min_angle(V, c);
     for (int k = 0; k < 3; ++k) m[k] = c[k];
   }
@@ -281,8 +320,11 @@ struct Stars {
   }
 };
 
-// The stars of T, whose triangles' angles A holds up to date.
-void stars_build(Stars* S, const Verts* V, const Tris* T, int32_t np, TriangleAngles* A) {
+// The stars of T, whose triangles' angles A holds up to date; the
+// triangles that changed since A was last brought up to date are noted in
+// L.
+void stars_build(Stars* S, const Verts* V, const Tris* T, int32_t np, TriangleAngles* A,
+                 VisitLog* L) {
   const int64_t nv = V->count;
   S->start = static_cast<int64_t*>(xmalloc(bytes_for(nv + 1, sizeof(int64_t))));
   S->tri = static_cast<int32_t*>(xmalloc(bytes_for(3 * T->count, sizeof(int32_t))));
@@ -298,7 +340,7 @@ void stars_build(Stars* S, const Verts* V, const Tris* T, int32_t np, TriangleAn
     if (S->start[v + 1] - S->start[v] > most) most = S->start[v + 1] - S->start[v];
   S->before = static_cast<double*>(xmalloc(bytes_for(3 * most, sizeof(double))));
   S->trial = static_cast<CornerCosines*>(xmalloc(bytes_for(most, sizeof(CornerCosines))));
-  angles_refresh(A, V, T);
+  angles_refresh(A, V, T, L);
   S->angle = A->angle;
 }
 
@@ -491,12 +533,36 @@ bool relax_vertex(Verts* V, const Tris* T, const Stars* S, int64_t v, double* be
   return moved;
 }
 
+// Whether v's last visit left it in place and its star has not changed
+// since.
+bool still_since_visit(const VisitLog* L, const Stars* S, const Tris* T, int64_t v) {
+  const int64_t since = L->still_at[v];
+  if (since < 0) return false;
+  for (int64_t k = S->start[v]; k < S->start[v + 1]; ++k) {
+    const int32_t* t = T->tris + 3 * static_cast<int64_t>(S->tri[k]);
+    if (L->changed[t[0]] > since || L->changed[t[1]] > since || L->changed[t[2]] > since)
+      return false;
+  }
+  return true;
+}
+
 // One Gauss-Seidel sweep over the created points in index order, with the
 // opening steps when open_thin, on the stars S of T (built at V's positions
-// or kept up to date since); returns how many moved.
-int64_t relax_sweep(Verts* V, const Tris* T, const Stars* S, int32_t np, bool open_thin) {
+// or kept up to date since), passing over the points that L shows would
+// stay; returns how many moved.
+int64_t relax_sweep(Verts* V, const Tris* T, const Stars* S, int32_t np, bool open_thin,
+                    VisitLog* L) {
   int64_t moves = 0;
-  for (int64_t v = np; v < V->count; ++v) moves += relax_vertex(V, T, S, v, S->before, open_thin);
+  for (int64_t v = np; v < V->count; ++v) {
+    if (still_since_visit(L, S, T, v)) continue;
+    L->clock += 1;
+    if (relax_vertex(V, T, S, v, S->before, open_thin)) {
+      moves += 1;
+      L->changed[v] = L->clock;
+    } else {
+      L->still_at[v] = L->clock;
+    }
+  }
   return moves;
 }
 
@@ -531,11 +597,13 @@ void relax(Verts* V, Tris* T, const Keyset* K, int32_t np) {
   const int64_t teeth = split_tooth_chords(V, T, K, np, &scratch.E);
   int64_t moves = 0, flips = 0;
   int32_t rounds = 0;
+  VisitLog visits;
+  visit_log_init(&visits, V->count);
   while (rounds < g_par.relax) {
     rounds += 1;
     Stars S;  // the flips of the round before changed the triangles
-    stars_build(&S, V, T, np, &angles);
-    const int64_t moved = relax_sweep(V, T, &S, np, false);
+    stars_build(&S, V, T, np, &angles, &visits);
+    const int64_t moved = relax_sweep(V, T, &S, np, false, &visits);
     int64_t flipped = 0, refused = 0;
     // The sweep kept every triangle's angle up to date (stars_build, try_step).
     scratch.known_angle = angles.angle;
@@ -564,10 +632,14 @@ void relax_positions(const Verts* V, const Tris* T, int32_t np, double* pos) {
   int64_t moves = 0;
   int32_t rounds = 0;
   Stars S;  // the triangles stay as they are: one set of stars serves every round
-  if (g_par.relax > 0) stars_build(&S, &at, T, np, &angles);
+  VisitLog visits;
+  if (g_par.relax > 0) {
+    visit_log_init(&visits, at.count);
+    stars_build(&S, &at, T, np, &angles, &visits);
+  }
   while (rounds < g_par.relax) {
     rounds += 1;
-    const int64_t moved = relax_sweep(&at, T, &S, np, true);
+    const int64_t moved = relax_sweep(&at, T, &S, np, true, &visits);
     moves += moved;
     if (moved == 0) break;
   }
