@@ -577,16 +577,21 @@ void ldlt_solve(const SupernodalLdlt* F, double* x) {
     const int m = F->rows_start[s + 1] - F->rows_start[s];
     const double* panel = F->panel.data() + F->panel_start[s];
     gather(x, srows, m, y);
-    // Its own columns first, each entry updated by the columns before it;
-    // then the rows below, by all of them in the same order; its own
-    // entries, final then, are divided by their pivots.
-    for (int c = 0; c < width; ++c) {
-      const double* column = panel + static_cast<long>(c) * m;
+    // Each entry is updated by the columns before it one after the other,
+    // as a column-by-column pass updates it: four columns at a time, their
+    // entries finished among themselves, then the rows below them by the
+    // four. Its own entries, final then, are divided by their pivots.
+    for (int c0 = 0; c0 < width; c0 += 4) {
+      const int columns = std::min(4, width - c0), below = c0 + columns;
+      for (int c = c0; c < below; ++c) {
+        const double* column = panel + static_cast<long>(c) * m;
+        for (int k = 0; k < 3; ++k)
+          for (int r = c + 1; r < below; ++r) y[k][r] -= column[r] * y[k][c];
+      }
       for (int k = 0; k < 3; ++k)
-        for (int r = c + 1; r < width; ++r) y[k][r] -= column[r] * y[k][c];
+        ldlt_subtract_in_turn(y[k] + below, panel + static_cast<long>(c0) * m + below, m, y[k] + c0,
+                              columns, m - below);
     }
-    for (int k = 0; k < 3; ++k)
-      ldlt_subtract_in_turn(y[k] + width, panel + width, m, y[k], width, m - width);
     for (int c = 0; c < width; ++c)
       for (int k = 0; k < 3; ++k) y[k][c] /= F->d[first + c];
     scatter(y, srows, m, x);
