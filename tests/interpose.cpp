@@ -9,12 +9,16 @@
 //                                       temporary is made, inside mkstemp
 //   PELLUMATIC_TEST_RAISE_AT_RENAME=N   signal N raised at the first rename,
 //                                       before it is done
+//   PELLUMATIC_TEST_RAISE_AT_WAIT=N     signal N raised when the program
+//                                       starts waiting for a child
 //   PELLUMATIC_TEST_NO_PARALLEL=1       the OpenMP run time's parallel entry
 //                                       (GOMP_parallel) ends the process with
 //                                       status 1, as the run time does when
 //                                       it cannot allocate a team's record
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +75,11 @@ void GOMP_parallel(void (*body)(void*), void* data, unsigned threads, unsigned f
   }
   next_definition<void (*)(void (*)(void*), void*, unsigned, unsigned)>("GOMP_parallel")(
       body, data, threads, flags);
+}
+
+pid_t waitpid(pid_t pid, int* status, int options) {
+  raise_if_asked("PELLUMATIC_TEST_RAISE_AT_WAIT");
+  return next_definition<pid_t (*)(pid_t, int*, int)>("waitpid")(pid, status, options);
 }
 
 int rename(const char* from, const char* to) {

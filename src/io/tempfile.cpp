@@ -105,9 +105,13 @@ void release(TempFile* t) {
 
 }  // namespace
 
-int temp_create(const char* dest, TempFile* t) {
+void temp_guard_signals() {
   static std::once_flag installed;
   std::call_once(installed, install_handlers);
+}
+
+int temp_create(const char* dest, TempFile* t) {
+  temp_guard_signals();
   t->path = nullptr;
   t->slot = -1;
   const size_t len = strlen(dest);

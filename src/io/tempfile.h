@@ -12,6 +12,10 @@ struct TempFile {
   int slot;                 // guarded slot index, or -1
 };
 
+// Installs the signal handlers now rather than at the first temporary,
+// for a program that puts its own before them and hands the signals on.
+void temp_guard_signals();
+
 // Creates an empty temporary named dest + ".XXXXXX" (mkstemp) and returns
 // its descriptor, or -1 with errno set (ENAMETOOLONG when dest leaves no
 // room for the suffix). The caller closes the descriptor and ends the

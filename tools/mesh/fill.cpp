@@ -22,6 +22,7 @@
 #include "childrun.h"
 #include "fileout.h"
 #include "holewall.h"
+#include "interrupt.h"
 #include "loops.h"
 #include "mesh/fail.h"
 #include "mesh/team.h"
@@ -188,6 +189,7 @@ struct WorkDir {
     if (kept || path.empty()) return;
     for (const std::string& f : files) unlink(f.c_str());
     rmdir(path.c_str());
+    unguard_work();
   }
 };
 
@@ -198,12 +200,14 @@ void open_work_dir(const char* keep, WorkDir* w) {
       fail(EXIT_BAD_INPUT, "repertoire inaccessible : %s\n", keep);
     w->path = keep;
     w->kept = true;
+    guard_work("");
     return;
   }
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/pellumatic-fill-XXXXXX";
   if (!mkdtemp(&pattern[0])) fail(EXIT_BAD_INPUT, "repertoire de travail inaccessible : %s\n", pattern.c_str());
   w->path = pattern;
+  guard_work(w->path);
 }
 
 struct HoleRun {
@@ -258,6 +262,7 @@ struct Children {
   std::map<pid_t, HoleRun*> by_pid;  // a scan has thousands of holes
   int running = 0;
   void started(HoleRun* r) {
+    guard_child(r->pid);
     by_pid[r->pid] = r;
     ++running;
   }
@@ -268,6 +273,7 @@ struct Children {
       running = 0;
       return;
     }
+    forget_child(pid);
     const auto it = by_pid.find(pid);
     if (it != by_pid.end()) {
       it->second->status = status;

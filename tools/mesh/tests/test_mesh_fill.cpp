@@ -2,8 +2,10 @@
 // scales, the neighbourhood against the whole wall, kept runs replayed,
 // verdict failures and the command's own failures.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <numeric>
 #include <string>
@@ -370,6 +372,44 @@ TEST(Fill, CrossingCapsAreLeftOutAlone) {
   EXPECT_EQ(count_of(all.err, " : bon\n"), 4) << all.err;
   EXPECT_NE(all.err.find("4 bords bouches sur 5, 1 en echec (bords 0) -> "), std::string::npos) << all.err;
   EXPECT_EQ(read_bytes(dir + "/all.ply"), read_bytes(dir + "/holes.ply"));
+}
+
+// A fill interrupted while a run goes ends by the signal, its run ended
+// and no work file left: its own directory goes whole; a directory the
+// user keeps holds what was finished in it, without a temporary.
+TEST(Fill, InterruptedFillLeavesNoWorkBehind) {
+  const std::string dir = scratch_dir("fill-interrupted");
+  write_arrays(dir + "/scan.ply", scan_arrays(small_scan(1.0)));
+  const std::vector<std::string> args = {"fill", dir + "/scan.ply", dir + "/filled.ply", "--jobs", "1",
+                                         "--max-size", "20"};
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const std::string tmp = dir + "/tmp-" + std::to_string(sig);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    RunOptions o;
+    o.env = {{"LD_PRELOAD", PELLUMATIC_TEST_INTERPOSE},
+             {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+             {"PELLUMATIC_TEST_RAISE_AT_WAIT", std::to_string(sig)},
+             {"TMPDIR", tmp}};
+    const RunResult r = run_program(PELLUMATIC_MESH_BIN, args, o);
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_EQ(entries_of(tmp), std::vector<std::string>{});
+    EXPECT_FALSE(file_exists(dir + "/filled.ply"));
+  }
+  const std::string keep = dir + "/kept";
+  std::vector<std::string> kept_args = args;
+  kept_args.insert(kept_args.end(), {"--keep", keep});
+  RunOptions o;
+  o.env = {{"LD_PRELOAD", PELLUMATIC_TEST_INTERPOSE},
+           {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+           {"PELLUMATIC_TEST_RAISE_AT_WAIT", std::to_string(SIGTERM)}};
+  EXPECT_EQ(run_program(PELLUMATIC_MESH_BIN, kept_args, o).status, 128 + SIGTERM);
+  std::vector<std::string> files = entries_of(keep);
+  // The first hole's run may have ended before the signal, or not; the
+  // second's input is made before fill waits for a free job.
+  files.erase(std::remove(files.begin(), files.end(), "hole-1-out.bin"), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"hole-1-args.txt", "hole-1-in.bin", "hole-1-log.txt", "hole-2-args.txt",
+                                             "hole-2-in.bin"}));
 }
 
 // Every failure of the command: its line, status 2, nothing written.
