@@ -254,19 +254,25 @@ struct VisitLog {
   // per vertex: when it last moved or a triangle at it was written, 0 before any visit
   int64_t* changed = nullptr;
   int64_t* still_at = nullptr;  // per vertex: when a visit last left it in place, -1 if none
+  // per vertex: the star entry whose triangle last turned a tried position
+  // down, where the next visit's tries start (see star_angles_pass)
+  int32_t* lead = nullptr;
   int64_t clock = 0;
   ~VisitLog() {
     free(changed);
     free(still_at);
+    free(lead);
   }
 };
 
 void visit_log_init(VisitLog* L, int64_t nv) {
   L->changed = static_cast<int64_t*>(xmalloc(bytes_for(nv, sizeof(int64_t))));
   L->still_at = static_cast<int64_t*>(xmalloc(bytes_for(nv, sizeof(int64_t))));
+  L->lead = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
   for (int64_t v = 0; v < nv; ++v) {
     L->changed[v] = 0;
     L->still_at[v] = -1;
+    L->lead[v] = 0;
   }
 }
 
@@ -441,28 +447,33 @@ bool tangential_step(const Verts* V, const Tris* T, const Stars* S, int64_t v, d
 // Moves v by the largest of the shares of step that keeps its triangles'
 // orientation and their smallest angle at least at the one they had
 // (above it when `raise`); returns whether it moved, its triangles' angles
-// in S brought up to date when it did.
+// in S brought up to date when it did. The tries start at v's star entry
+// *lead, which receives the last that turned one down.
 bool try_step(Verts* V, const Tris* T, const Stars* S, int64_t v, const double* before,
-              const double* step, const double* shares, int count, bool raise) {
+              const double* step, const double* shares, int count, bool raise, int32_t* lead) {
   double* p = V->pos + 3 * v;
   const double from[3] = {p[0], p[1], p[2]};
   const double floor_angle = star_min_angle(S, v);
   const double floor_cosine = cos(floor_angle);
-  int64_t lead = 0;
-  for (int k = 0; k < count; ++k) {
+  // A flip may have shortened the star since the entry was kept.
+  int64_t at = *lead < S->start[v + 1] - S->start[v] ? *lead : 0;
+  bool kept = false;
+  for (int k = 0; k < count && !kept; ++k) {
     if (!(norm3(step) * shares[k] > k_settled)) break;
     for (int a = 0; a < 3; ++a) p[a] = from[a] + shares[k] * step[a];
     // The angles first: they turn most tried positions down, at the first
     // triangle measured, where the orientation test would measure them all.
-    if (star_angles_pass(V, T, S, v, floor_angle, floor_cosine, raise, &lead) &&
-        star_keeps_orientation(V, T, S, v, before)) {
-      for (int64_t e = S->start[v]; e < S->start[v + 1]; ++e)
-        S->angle[S->tri[e]] = min_angle_from(S->trial[e - S->start[v]]);
-      return true;
-    }
+    kept = star_angles_pass(V, T, S, v, floor_angle, floor_cosine, raise, &at) &&
+           star_keeps_orientation(V, T, S, v, before);
   }
-  for (int a = 0; a < 3; ++a) p[a] = from[a];
-  return false;
+  *lead = static_cast<int32_t>(at);
+  if (!kept) {
+    for (int a = 0; a < 3; ++a) p[a] = from[a];
+    return false;
+  }
+  for (int64_t e = S->start[v]; e < S->start[v + 1]; ++e)
+    S->angle[S->tri[e]] = min_angle_from(S->trial[e - S->start[v]]);
+  return true;
 }
 
 // Where the star's smallest angle is v's own corner, under the tooth angle
@@ -514,11 +525,12 @@ const double k_opening_shares[] = {0.5, 0.25, 0.125, 0.0625};
 // the fairing the opening steps would move the points near the contour
 // that the fairing then places anyway, and on the benchmark they made the
 // patch crease more at the contour; after it they only mend.)
-bool relax_vertex(Verts* V, const Tris* T, const Stars* S, int64_t v, double* before, bool open_thin) {
+bool relax_vertex(Verts* V, const Tris* T, const Stars* S, int64_t v, double* before, bool open_thin,
+                  int32_t* lead) {
   double step[3];
   if (!tangential_step(V, T, S, v, before, step)) return false;
   bool moved = norm3(step) * k_steps[0] > k_settled &&
-               try_step(V, T, S, v, before, step, k_steps, std::size(k_steps), false);
+               try_step(V, T, S, v, before, step, k_steps, std::size(k_steps), false, lead);
   if (!open_thin) return moved;
   double normal[3] = {0, 0, 0};
   for (int64_t k = S->start[v]; k < S->start[v + 1]; ++k)
@@ -528,7 +540,7 @@ bool relax_vertex(Verts* V, const Tris* T, const Stars* S, int64_t v, double* be
   double open[3];
   if (opening_step(V, T, S, v, unit, open))
     moved = try_step(V, T, S, v, before, open, k_opening_shares, std::size(k_opening_shares),
-                     true) ||
+                     true, lead) ||
             moved;
   return moved;
 }
@@ -556,7 +568,7 @@ int64_t relax_sweep(Verts* V, const Tris* T, const Stars* S, int32_t np, bool op
   for (int64_t v = np; v < V->count; ++v) {
     if (still_since_visit(L, S, T, v)) continue;
     L->clock += 1;
-    if (relax_vertex(V, T, S, v, S->before, open_thin)) {
+    if (relax_vertex(V, T, S, v, S->before, open_thin, L->lead + v)) {
       moves += 1;
       L->changed[v] = L->clock;
     } else {
