@@ -62,15 +62,30 @@ size_t ring_entries(const Laplacian* lap, const PlateRows* pr) {
   return entries;
 }
 
-// Appends one line, sorted by index, to L.
-void append_line(Lines* L, std::vector<Entry>* entries) {
-  std::sort(entries->begin(), entries->end(), by_index);
-  for (const Entry& e : *entries) {
-    L->index.push_back(e.index);
-    L->value.push_back(e.value);
+// One line's entries as they are met, in a buffer sized once for the
+// longest line (a row of L and the diagonal).
+struct LineEntries {
+  std::vector<Entry> buffer;
+  int count = 0;
+  LineEntries(const Laplacian* lap, const PlateRows* pr) {
+    int64_t longest = 0;
+    for (int64_t t = 0; t < pr->count; ++t)
+      longest = std::max(longest, lap->row_start[pr->rows[t] + 1] - lap->row_start[pr->rows[t]]);
+    buffer.resize(static_cast<size_t>(longest) + 1);
+  }
+  void add(int index, double value) { buffer[count++] = Entry{index, value}; }
+};
+
+// Appends the line met, sorted by index, to L, and empties it.
+void append_line(Lines* L, LineEntries* line) {
+  Entry* entries = line->buffer.data();
+  std::sort(entries, entries + line->count, by_index);
+  for (int i = 0; i < line->count; ++i) {
+    L->index.push_back(entries[i].index);
+    L->value.push_back(entries[i].value);
   }
   L->start.push_back(static_cast<int>(L->index.size()));
-  entries->clear();
+  line->count = 0;
 }
 
 // G = D^-1 L_RF by rows: row t, column k of the free list. Its diagonal
@@ -80,17 +95,17 @@ void append_line(Lines* L, std::vector<Entry>* entries) {
 void rows_over_area(const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
                     const std::vector<int>& column, Lines* G) {
   start_lines(G, ring_entries(lap, pr));
-  std::vector<Entry> row;
+  LineEntries row(lap, pr);
   for (int64_t t = 0; t < pr->count; ++t) {
     const int64_t r = pr->rows[t];
     const double a = lap->area[r];
     if (a > 0.0) {
-      if (is_free[r]) row.push_back(Entry{column[r], lap->diag[r] / a});
+      if (is_free[r]) row.add(column[r], lap->diag[r] / a);
       for (int64_t e = lap->row_start[r]; e < lap->row_start[r + 1]; ++e) {
         const int32_t j = lap->col[e];
         if (!is_free[j]) continue;
-        if (j == r) row[0].value = row[0].value + -lap->val[e] / a;
-        else row.push_back(Entry{column[j], -lap->val[e] / a});
+        if (j == r) row.buffer[0].value = row.buffer[0].value + -lap->val[e] / a;
+        else row.add(column[j], -lap->val[e] / a);
       }
     }
     append_line(G, &row);
@@ -107,18 +122,29 @@ std::vector<int> line_starts(const std::vector<int>& line_of, int count) {
 }
 
 // The lines of M^T into T, by those of M: line c lists, by ascending t,
-// the entries (t, c) of M's lines.
+// the entries (t, c) of M's lines (M's index within a line in any order),
+// and their values if M has them.
 void transpose(const Lines& M, int count, Lines* T) {
   T->start = line_starts(M.index, count);
   T->index.resize(M.index.size());
   T->value.resize(M.value.size());
   std::vector<int> fill(T->start.begin(), T->start.end() - 1);
+  const bool values = !M.value.empty();
   for (size_t t = 0; t + 1 < M.start.size(); ++t)
     for (int e = M.start[t]; e < M.start[t + 1]; ++e) {
       const int at = fill[M.index[e]]++;
       T->index[at] = static_cast<int>(t);
-      T->value[at] = M.value[e];
+      if (values) T->value[at] = M.value[e];
     }
+}
+
+// Sorts each line of the pattern P (indices below `count`) by index: its
+// transpose lists each line's entries by ascending line, and so does the
+// transpose of that.
+void sort_lines(Lines* P, int64_t count) {
+  Lines T;
+  transpose(*P, static_cast<int>(count), &T);
+  transpose(T, static_cast<int>(P->start.size()) - 1, P);
 }
 
 // The middle of the product, symmetric, by rows (= its columns): D over
@@ -126,7 +152,7 @@ void transpose(const Lines& M, int count, Lines* T) {
 // entry is the row sum plus any entry of the row's own column.
 void middle_lines(const Laplacian* lap, const PlateRows* pr, int order, Lines* M) {
   start_lines(M, order == 2 ? static_cast<size_t>(pr->count) : ring_entries(lap, pr));
-  std::vector<Entry> row;
+  LineEntries row(lap, pr);
   std::vector<int> at;
   if (order != 2) {
     at.assign(static_cast<size_t>(lap->n), -1);
@@ -135,14 +161,14 @@ void middle_lines(const Laplacian* lap, const PlateRows* pr, int order, Lines* M
   for (int64_t t = 0; t < pr->count; ++t) {
     const int64_t r = pr->rows[t];
     if (order == 2) {
-      row.push_back(Entry{static_cast<int>(t), lap->area[r]});
+      row.add(static_cast<int>(t), lap->area[r]);
     } else {
-      row.push_back(Entry{static_cast<int>(t), lap->diag[r]});
+      row.add(static_cast<int>(t), lap->diag[r]);
       for (int64_t e = lap->row_start[r]; e < lap->row_start[r + 1]; ++e) {
         const int k = at[lap->col[e]];
         if (k < 0) continue;
-        if (k == t) row[0].value = row[0].value + -lap->val[e];
-        else row.push_back(Entry{k, -lap->val[e]});
+        if (k == t) row.buffer[0].value = row.buffer[0].value + -lap->val[e];
+        else row.add(k, -lap->val[e]);
       }
     }
     append_line(M, &row);
@@ -151,26 +177,27 @@ void middle_lines(const Laplacian* lap, const PlateRows* pr, int order, Lines* M
 
 // The rows met in one line of a product, each once: seen[i] marks them and
 // `touched` lists them, in the order met.
+// (Each row is written at the list's end and kept only if new: a row met
+// again, as most are, costs no mispredicted branch.)
 struct Marks {
   std::vector<uint8_t> seen;
   std::vector<int> touched;
-  explicit Marks(int64_t size) : seen(static_cast<size_t>(size), 0) {}
+  int count = 0;
+  explicit Marks(int64_t size)
+      : seen(static_cast<size_t>(size), 0), touched(static_cast<size_t>(size) + 1) {}
 
   void add(int i) {
-    if (seen[i]) return;
+    touched[count] = i;
+    count += 1 - seen[i];
     seen[i] = 1;
-    touched.push_back(i);
   }
 
-  // Appends the rows met to the line P is building, by ascending index,
+  // Appends the rows met to the line P is building, in the order met,
   // and clears the marks.
   void take(Lines* P) {
-    std::sort(touched.begin(), touched.end());
-    for (const int i : touched) {
-      P->index.push_back(i);
-      seen[i] = 0;
-    }
-    touched.clear();
+    P->index.insert(P->index.end(), touched.begin(), touched.begin() + count);
+    for (int q = 0; q < count; ++q) seen[touched[q]] = 0;
+    count = 0;
     P->start.push_back(static_cast<int>(P->index.size()));
   }
 };
@@ -180,6 +207,11 @@ struct Marks {
 Lines product_pattern(const Lines& X, int64_t x_rows, const Lines& Y) {
   Lines P;
   P.start.push_back(0);
+  // At most one entry per term: room for them all from the outset, so
+  // that the pattern is not copied as it grows (fresh pages each time).
+  size_t terms = 0;
+  for (const int k : Y.index) terms += static_cast<size_t>(X.start[k + 1] - X.start[k]);
+  P.index.reserve(terms);
   Marks marks(x_rows);
   for (size_t j = 0; j + 1 < Y.start.size(); ++j) {
     for (int q = Y.start[j]; q < Y.start[j + 1]; ++q) {
@@ -188,6 +220,7 @@ Lines product_pattern(const Lines& X, int64_t x_rows, const Lines& Y) {
     }
     marks.take(&P);
   }
+  sort_lines(&P, x_rows);
   P.value.resize(P.index.size());
   return P;
 }
@@ -217,6 +250,11 @@ Lines lower_system_pattern(const Lines& G, const Lines& MG, const std::vector<in
                            std::vector<uint8_t>* product_diagonal) {
   Lines K;
   K.start.push_back(0);
+  size_t terms = static_cast<size_t>(f);  // as in product_pattern, and the diagonal
+  for (int64_t j = 0; j < f; ++j)
+    for (int q = MG.start[j]; q < MG.start[j + 1]; ++q)
+      terms += static_cast<size_t>(G.start[MG.index[q] + 1] - from[q]);
+  K.index.reserve(terms);
   product_diagonal->assign(static_cast<size_t>(f), 0);
   Marks marks(f);
   for (int64_t j = 0; j < f; ++j) {
@@ -228,6 +266,7 @@ Lines lower_system_pattern(const Lines& G, const Lines& MG, const std::vector<in
     marks.add(static_cast<int>(j));
     marks.take(&K);
   }
+  sort_lines(&K, f);
   K.value.resize(K.index.size());
   return K;
 }
