@@ -147,6 +147,25 @@ TEST(Fill, TrianglesWithCornersApartAreWeldedFirst) {
   EXPECT_EQ(open_borders(dir + "/filled.obj"), 1u);
 }
 
+// Cut at the point where the island hangs on, the hole's border gives the
+// island's own border and the hole's outer one: a cap over either would
+// lie over the island, so both stay open and the mesh is written as read.
+TEST(Fill, HoleRoundAHangingPieceStaysOpen) {
+  const std::string dir = scratch_dir("fill-island");
+  write_arrays(dir + "/plate.off", plate_with_hanging_island());
+  const RunResult r = run_tool({"fill", dir + "/plate.off", dir + "/filled.off", "--holes", "1,2"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(count_of(r.err, " : non bouche, le cap ne se raccorde pas a la paroi en une surface manifold : ECHEC\n"),
+            2)
+      << r.err;
+  EXPECT_NE(r.err.find("0 bords bouches sur 2, 2 en echec (bords 1, 2) -> "), std::string::npos) << r.err;
+  MeshArrays read_back;
+  Halfedges h;
+  ScanReading reading;
+  read_back = read_scanned_mesh((dir + "/filled.off").c_str(), &h, &reading);
+  EXPECT_EQ(read_back.tris, plate_with_hanging_island().tris);
+}
+
 // A face written twice and faces written against their neighbours are
 // mended before anything else: the result is the clean mesh's, byte for
 // byte.

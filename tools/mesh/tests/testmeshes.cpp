@@ -36,15 +36,17 @@ struct Cells {
   int x0, x1, y0, y1;  // cells [x0, x1) x [y0, y1)
 };
 
-// A cols x rows plate of unit cells in z = 0 without the two given blocks
-// of cells; each cell is two triangles split along its rising diagonal.
-MeshArrays plate_without(int cols, int rows, const Cells& a, const Cells& b) {
+// A cols x rows plate of unit cells in z = 0 without the cells (x, y) for
+// which removed(x, y); each cell is two triangles split along its rising
+// diagonal.
+template <class Removed>
+MeshArrays plate_without_cells(int cols, int rows, const Removed& removed) {
   MeshArrays m;
   for (int y = 0; y <= rows; ++y)
     for (int x = 0; x <= cols; ++x) add_point(&m, x, y, 0.0);
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < cols; ++x) {
-      if (in_rect(x, y, a.x0, a.x1, a.y0, a.y1) || in_rect(x, y, b.x0, b.x1, b.y0, b.y1)) continue;
+      if (removed(x, y)) continue;
       const int32_t p = y * (cols + 1) + x;
       add_tri(&m, p, p + 1, p + cols + 2);
       add_tri(&m, p, p + cols + 2, p + cols + 1);
@@ -52,11 +54,24 @@ MeshArrays plate_without(int cols, int rows, const Cells& a, const Cells& b) {
   return m;
 }
 
+// Without the two given blocks of cells.
+MeshArrays plate_without(int cols, int rows, const Cells& a, const Cells& b) {
+  return plate_without_cells(cols, rows, [&](int x, int y) {
+    return in_rect(x, y, a.x0, a.x1, a.y0, a.y1) || in_rect(x, y, b.x0, b.x1, b.y0, b.y1);
+  });
+}
+
 }  // namespace
 
 MeshArrays plate_with_two_holes() { return plate_without(12, 8, {2, 5, 2, 4}, {7, 10, 3, 6}); }
 
 MeshArrays plate_with_touching_holes() { return plate_without(12, 12, {2, 6, 2, 6}, {6, 10, 6, 10}); }
+
+MeshArrays plate_with_hanging_island() {
+  return plate_without_cells(12, 12, [](int x, int y) {
+    return in_rect(x, y, 4, 8, 4, 8) && !in_rect(x, y, 5, 7, 5, 7) && !(x == 4 && y == 4);
+  });
+}
 
 MeshArrays corners_apart(const MeshArrays& m) {
   MeshArrays soup;

@@ -21,6 +21,11 @@ MeshArrays plate_with_two_holes();
 // the plate's faces make two fans.
 MeshArrays plate_with_touching_holes();
 
+// A 12 x 12 mm plate of unit cells with a ring of cells [4,8) x [4,8)
+// cut out round the island [5,7) x [5,7), but for the cell [4,5) x [4,5),
+// whose corner (5, 5) is the one point the island hangs on by.
+MeshArrays plate_with_hanging_island();
+
 // The mesh with every triangle's corners points of their own, as some
 // exports write meshes.
 MeshArrays corners_apart(const MeshArrays& m);
