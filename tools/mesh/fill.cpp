@@ -364,6 +364,16 @@ bool joins_cleanly(const HoleWall& w, const HoleResult& r) {
   return first_pinched_of(joined, h, cap_points) < 0;
 }
 
+// Whether every created point lies in the box the hole's wall was taken
+// from: beyond it the run's wall queries and the verdict see no wall, so a
+// crossing there would go unseen (a fairing that flew off, say).
+bool stays_within_reach(const HoleWall& w, const std::vector<double>& created) {
+  for (size_t i = 0; i < created.size(); i += 3)
+    for (int a = 0; a < 3; ++a)
+      if (!(created[i + a] >= w.lo[a] && created[i + a] <= w.hi[a])) return false;
+  return true;
+}
+
 HoleResult collect_hole(const HoleRun& run) {
   HoleResult r;
   const std::string log = text_of(run.log);
@@ -378,6 +388,10 @@ HoleResult collect_hole(const HoleRun& run) {
   r.cap = out.tris;
   if (!joins_cleanly(run.wall, r)) {
     r.why_open = "le cap ne se raccorde pas a la paroi en une surface manifold";
+    return r;
+  }
+  if (!stays_within_reach(run.wall, r.created)) {
+    r.why_open = "le cap sort de la zone de paroi examinee autour du bord";
     return r;
   }
   std::vector<double> pts = run.wall.mesh.pts;

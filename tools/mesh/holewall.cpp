@@ -105,6 +105,8 @@ HoleWall hole_wall(const MeshArrays& m, const FaceBins& bins, const Loop& loop, 
   // of the mesh (a scan has thousands of holes).
   std::vector<int32_t>& number = *numbering;
   HoleWall w;
+  w.lo = box.lo - grow;
+  w.hi = box.hi + grow;
   for (const int32_t f : kept)
     for (int k = 0; k < 3; ++k) {
       const int32_t v = m.tris[3 * static_cast<size_t>(f) + k];

@@ -17,6 +17,7 @@ struct HoleWall {
   MeshArrays mesh;
   Loop loop;                        // the hole over mesh's points
   std::vector<int32_t> mesh_point;  // per point of mesh, its index in the whole mesh
+  Vec3 lo, hi;                      // the grown box the faces were taken from
 };
 
 // The mesh's faces binned by the low corner of their bounding box, so that

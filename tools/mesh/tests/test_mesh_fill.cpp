@@ -166,6 +166,22 @@ TEST(Fill, HoleRoundAHangingPieceStaysOpen) {
   EXPECT_EQ(read_back.tris, plate_with_hanging_island().tris);
 }
 
+// Stopped at a few faces, the remesh of a scan's outer rim leaves slivers
+// that the fairing and the drape throw far beyond the wall taken round the
+// rim, where no wall query and no check of the verdict looks: the hole
+// stays open.
+TEST(Fill, CapLeavingTheWallTakenStaysOpen) {
+  const std::string dir = scratch_dir("fill-flown");
+  write_arrays(dir + "/scan.ply", scan_arrays(small_scan(1.0)));
+  const RunResult r =
+      run_tool({"fill", dir + "/scan.ply", dir + "/filled.ply", "--holes", "0", "--max-faces", "1000", "--relax", "0"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find("  bord 0 : non bouche, le cap sort de la zone de paroi examinee autour du bord : ECHEC\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(open_borders(dir + "/filled.ply"), 5u);
+}
+
 // A face written twice and faces written against their neighbours are
 // mended before anything else: the result is the clean mesh's, byte for
 // byte.
