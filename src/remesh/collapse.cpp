@@ -298,9 +298,8 @@ struct CollapseScratch {
   int64_t added_room = 0;
   uint8_t* locked = nullptr;  // nv
   int32_t* repl = nullptr;    // nv: the vertex that replaces it, or -1
-  int32_t* kept = nullptr;    // kept end of every accepted collapse
+  int32_t* kept = nullptr;     // kept end of every accepted collapse
   int32_t* removed = nullptr;  // its removed end
-  double* moved = nullptr;     // its new position, 3 per collapse
   int64_t collapse_room = 0;
   int32_t* gathered = nullptr;  // one list being rebuilt
   int64_t gathered_room = 0;
@@ -315,7 +314,6 @@ struct CollapseScratch {
     free(repl);
     free(kept);
     free(removed);
-    free(moved);
     free(gathered);
   }
 };
@@ -354,13 +352,11 @@ void count_refusal(Verdict v, CollapseCounts* counts) {
   if (v == REFUSED_GEO) counts->geo += 1;
 }
 
-// Room for as many collapses as there are candidates: each gives one at
-// most.
+// Room for the ends of need collapses.
 void collapses_room(CollapseScratch* s, int64_t need) {
   if (need <= s->collapse_room) return;
   s->kept = static_cast<int32_t*>(xrealloc(s->kept, bytes_for(need, sizeof(int32_t))));
   s->removed = static_cast<int32_t*>(xrealloc(s->removed, bytes_for(need, sizeof(int32_t))));
-  s->moved = static_cast<double*>(xrealloc(s->moved, bytes_for(need, 3 * sizeof(double))));
   s->collapse_room = need;
 }
 
@@ -368,16 +364,13 @@ void collapses_room(CollapseScratch* s, int64_t need) {
 // and counts each refusal under the first test that fails. Every test reads
 // the mesh as it was at the start of the pass; nothing of the mesh is
 // written. The collapses accepted go to the scratch: for every vertex the
-// one that replaces it (repl, -1 for none), and the kept and removed ends
-// with the kept ends' new positions, in the order accepted. Returns how
-// many.
+// one that replaces it (repl, -1 for none). Returns how many.
 int64_t choose_collapses(const Verts* V, const Tris* T, CollapseScratch* s,
                          CollapseCounts* counts) {
   const int64_t nv = V->count;
   memset(s->locked, 0, bytes_for(nv, 1));
   for (int64_t v = 0; v < nv; ++v) s->repl[v] = -1;
   Candidates& C = s->C;
-  collapses_room(s, C.count);
   int64_t count = 0;
   for (int64_t i = 0; i < C.count; ++i) {
     const int32_t a = C.cand[i].a, b = C.cand[i].b;
@@ -389,10 +382,6 @@ int64_t choose_collapses(const Verts* V, const Tris* T, CollapseScratch* s,
       count_refusal(v, counts);
       continue;
     }
-    midpoint3(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b),
-              s->moved + 3 * count);
-    s->kept[count] = a;
-    s->removed[count] = b;
     count += 1;
     s->repl[b] = a;
     lock_around(s->nb, a, s->locked);
@@ -401,15 +390,36 @@ int64_t choose_collapses(const Verts* V, const Tris* T, CollapseScratch* s,
   return count;
 }
 
-// Moves the kept ends, gives each the mean base of its edge's ends and
-// recomputes their targets. The ends of one collapse belong to no other
-// collapse of the pass, so the order in which the bases are merged does
-// not matter.
+// Lists the n collapses chosen in repl as kept and removed ends, by removed
+// end. The ends and neighbours of one collapse belong to no other collapse
+// of the pass, so the order in which they are applied changes nothing but
+// where in memory the next one reads: the order of acceptance is that of
+// the candidates' lengths, anywhere in the mesh, while vertex order follows
+// the per-vertex lists and the vertices' records.
+void list_collapses(CollapseScratch* s, int64_t nv, int64_t n) {
+  collapses_room(s, n);
+  int64_t i = 0;
+  for (int64_t v = 0; v < nv; ++v) {
+    if (s->repl[v] < 0) continue;
+    s->kept[i] = s->repl[v];
+    s->removed[i] = static_cast<int32_t>(v);
+    i += 1;
+  }
+}
+
+// Moves each kept end to the midpoint of its edge, gives it the mean base
+// of the edge's ends and recomputes the targets. The ends of one collapse
+// belong to no other collapse of the pass, so every midpoint is the one
+// its judgement saw, and the order in which the bases are merged does not
+// matter.
 void move_kept_ends(Verts* V, const Border* B, const CollapseScratch* s, int64_t n,
                     uint8_t* moved) {
   for (int64_t i = 0; i < n; ++i) {
     const int32_t a = s->kept[i], b = s->removed[i];
-    memcpy(V->pos + 3 * static_cast<int64_t>(a), s->moved + 3 * i, 3 * sizeof(double));
+    double* pa = V->pos + 3 * static_cast<int64_t>(a);
+    double mid[3];
+    midpoint3(pa, V->pos + 3 * static_cast<int64_t>(b), mid);
+    memcpy(pa, mid, sizeof mid);
     V->base[a] = 0.5 * (V->base[a] + V->base[b]);
     V->target[a] = NAN;
     if (moved) moved[a] = 1;
@@ -417,28 +427,47 @@ void move_kept_ends(Verts* V, const Border* B, const CollapseScratch* s, int64_t
   targets_fill(B, V);
 }
 
+// Redirects triangle c's corners at removed end b to kept end a, or marks
+// it dead when it has both (it is on the collapsed edge).
+void redirect_triangle(int32_t* c, int32_t a, int32_t b) {
+  if (has_corner(c, a)) {
+    c[0] = -1;
+    return;
+  }
+  for (int k = 0; k < 3; ++k)
+    if (c[k] == b) c[k] = a;
+}
+
+// A pass that collapses at least one edge per this many triangles has its
+// corners redirected by one streaming pass over the triangles rather than
+// through the removed ends' incidence lists, which lead to triangles
+// anywhere in the triangle array: a few fetches from memory per collapse
+// against a few nanoseconds per triangle streamed (on fanned caps of 1e5
+// triangles, whose large passes collapse one edge per 3 to 16 triangles,
+// the lists took 0.2 to 0.3 s under load, the scans 0.04).
+const int64_t k_scan_share_min = 256;
+
 // Redirects, in place, every corner at a removed end to its kept end, and
-// marks dead the triangles that had both (those on the collapsed edge).
-// One streaming pass over the triangles: the removed ends' incidence lists
-// would lead to them in acceptance order, which is the order of the
-// candidates' lengths and lands anywhere in the triangle array. A live
-// triangle has at most one end of the pass's collapses besides their kept
-// ends (each collapse locks both its ends' neighbours), and a kept end is
-// never removed in the same pass.
-void redirect_corners(Tris* T, const CollapseScratch* s) {
+// marks dead the triangles that had both. A live triangle has at most one
+// removed end (each collapse locks both its ends' neighbours), and a kept
+// end is never removed in the same pass.
+void redirect_corners(Tris* T, const CollapseScratch* s, int64_t n) {
+  if (k_scan_share_min * n < T->count) {
+    for (int64_t i = 0; i < n; ++i) {
+      const int32_t a = s->kept[i], b = s->removed[i];
+      for (const int32_t* p = s->inc.begin(b); p < s->inc.end(b); ++p) {
+        int32_t* t = T->tris + 3 * static_cast<int64_t>(*p);
+        if (!tri_dead(t)) redirect_triangle(t, a, b);
+      }
+    }
+    return;
+  }
   for (int64_t t = 0; t < T->count; ++t) {
     int32_t* c = T->tris + 3 * t;
     if (tri_dead(c)) continue;
     int k = 0;
     while (k < 3 && s->repl[c[k]] < 0) ++k;
-    if (k == 3) continue;
-    const int32_t b = c[k], a = s->repl[b];
-    if (has_corner(c, a)) {
-      c[0] = -1;
-      continue;
-    }
-    for (; k < 3; ++k)
-      if (c[k] == b) c[k] = a;
+    if (k < 3) redirect_triangle(c, s->repl[c[k]], c[k]);
   }
 }
 
@@ -649,8 +678,9 @@ CollapseCounts collapse_passes(Verts* V, Tris* T, const Border* B, int32_t np, i
     const int64_t n = choose_collapses(V, T, &s, &sum);
     sum.collapses += n;
     if (n == 0) break;
+    list_collapses(&s, V->count, n);
     move_kept_ends(V, B, &s, n, moved);
-    redirect_corners(T, &s);
+    redirect_corners(T, &s, n);
     const bool last = p + 1 == passes;
     if (repeated || (!last && k_update_share_max * n > T->count)) {
       if (repeated) kill_repeated_corners(T);
