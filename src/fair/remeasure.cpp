@@ -79,6 +79,21 @@ double smallest_angle(const Tris* T, const double* pos) {
   return least;
 }
 
+// Whether smallest_angle(T, pos) >= floor, without its arc cosines where
+// the cosines tell: a triangle surely below the floor ends the search, and
+// only those too close to it to tell are measured. (An angle that is not a
+// number lowers no smallest angle, and fails no floor here either.)
+bool no_angle_below(const Tris* T, const double* pos, double floor) {
+  const double floor_cosine = cos(floor);
+  for (int64_t t = 0; t < T->count; ++t) {
+    const int32_t* c = T->tris + 3 * t;
+    const CornerCosines m = tri_corner_cosines(corner(pos, c, 0), corner(pos, c, 1), corner(pos, c, 2));
+    const int side = compare_to_floor(m, floor_cosine);
+    if (side < 0 || (side == 0 && min_angle_from(m) < floor)) return false;
+  }
+  return true;
+}
+
 // Whether every triangle faces at `after` the way it does at `before`.
 bool faces_kept(const Tris* T, const double* before, const double* after) {
   for (int64_t t = 0; t < T->count; ++t) {
@@ -119,7 +134,7 @@ double* fairing_step(Laplacian* lap, const Verts* V, const Tris* T, const InputM
   const double floor_angle = smallest_angle(T, st.first);
   for (const double share : {1.0, 0.5, 0.25}) {
     keep_normal_motion(V, in->np, st.normal, st.first, st.second, share, st.moved);
-    if (smallest_angle(T, st.moved) >= floor_angle && faces_kept(T, st.first, st.moved)) {
+    if (no_angle_below(T, st.moved, floor_angle) && faces_kept(T, st.first, st.moved)) {
       std::swap(st.first, st.moved);
       break;
     }
