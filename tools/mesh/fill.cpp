@@ -213,7 +213,8 @@ void open_work_dir(const char* keep, WorkDir* w) {
 struct HoleRun {
   int32_t index;
   HoleWall wall;
-  double scale;
+  double scale;        // of the length options, a power of ten
+  int points_exponent;  // the run's points are the wall's times 2^points_exponent
   std::string in, out, log;
   pid_t pid = -1;
   int status = -1;  // the child's exit status once it has ended
@@ -228,10 +229,24 @@ std::string exact_text(double v) {
 std::vector<std::string> pellumatic_argv(const std::string& exe, const FillArgs& a, const HoleRun& r) {
   std::vector<std::string> argv = {exe, mode_name(a.mode), r.in, r.out};
   argv.insert(argv.end(), a.passed.begin(), a.passed.end());
-  if (r.scale != 1.0)
+  const double factor = std::ldexp(r.scale, r.points_exponent);
+  if (factor != 1.0)
     for (const LengthOption& o : kLengthOptions)
-      argv.insert(argv.end(), {o.name, exact_text(g_par.*o.field * r.scale)});
+      argv.insert(argv.end(), {o.name, exact_text(g_par.*o.field * factor)});
   return argv;
+}
+
+// A wall drawn in a unit smaller than the millimetre is run at the power
+// of two nearest to the millimetre twin, points and lengths alike: the
+// run's own absolute bounds (a shortest side of 1e-12 mm for an angle, a
+// determinant of 1e-12 for a crossing) are made for millimetres, and
+// below about 1e-7 of them patches came out with 0-degree triangles and
+// crossings went unseen. Scaling by a power of two is exact both ways;
+// larger units are run as they are.
+int points_exponent_for(double scale) { return scale < 1.0 ? static_cast<int>(std::lround(-std::log2(scale))) : 0; }
+
+void scale_points(double* pts, size_t count, int exponent) {
+  for (size_t i = 0; i < count; ++i) pts[i] = std::ldexp(pts[i], exponent);
 }
 
 // The hole's wall, its length scale and its input file.
@@ -242,9 +257,17 @@ void prepare_hole(const MeshArrays& mesh, const Halfedges& h, const FaceBins& bi
   if (a.scale == 0 && r->scale != 1.0)
     fprintf(stderr, "  bord %d : aretes de paroi de %.3g mm (mediane), hors de %g .. %g : options de longueur x%g\n",
             r->index, sizes.median, g_par.rim, g_par.far, r->scale);
+  r->points_exponent = points_exponent_for(r->scale);
   r->wall = hole_wall(mesh, bins, loop, box, hole_reach(box, sizes, g_par.clear_max * r->scale), numbering);
+  // The coarse cap too is made at the run's scale: its triangulation
+  // weighs lengths and areas against bounds of its own.
+  MeshArrays scaled;
+  if (r->points_exponent != 0) {
+    scaled = r->wall.mesh;
+    scale_points(scaled.pts.data(), scaled.pts.size(), r->points_exponent);
+  }
   InputGuard g;
-  g.in = prepared_input(r->wall.mesh, r->wall.loop);
+  g.in = prepared_input(r->points_exponent != 0 ? scaled : r->wall.mesh, r->wall.loop);
   save_input(r->in.c_str(), g.in);
 }
 
@@ -384,7 +407,14 @@ HoleResult collect_hole(const HoleRun& run) {
   const int32_t np = static_cast<int32_t>(run.wall.mesh.pts.size() / 3);
   const RunOutput out = load_output(run.out.c_str(), np);
   Positions taken;
-  r.created = chosen_positions(out, POS_LAST_WRITTEN, run.out.c_str(), &taken);
+  // The verdict is judged at the run's scale, the created points then
+  // brought back to the wall's.
+  std::vector<double> pts = run.wall.mesh.pts;
+  scale_points(pts.data(), pts.size(), run.points_exponent);
+  const std::vector<double>& created = chosen_positions(out, POS_LAST_WRITTEN, run.out.c_str(), &taken);
+  pts.insert(pts.end(), created.begin(), created.end());
+  r.created = created;
+  scale_points(r.created.data(), r.created.size(), -run.points_exponent);
   r.cap = out.tris;
   if (!joins_cleanly(run.wall, r)) {
     r.why_open = "le cap ne se raccorde pas a la paroi en une surface manifold";
@@ -394,8 +424,6 @@ HoleResult collect_hole(const HoleRun& run) {
     r.why_open = "le cap sort de la zone de paroi examinee autour du bord";
     return r;
   }
-  std::vector<double> pts = run.wall.mesh.pts;
-  pts.insert(pts.end(), r.created.begin(), r.created.end());
   r.verdict = cap_verdict(pts, run.wall.mesh.tris.data(), static_cast<int64_t>(run.wall.mesh.tris.size() / 3),
                           run.wall.loop.verts.data(), static_cast<int32_t>(run.wall.loop.verts.size()), r.cap);
   add_run_log(log, g_par.cg_tol, &r.verdict);
@@ -471,11 +499,17 @@ MeshArrays with_caps(const MeshArrays& mesh, const std::vector<HoleRun>& runs,
   return result;
 }
 
-// The caps of `result` crossing each other, into their verdicts.
-void check_caps_against_each_other(const MeshArrays& mesh, const MeshArrays& result,
+// The caps of `result` crossing each other, into their verdicts; judged
+// at the scale of the run in the smallest unit, as each run's own verdict
+// is.
+void check_caps_against_each_other(const MeshArrays& mesh, const MeshArrays& result, const std::vector<HoleRun>& runs,
                                    const std::vector<int32_t>& owner, std::vector<HoleResult>* results) {
+  int exponent = 0;
+  for (const HoleRun& run : runs) exponent = std::max(exponent, run.points_exponent);
+  std::vector<double> pts = result.pts;
+  scale_points(pts.data(), pts.size(), exponent);
   const std::vector<int64_t> crossings =
-      crossings_between_caps(result.pts, std::vector<int32_t>(result.tris.begin() + mesh.tris.size(), result.tris.end()),
+      crossings_between_caps(pts, std::vector<int32_t>(result.tris.begin() + mesh.tris.size(), result.tris.end()),
                              owner, static_cast<int32_t>(results->size()));
   for (size_t k = 0; k < results->size(); ++k) {
     HoleResult& r = (*results)[k];
@@ -506,7 +540,7 @@ MeshArrays join_holes(const MeshArrays& mesh, const std::vector<HoleRun>& runs, 
   leave_out_crossing_caps(&results);
   std::vector<int32_t> owner;
   MeshArrays result = with_caps(mesh, runs, results, &owner);
-  check_caps_against_each_other(mesh, result, owner, &results);
+  check_caps_against_each_other(mesh, result, runs, owner, &results);
   if (leave_out_crossing_caps(&results)) result = with_caps(mesh, runs, results, &owner);
   for (size_t k = 0; k < runs.size(); ++k) {
     const HoleResult& r = results[k];

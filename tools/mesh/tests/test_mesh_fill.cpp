@@ -77,7 +77,8 @@ TEST_P(FillScales, EveryHoleClosedAndPassed) {
   const ScaleCase c = GetParam();
   const std::string dir = scratch_dir(std::string("fill-scale-") + c.name);
   write_arrays(dir + "/scan.ply", scan_arrays(small_scan(c.scale)));
-  const std::string max_size = std::to_string(20.0 * c.scale);
+  char max_size[32];
+  snprintf(max_size, sizeof max_size, "%.17g", 20.0 * c.scale);
   for (const char* mode : {"remesh", "drape"}) {
     SCOPED_TRACE(mode);
     const RunResult r =
@@ -99,7 +100,8 @@ TEST_P(FillScales, EveryHoleClosedAndPassed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, FillScales,
-                         testing::Values(ScaleCase{"thousandth", 1e-3, "options de longueur x0.001"},
+                         testing::Values(ScaleCase{"twoToMinusThirty", 0x1p-30, "options de longueur x1e-09"},
+                                         ScaleCase{"thousandth", 1e-3, "options de longueur x0.001"},
                                          ScaleCase{"millimetre", 1.0, nullptr},
                                          ScaleCase{"fifty", 50.0, "options de longueur x10"}),
                          [](const testing::TestParamInfo<ScaleCase>& p) { return std::string(p.param.name); });
