@@ -176,9 +176,9 @@ void middle_lines(const Laplacian* lap, const PlateRows* pr, int order, Lines* M
 }
 
 // The rows met in one line of a product, each once: seen[i] marks them and
-// `touched` lists them, in the order met.
-// (Each row is written at the list's end and kept only if new: a row met
-// again, as most are, costs no mispredicted branch.)
+// the first `count` of `touched` list them, in the order met. Each row is
+// written at the list's end and counted only if new, so that a row met
+// again, as most are, costs no mispredicted branch.
 struct Marks {
   std::vector<uint8_t> seen;
   std::vector<int> touched;

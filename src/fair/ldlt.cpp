@@ -1,13 +1,13 @@
 #include "fair/ldlt.h"
 
-#include "fair/ldlt_kernels.h"
-
 #include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#include "fair/ldlt_kernels.h"
 
 namespace {
 
@@ -258,7 +258,7 @@ void ldlt_add_update(int columns, const double* x, long stride, const double* co
 // subtract_tiles for 1 to 4 columns.
 PELLUMATIC_VECTOR_CLONES
 void ldlt_subtract_columns(int columns, double* const* y, const double* x, long stride,
-                      const double* const* a, int count, int len) {
+                           const double* const* a, int count, int len) {
   switch (columns) {
     case 1: subtract_tiles<1>(y, x, stride, a, count, len); break;
     case 2: subtract_tiles<2>(y, x, stride, a, count, len); break;
@@ -270,7 +270,7 @@ void ldlt_subtract_columns(int columns, double* const* y, const double* x, long 
 // Four columns per pass over y, and the last count % 4 one at a time.
 PELLUMATIC_VECTOR_CLONES
 void ldlt_subtract_in_turn(double* y, const double* x, long stride, const double* a, int count,
-                      int len) {
+                           int len) {
   int k = 0;
   for (; k + 4 <= count; k += 4) {
     const double *x0 = x + k * stride, *x1 = x0 + stride, *x2 = x1 + stride, *x3 = x2 + stride;
