@@ -17,6 +17,9 @@
 
 #include "mesh/fail.h"
 
+const size_t k_large_page = 2u << 20;         // the processor's large pages
+const size_t k_large_page_block = 4u << 20;  // the smallest block advise_huge_pages advises
+
 // std::allocator for the factor's values but for two things: a block as
 // large as the program's other large blocks gets their huge-page advice (a
 // fresh factor of a 1e4-triangle cap, some 6 MB, is otherwise faulted in
@@ -30,9 +33,20 @@ struct FactorAllocator {
   explicit FactorAllocator(const FactorAllocator<U>&) {}
   T* allocate(size_t count) {
     const size_t bytes = bytes_for(static_cast<int64_t>(count), sizeof(T));
-    void* p = bytes == SIZE_MAX ? nullptr : malloc(bytes);
+    if (bytes > SIZE_MAX - k_large_page) throw std::bad_alloc();
+    void* p = nullptr;
+    size_t held = bytes;
+    if (bytes >= k_large_page_block) {
+      // Started and ended on huge-page bounds, the block faults in one
+      // huge page at a time throughout, not 4 KiB at a time up to the
+      // first bound and from the last.
+      held = (bytes + k_large_page - 1) / k_large_page * k_large_page;
+      if (posix_memalign(&p, k_large_page, held) != 0) p = nullptr;
+    } else {
+      p = malloc(bytes);
+    }
     if (!p) throw std::bad_alloc();
-    advise_huge_pages(p, bytes);
+    advise_huge_pages(p, held);
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t) { free(p); }
