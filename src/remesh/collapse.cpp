@@ -390,14 +390,18 @@ int64_t choose_collapses(const Verts* V, const Tris* T, CollapseScratch* s,
   return count;
 }
 
-// Lists the n collapses chosen in repl as kept and removed ends, by removed
+// Lists the collapses chosen in repl as kept and removed ends, by removed
 // end. The ends and neighbours of one collapse belong to no other collapse
 // of the pass, so the order in which they are applied changes nothing but
 // where in memory the next one reads: the order of acceptance is that of
 // the candidates' lengths, anywhere in the mesh, while vertex order follows
 // the per-vertex lists and the vertices' records.
-void list_collapses(CollapseScratch* s, int64_t nv, int64_t n) {
-  collapses_room(s, n);
+void list_collapses(CollapseScratch* s, int64_t nv) {
+  // Room for as many as there are candidates, each giving one at most: the
+  // first pass's room then serves the phase. (Room for the pass's count
+  // alone moved the small blocks of the heap enough to add a MiB to the
+  // peak of a 1e5 cap.)
+  collapses_room(s, s->C.count);
   int64_t i = 0;
   for (int64_t v = 0; v < nv; ++v) {
     if (s->repl[v] < 0) continue;
@@ -678,7 +682,7 @@ CollapseCounts collapse_passes(Verts* V, Tris* T, const Border* B, int32_t np, i
     const int64_t n = choose_collapses(V, T, &s, &sum);
     sum.collapses += n;
     if (n == 0) break;
-    list_collapses(&s, V->count, n);
+    list_collapses(&s, V->count);
     move_kept_ends(V, B, &s, n, moved);
     redirect_corners(T, &s, n);
     const bool last = p + 1 == passes;
