@@ -1,6 +1,6 @@
 // The nearest-contour query in logarithmic time: a tree of boxes over the
 // contour points (a k-d tree split at the median of the widest axis, with
-// up to eight points per leaf), searched nearest box first and pruned by a
+// up to 64 points per leaf), searched nearest box first and pruned by a
 // box's smallest possible squared distance.
 //
 // The answer is exactly the brute-force one: every point's squared
@@ -33,7 +33,14 @@ struct NearestIndex {
 namespace {
 
 const char k_oom_nearest[] = "memoire insuffisante (cibles de bord)\n";
-const int32_t k_leaf_points = 8;
+// Points per leaf at most. Most queries come from inside a hole, where the
+// distances to a stretch of the contour differ little and many leaves
+// pass the box test: below a few dozen points per leaf, the descent's
+// branches (which take a different turn from one query to the next) cost
+// more than the distances they spare. Measured on round contours of 40 to
+// 8,000 points queried from inside: 64 points 1.3 to 1.6 times faster
+// than 8, 32 and 128 slower than 64.
+const int32_t k_leaf_points = 64;
 
 // Sort record of the build: one coordinate and the point's position.
 struct AxisKey {
