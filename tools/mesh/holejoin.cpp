@@ -1,0 +1,197 @@
+#include "holejoin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "app/params.h"
+#include "mesh/fail.h"
+#include "pellufile.h"
+#include "topology.h"
+#include "verdict.h"
+
+int points_exponent_for(double scale) { return scale < 1.0 ? static_cast<int>(std::lround(-std::log2(scale))) : 0; }
+
+void scale_points(double* pts, size_t count, int exponent) {
+  for (size_t i = 0; i < count; ++i) pts[i] = std::ldexp(pts[i], exponent);
+}
+
+namespace {
+
+std::string text_of(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string last_line(const std::string& log) {
+  const size_t end = log.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  const size_t newline = log.rfind('\n', end);
+  const size_t from = newline == std::string::npos ? 0 : newline + 1;
+  return log.substr(from, end + 1 - from);
+}
+
+// What one run gave: its cap over the hole's wall, the verdict, or why the
+// hole stays open.
+struct HoleResult {
+  bool filled = false;
+  bool left_out = false;  // a cap that crosses: the hole stays open
+  std::string why_open;
+  CapVerdict verdict = {};
+  std::vector<double> created;
+  std::vector<int32_t> cap;  // over the hole's wall, then its created points
+};
+
+// Whether the cap closes the hole as a manifold surface: no corner twice
+// in a triangle, no edge run twice the same way (a cap edge along a wall
+// edge), one fan of triangles round each contour and created point. Only
+// the wall faces at the contour can meet the cap, so they stand for the
+// wall; the cut they make out of it may be pinched elsewhere, which is
+// why only the cap's points are asked for their fans.
+bool joins_cleanly(const HoleWall& w, const HoleResult& r) {
+  std::vector<uint8_t> on_contour(w.mesh.pts.size() / 3, 0);
+  for (const int32_t v : w.loop.verts) on_contour[v] = 1;
+  MeshArrays joined{w.mesh.pts, {}};
+  for (size_t t = 0; t < w.mesh.tris.size(); t += 3)
+    if (on_contour[w.mesh.tris[t]] || on_contour[w.mesh.tris[t + 1]] || on_contour[w.mesh.tris[t + 2]])
+      joined.tris.insert(joined.tris.end(), &w.mesh.tris[t], &w.mesh.tris[t] + 3);
+  joined.pts.insert(joined.pts.end(), r.created.begin(), r.created.end());
+  joined.tris.insert(joined.tris.end(), r.cap.begin(), r.cap.end());
+  const Halfedges h = halfedges_of(joined);
+  const ManifoldFaults f = manifold_faults(joined, h);
+  if (f.repeated_corners > 0 || f.doubled_edges > 0) return false;
+  std::vector<int32_t> cap_points = r.cap;
+  std::sort(cap_points.begin(), cap_points.end());
+  cap_points.erase(std::unique(cap_points.begin(), cap_points.end()), cap_points.end());
+  return first_pinched_of(joined, h, cap_points) < 0;
+}
+
+// Whether every created point lies in the box the hole's wall was taken
+// from: beyond it the run's wall queries and the verdict see no wall, so a
+// crossing there would go unseen (a fairing that flew off, say).
+bool stays_within_reach(const HoleWall& w, const std::vector<double>& created) {
+  for (size_t i = 0; i < created.size(); i += 3)
+    for (int a = 0; a < 3; ++a)
+      if (!(created[i + a] >= w.lo[a] && created[i + a] <= w.hi[a])) return false;
+  return true;
+}
+
+HoleResult collect_hole(const HoleRun& run) {
+  HoleResult r;
+  const std::string log = text_of(run.log);
+  if (run.status != 0) {
+    r.why_open = "pellumatic a echoue (statut " + std::to_string(run.status) + ") : " + last_line(log);
+    return r;
+  }
+  const int32_t np = static_cast<int32_t>(run.wall.mesh.pts.size() / 3);
+  const RunOutput out = load_output(run.out.c_str(), np);
+  Positions taken;
+  // The verdict is judged at the run's scale, the created points then
+  // brought back to the wall's.
+  std::vector<double> pts = run.wall.mesh.pts;
+  scale_points(pts.data(), pts.size(), run.points_exponent);
+  const std::vector<double>& created = chosen_positions(out, POS_LAST_WRITTEN, run.out.c_str(), &taken);
+  pts.insert(pts.end(), created.begin(), created.end());
+  r.created = created;
+  scale_points(r.created.data(), r.created.size(), -run.points_exponent);
+  r.cap = out.tris;
+  if (!joins_cleanly(run.wall, r)) {
+    r.why_open = "le cap ne se raccorde pas a la paroi en une surface manifold";
+    return r;
+  }
+  if (!stays_within_reach(run.wall, r.created)) {
+    r.why_open = "le cap sort de la zone de paroi examinee autour du bord";
+    return r;
+  }
+  r.verdict = cap_verdict(pts, run.wall.mesh.tris.data(), static_cast<int64_t>(run.wall.mesh.tris.size() / 3),
+                          run.wall.loop.verts.data(), static_cast<int32_t>(run.wall.loop.verts.size()), r.cap);
+  add_run_log(log, g_par.cg_tol, &r.verdict);
+  r.filled = true;
+  return r;
+}
+
+// Appends the hole's created points and its cap, renumbered from the
+// hole's wall to the whole mesh.
+void join_cap(const HoleWall& w, const HoleResult& r, MeshArrays* out) {
+  const int32_t np = static_cast<int32_t>(w.mesh.pts.size() / 3);
+  const int64_t base = static_cast<int64_t>(out->pts.size() / 3);
+  if (base + static_cast<int64_t>(r.created.size() / 3) > INT32_MAX)
+    fail(EXIT_BAD_INPUT, "maillage trop grand : plus de 2^31 points une fois les trous bouches\n");
+  out->pts.insert(out->pts.end(), r.created.begin(), r.created.end());
+  for (const int32_t v : r.cap) out->tris.push_back(v < np ? w.mesh_point[v] : static_cast<int32_t>(base + (v - np)));
+}
+
+// The mesh with the caps that are filled and not left out, in hole order;
+// owner gets each cap triangle's index in results.
+MeshArrays with_caps(const MeshArrays& mesh, const std::vector<HoleRun>& runs,
+                     const std::vector<HoleResult>& results, std::vector<int32_t>* owner) {
+  MeshArrays result = mesh;
+  owner->clear();
+  for (size_t k = 0; k < runs.size(); ++k) {
+    if (!results[k].filled || results[k].left_out) continue;
+    join_cap(runs[k].wall, results[k], &result);
+    owner->resize(result.tris.size() / 3 - mesh.tris.size() / 3, static_cast<int32_t>(k));
+  }
+  return result;
+}
+
+// The caps of `result` crossing each other, into their verdicts; judged
+// at the scale of the run in the smallest unit, as each run's own verdict
+// is.
+void check_caps_against_each_other(const MeshArrays& mesh, const MeshArrays& result, const std::vector<HoleRun>& runs,
+                                   const std::vector<int32_t>& owner, std::vector<HoleResult>* results) {
+  int exponent = 0;
+  for (const HoleRun& run : runs) exponent = std::max(exponent, run.points_exponent);
+  std::vector<double> pts = result.pts;
+  scale_points(pts.data(), pts.size(), exponent);
+  const std::vector<int64_t> crossings =
+      crossings_between_caps(pts, std::vector<int32_t>(result.tris.begin() + mesh.tris.size(), result.tris.end()),
+                             owner, static_cast<int32_t>(results->size()));
+  for (size_t k = 0; k < results->size(); ++k) {
+    HoleResult& r = (*results)[k];
+    if (!r.filled || r.left_out) continue;
+    r.verdict.others_checked = true;
+    r.verdict.other_crossings = crossings[k];
+  }
+}
+
+// Marks the filled caps that cross something as left out; returns whether
+// any was.
+bool leave_out_crossing_caps(std::vector<HoleResult>* results) {
+  bool any = false;
+  for (HoleResult& r : *results)
+    if (r.filled && !r.left_out && cap_crosses(r.verdict)) any = r.left_out = true;
+  return any;
+}
+
+}  // namespace
+
+// The mesh with every cap that joins cleanly and crosses nothing, each
+// hole's verdict line printed in hole order. A cap that crosses the wall
+// or itself is left out first, so that it condemns no other cap; then the
+// caps that cross another one: a hole left open is a mesh as sound as the
+// one read, where a crossing cap would make the surface cut through
+// itself.
+MeshArrays join_holes(const MeshArrays& mesh, const std::vector<HoleRun>& runs, Tally* tally) {
+  std::vector<HoleResult> results;
+  for (const HoleRun& run : runs) results.push_back(collect_hole(run));
+  leave_out_crossing_caps(&results);
+  std::vector<int32_t> owner;
+  MeshArrays result = with_caps(mesh, runs, results, &owner);
+  check_caps_against_each_other(mesh, result, runs, owner, &results);
+  if (leave_out_crossing_caps(&results)) result = with_caps(mesh, runs, results, &owner);
+  for (size_t k = 0; k < runs.size(); ++k) {
+    const HoleResult& r = results[k];
+    if (r.filled && !r.left_out) ++tally->filled;
+    if (!(r.filled && verdict_passed(r.verdict))) tally->failed.push_back(runs[k].index);
+    const std::string text = !r.filled     ? "non bouche, " + r.why_open + " : ECHEC"
+                             : r.left_out ? verdict_text(r.verdict) + ", bord laisse ouvert"
+                                          : verdict_text(r.verdict);
+    fprintf(stderr, "  bord %d : %s\n", runs[k].index, text.c_str());
+  }
+  return result;
+}
