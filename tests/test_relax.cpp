@@ -288,7 +288,8 @@ RelaxLine relax_line(const std::string& log) {
 // relaxation from where the first left the cap moves nothing and stops at
 // its first round. A round must not pass over a point whose star changed,
 // by a move or a flip, since it last stood still (on the grid of 12, a
-// round that missed the flips' changes left points unsettled).
+// round that missed the flips' changes left points unsettled), and a flip
+// loop resumed around the points that moved must know every one of them.
 TEST(Relax, StopsOnlyWhereEveryPointHasSettled) {
   const struct {
     int cells, seed;

@@ -561,9 +561,9 @@ bool still_since_visit(const VisitLog* L, const Stars* S, const Tris* T, int64_t
 // One Gauss-Seidel sweep over the created points in index order, with the
 // opening steps when open_thin, on the stars S of T (built at V's positions
 // or kept up to date since), passing over the points that L shows would
-// stay; returns how many moved.
+// stay; returns how many moved, and marks them in moved when given.
 int64_t relax_sweep(Verts* V, const Tris* T, const Stars* S, int32_t np, bool open_thin,
-                    VisitLog* L) {
+                    VisitLog* L, uint8_t* moved) {
   int64_t moves = 0;
   for (int64_t v = np; v < V->count; ++v) {
     if (still_since_visit(L, S, T, v)) continue;
@@ -571,6 +571,7 @@ int64_t relax_sweep(Verts* V, const Tris* T, const Stars* S, int32_t np, bool op
     if (relax_vertex(V, T, S, v, S->before, open_thin, L->lead + v)) {
       moves += 1;
       L->changed[v] = L->clock;
+      if (moved) moved[v] = 1;
     } else {
       L->still_at[v] = L->clock;
     }
@@ -615,11 +616,14 @@ void relax(Verts* V, Tris* T, const Keyset* K, int32_t np) {
     rounds += 1;
     Stars S;  // the flips of the round before changed the triangles
     stars_build(&S, V, T, np, &angles, &visits);
-    const int64_t moved = relax_sweep(V, T, &S, np, false, &visits);
+    // The sweep only moves points: each flip loop resumes the last one
+    // around those that moved (when they are few enough to pay).
+    const int64_t moved =
+        relax_sweep(V, T, &S, np, false, &visits, moved_marks(&scratch, V->count, V->count));
     int64_t flipped = 0, refused = 0;
     // The sweep kept every triangle's angle up to date (stars_build, try_step).
     scratch.known_angle = angles.angle;
-    flip_loop(&scratch, V, T, K, np, &flipped, &refused, false);
+    flip_loop(&scratch, V, T, K, np, &flipped, &refused, true);
     scratch.known_angle = nullptr;
     moves += moved;
     flips += flipped;
@@ -651,7 +655,7 @@ void relax_positions(const Verts* V, const Tris* T, int32_t np, double* pos) {
   }
   while (rounds < g_par.relax) {
     rounds += 1;
-    const int64_t moved = relax_sweep(&at, T, &S, np, true, &visits);
+    const int64_t moved = relax_sweep(&at, T, &S, np, true, &visits, nullptr);
     moves += moved;
     if (moved == 0) break;
   }
