@@ -52,7 +52,8 @@ struct HoleResult {
 // the wall faces at the contour can meet the cap, so they stand for the
 // wall; the cut they make out of it may be pinched elsewhere, which is
 // why only the cap's points are asked for their fans.
-bool joins_cleanly(const HoleWall& w, const HoleResult& r) {
+// Returns "" when it does, else why not, for the hole's line.
+std::string join_fault(const HoleWall& w, const HoleResult& r) {
   std::vector<uint8_t> on_contour(w.mesh.pts.size() / 3, 0);
   for (const int32_t v : w.loop.verts) on_contour[v] = 1;
   MeshArrays joined{w.mesh.pts, {}};
@@ -63,11 +64,16 @@ bool joins_cleanly(const HoleWall& w, const HoleResult& r) {
   joined.tris.insert(joined.tris.end(), r.cap.begin(), r.cap.end());
   const Halfedges h = halfedges_of(joined);
   const ManifoldFaults f = manifold_faults(joined, h);
-  if (f.repeated_corners > 0 || f.doubled_edges > 0) return false;
+  if (f.repeated_corners > 0 || f.doubled_edges > 0) return "(arete du cap le long d'une arete de paroi)";
   std::vector<int32_t> cap_points = r.cap;
   std::sort(cap_points.begin(), cap_points.end());
   cap_points.erase(std::unique(cap_points.begin(), cap_points.end()), cap_points.end());
-  return first_pinched_of(joined, h, cap_points) < 0;
+  const int64_t pinched = first_pinched_of(joined, h, cap_points);
+  if (pinched < 0) return "";
+  const Vec3 p = point_of(joined, pinched);
+  char text[120];
+  snprintf(text, sizeof text, "(plusieurs eventails de faces en %g %g %g)", p[0], p[1], p[2]);
+  return text;
 }
 
 // Whether every created point lies in the box the hole's wall was taken
@@ -99,8 +105,9 @@ HoleResult collect_hole(const HoleRun& run) {
   r.created = created;
   scale_points(r.created.data(), r.created.size(), -run.points_exponent);
   r.cap = out.tris;
-  if (!joins_cleanly(run.wall, r)) {
-    r.why_open = "le cap ne se raccorde pas a la paroi en une surface manifold";
+  const std::string fault = join_fault(run.wall, r);
+  if (!fault.empty()) {
+    r.why_open = "le cap ne se raccorde pas a la paroi en une surface manifold " + fault;
     return r;
   }
   if (!stays_within_reach(run.wall, r.created)) {

@@ -157,7 +157,9 @@ TEST(Fill, HoleRoundAHangingPieceStaysOpen) {
   write_arrays(dir + "/plate.off", plate_with_hanging_island());
   const RunResult r = run_tool({"fill", dir + "/plate.off", dir + "/filled.off", "--holes", "1,2"});
   EXPECT_EQ(r.status, 5) << r.err;
-  EXPECT_EQ(count_of(r.err, " : non bouche, le cap ne se raccorde pas a la paroi en une surface manifold : ECHEC\n"),
+  EXPECT_EQ(count_of(r.err,
+                     " : non bouche, le cap ne se raccorde pas a la paroi en une surface manifold (plusieurs "
+                     "eventails de faces en 5 5 0) : ECHEC\n"),
             2)
       << r.err;
   EXPECT_NE(r.err.find("0 bords bouches sur 2, 2 en echec (bords 1, 2) -> "), std::string::npos) << r.err;
