@@ -46,13 +46,13 @@ struct HoleResult {
   std::vector<int32_t> cap;  // over the hole's wall, then its created points
 };
 
-// Whether the cap closes the hole as a manifold surface: no corner twice
-// in a triangle, no edge run twice the same way (a cap edge along a wall
-// edge), one fan of triangles round each contour and created point. Only
-// the wall faces at the contour can meet the cap, so they stand for the
-// wall; the cut they make out of it may be pinched elsewhere, which is
-// why only the cap's points are asked for their fans.
-// Returns "" when it does, else why not, for the hole's line.
+// Why the cap does not close the hole as a manifold surface, for the
+// hole's line, or "" when it does: no corner twice in a triangle, no edge
+// run twice the same way (a cap edge along a wall edge), one fan of
+// triangles round each contour and created point. Only the wall faces at
+// the contour can meet the cap, so they stand for the wall; the cut they
+// make out of it may be pinched elsewhere, which is why only the cap's
+// points are asked for their fans.
 std::string join_fault(const HoleWall& w, const HoleResult& r) {
   std::vector<uint8_t> on_contour(w.mesh.pts.size() / 3, 0);
   for (const int32_t v : w.loop.verts) on_contour[v] = 1;
@@ -153,10 +153,14 @@ void check_caps_against_each_other(const MeshArrays& mesh, const MeshArrays& res
                                    const std::vector<int32_t>& owner, std::vector<HoleResult>* results) {
   int exponent = 0;
   for (const HoleRun& run : runs) exponent = std::max(exponent, run.points_exponent);
-  std::vector<double> pts = result.pts;
-  scale_points(pts.data(), pts.size(), exponent);
+  // A copy only when the points change: the result holds the whole mesh.
+  std::vector<double> scaled;
+  if (exponent != 0) {
+    scaled = result.pts;
+    scale_points(scaled.data(), scaled.size(), exponent);
+  }
   const std::vector<int64_t> crossings =
-      crossings_between_caps(pts, std::vector<int32_t>(result.tris.begin() + mesh.tris.size(), result.tris.end()),
+      crossings_between_caps(exponent != 0 ? scaled : result.pts, std::vector<int32_t>(result.tris.begin() + mesh.tris.size(), result.tris.end()),
                              owner, static_cast<int32_t>(results->size()));
   for (size_t k = 0; k < results->size(); ++k) {
     HoleResult& r = (*results)[k];
