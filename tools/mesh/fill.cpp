@@ -34,7 +34,7 @@
 const char kUsageFill[] =
     "usage : pellumatic-mesh fill maillage.(stl|obj|ply|off) resultat.(stl|obj|ply|off) "
     "[--holes all|K,K...] [--max-size MM] [--mode remesh|smooth|drape] [--jobs N] [--scale S] "
-    "[--keep DIR] [options de pellumatic]\n";
+    "[--keep DIR] [--fallback 0|1] [options de pellumatic]\n";
 
 namespace {
 
@@ -78,7 +78,20 @@ struct FillArgs {
   int jobs = 0;        // 0: one per processor
   double scale = 0.0;  // 0: chosen per hole from its wall edges
   const char* keep = nullptr;
+  bool fallback = true;  // failed caps run again with gentler fairings
   std::vector<std::string> passed;  // pellumatic option pairs: fill's defaults, then the user's
+};
+
+// How a hole is run: the first time in fill's mode with the options
+// passed; again, when its cap failed in a way its fairing may have caused
+// (a fold, a crossing, a sliver drawn flat), with the same remesh and a
+// lower fairing order, or without fairing and drape at all when the
+// remeshed cap alone closes the hole better than leaving it open. A faired
+// patch that folds over itself round a long, winding CAD contour folds
+// with every order; its remesh, lying on the coarse cap, does not.
+struct RunSettings {
+  Mode mode;
+  int32_t fair_order;  // 0: the one passed
 };
 
 [[noreturn]] void bad_value(const char* option, const char* value) {
@@ -165,6 +178,8 @@ FillArgs parse_fill_args(int argc, char** argv) {
       a.scale = positive_number(word, value);
     else if (strcmp(word, "--keep") == 0)
       a.keep = value;
+    else if (strcmp(word, "--fallback") == 0)
+      a.fallback = small_integer(word, value, 1) == 1;
     else
       a.passed.insert(a.passed.end(), {word, value});
   }
@@ -215,9 +230,11 @@ std::string exact_text(double v) {
   return text;
 }
 
-std::vector<std::string> pellumatic_argv(const std::string& exe, const FillArgs& a, const HoleRun& r) {
-  std::vector<std::string> argv = {exe, mode_name(a.mode), r.in, r.out};
+std::vector<std::string> pellumatic_argv(const std::string& exe, const FillArgs& a, const RunSettings& how,
+                                         const HoleRun& r) {
+  std::vector<std::string> argv = {exe, mode_name(how.mode), r.in, r.out};
   argv.insert(argv.end(), a.passed.begin(), a.passed.end());
+  if (how.fair_order > 0) argv.insert(argv.end(), {"--fair-order", std::to_string(how.fair_order)});
   const double factor = std::ldexp(r.scale, r.points_exponent);
   if (factor != 1.0)
     for (const LengthOption& o : kLengthOptions)
@@ -285,31 +302,126 @@ struct Children {
   }
 };
 
-void run_holes(const MeshArrays& mesh, const Halfedges& h, const std::vector<Loop>& loops,
-               const std::vector<LoopStats>& stats, const FillArgs& a, const std::string& exe, WorkDir* dir,
-               std::vector<HoleRun>* runs) {
-  const FaceBins bins = face_bins(mesh);
-  std::vector<int32_t> numbering(mesh.pts.size() / 3, -1);
+// Runs pellumatic on each hole in `which`, up to a.jobs at a time, with
+// the arguments argv_of gives it (called just before its start, so that a
+// hole's input can be written while the runs before it go), and waits
+// for them all.
+template <class ArgvOf>
+void run_each(std::vector<HoleRun>* runs, const std::vector<size_t>& which, int jobs, ArgvOf argv_of) {
   // One thread per run when the holes outnumber the jobs, which is what
   // runs them side by side; fewer holes share the processors out. The
   // output of pellumatic is the same for any thread count.
-  const int threads = std::max(1, a.jobs / static_cast<int>(runs->size()));
+  const int threads = std::max(1, jobs / static_cast<int>(which.size()));
   Children kids;
-  for (HoleRun& r : *runs) {
-    const std::string stem = dir->path + "/hole-" + std::to_string(r.index);
-    r.in = stem + "-in.bin";
-    r.out = stem + "-out.bin";
-    r.log = stem + "-log.txt";
-    dir->files.insert(dir->files.end(), {r.in, r.out, r.log});
-    prepare_hole(mesh, h, bins, loops[r.index], stats[r.index], a, &numbering, &r);
-    const std::vector<std::string> argv = pellumatic_argv(exe, a, r);
-    if (a.keep) save_args(stem + "-args.txt", argv);
-    while (kids.running >= a.jobs) kids.reap_one();
+  for (const size_t k : which) {
+    HoleRun& r = (*runs)[k];
+    const std::vector<std::string> argv = argv_of(r);
+    while (kids.running >= jobs) kids.reap_one();
+    r.status = -1;
     r.pid = spawn_with_threads(argv, r.log, threads);
     if (r.pid < 0)
       r.status = 127;
     else
       kids.started(&r);
+  }
+}
+
+// Names the output, log and (kept) argument files of a run of hole r:
+// "hole-K-out.bin" for its first run, "hole-K-<how>-out.bin" for another.
+std::vector<std::string> name_run_files(const FillArgs& a, const std::string& exe, const RunSettings& how,
+                                        const std::string& tag, WorkDir* dir, HoleRun* r) {
+  const std::string stem = dir->path + "/hole-" + std::to_string(r->index) + tag;
+  r->out = stem + "-out.bin";
+  r->log = stem + "-log.txt";
+  dir->files.insert(dir->files.end(), {r->out, r->log});
+  const std::vector<std::string> argv = pellumatic_argv(exe, a, how, *r);
+  if (a.keep) save_args(stem + "-args.txt", argv);
+  return argv;
+}
+
+std::vector<HoleResult> run_holes(const MeshArrays& mesh, const Halfedges& h, const std::vector<Loop>& loops,
+                                  const std::vector<LoopStats>& stats, const FillArgs& a, const std::string& exe,
+                                  WorkDir* dir, std::vector<HoleRun>* runs) {
+  const FaceBins bins = face_bins(mesh);
+  std::vector<int32_t> numbering(mesh.pts.size() / 3, -1);
+  std::vector<size_t> all(runs->size());
+  for (size_t k = 0; k < all.size(); ++k) all[k] = k;
+  run_each(runs, all, a.jobs, [&](HoleRun& r) {
+    r.in = dir->path + "/hole-" + std::to_string(r.index) + "-in.bin";
+    dir->files.push_back(r.in);
+    prepare_hole(mesh, h, bins, loops[r.index], stats[r.index], a, &numbering, &r);
+    return name_run_files(a, exe, RunSettings{a.mode, 0}, "", dir, &r);
+  });
+  std::vector<HoleResult> results;
+  for (const HoleRun& r : *runs) results.push_back(collect_hole(r));
+  return results;
+}
+
+std::string fallback_text(const RunSettings& f) {
+  return f.mode == MODE_REMESH ? "cap remaille seul, non lisse" : "--fair-order " + std::to_string(f.fair_order);
+}
+
+std::string fallback_tag(const RunSettings& f) {
+  return f.mode == MODE_REMESH ? "-remesh" : "-order" + std::to_string(f.fair_order);
+}
+
+// How good a result is for the mesh: a cap that passes, then one that is
+// written (crossing nothing, failing on its angles or its solve), then a
+// hole left open.
+int rank_of(const HoleResult& r) { return passed_alone(r) ? 2 : r.filled && !cap_crosses(r.verdict) ? 1 : 0; }
+
+// One fallback's run for each hole in `which`; each result goes into its
+// hole's list of what was tried, its note naming the fallback.
+void run_fallback(const FillArgs& a, const std::string& exe, const RunSettings& how, const std::vector<size_t>& which,
+                  WorkDir* dir, std::vector<HoleRun>* runs, std::vector<std::vector<HoleResult>>* tried) {
+  if (which.empty()) return;
+  run_each(runs, which, a.jobs, [&](HoleRun& r) { return name_run_files(a, exe, how, fallback_tag(how), dir, &r); });
+  for (const size_t k : which) {
+    (*tried)[k].push_back(collect_hole((*runs)[k]));
+    (*tried)[k].back().note = fallback_text(how);
+  }
+}
+
+// Runs each hole whose cap failed in a way its fairing may have caused
+// again. The remeshed cap alone goes first: it is the cheapest run and
+// the surface every fairing starts from; when it crosses the wall or
+// itself (the cap over a sheet's outer rim lies in the sheet), no lower
+// order is tried, which would cost that hole's whole run once more for
+// each. Otherwise each lower order follows until one passes. The hole
+// keeps the best result (rank_of), the gentlest change on a tie: the
+// first run, then the orders from the highest, then the remeshed cap; its
+// line says which fallback it keeps, or which were tried in vain.
+void run_fallbacks(const FillArgs& a, const std::string& exe, WorkDir* dir, std::vector<HoleRun>* runs,
+                   std::vector<HoleResult>* results) {
+  if (!a.fallback || a.mode == MODE_REMESH) return;
+  std::vector<size_t> mendable;
+  for (size_t k = 0; k < results->size(); ++k)
+    if (fairing_may_mend((*results)[k])) mendable.push_back(k);
+  std::vector<std::vector<HoleResult>> tried(results->size());
+  run_fallback(a, exe, RunSettings{MODE_REMESH, 0}, mendable, dir, runs, &tried);
+  std::vector<size_t> smooth_again;
+  for (const size_t k : mendable)
+    if (rank_of(tried[k][0]) > 0) smooth_again.push_back(k);
+  for (int32_t order = g_par.fair_order - 1; order >= 1; --order) {
+    std::vector<size_t> which;
+    // tried[k] holds the remeshed cap, then the orders run so far.
+    for (const size_t k : smooth_again)
+      if (tried[k].size() == 1 || !passed_alone(tried[k].back())) which.push_back(k);
+    run_fallback(a, exe, RunSettings{a.mode, order}, which, dir, runs, &tried);
+  }
+  for (const size_t k : mendable) {
+    // Gentlest first: the orders in the order run, the remeshed cap last.
+    std::vector<HoleResult>& t = tried[k];
+    std::rotate(t.begin(), t.begin() + 1, t.end());
+    std::string names;
+    const HoleResult* best = &(*results)[k];
+    for (const HoleResult& r : t) {
+      names += (names.empty() ? "" : ", ") + r.note;
+      if (rank_of(r) > rank_of(*best)) best = &r;
+    }
+    HoleResult chosen = *best;
+    chosen.note = best == &(*results)[k] ? " (replis essayes en vain : " + names + ")" : " (repli : " + chosen.note + ")";
+    (*results)[k] = chosen;
   }
 }
 
@@ -379,10 +491,11 @@ int run_fill(int argc, char** argv) {
   open_work_dir(a.keep, &dir);
   std::vector<HoleRun> runs(chosen.size());
   for (size_t k = 0; k < chosen.size(); ++k) runs[k].index = chosen[k];
-  run_holes(mesh, h, loops, stats, a, exe, &dir, &runs);
+  std::vector<HoleResult> results = run_holes(mesh, h, loops, stats, a, exe, &dir, &runs);
+  run_fallbacks(a, exe, &dir, &runs, &results);
 
   Tally tally;
-  const MeshArrays result = join_holes(mesh, runs, &tally);
+  const MeshArrays result = join_holes(mesh, runs, &results, &tally);
   const size_t open = find_loops(result, halfedges_of(result)).size();
   const std::string failures = tally.failed.empty() ? "" : " (bords " + index_list(tally.failed) + ")";
   write_mesh_file(a.result, result);

@@ -20,6 +20,8 @@ void scale_points(double* pts, size_t count, int exponent) {
 
 namespace {
 
+const char k_left_the_wall[] = "le cap sort de la zone de paroi examinee autour du bord";
+
 std::string text_of(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
@@ -34,17 +36,6 @@ std::string last_line(const std::string& log) {
   const size_t from = newline == std::string::npos ? 0 : newline + 1;
   return log.substr(from, end + 1 - from);
 }
-
-// What one run gave: its cap over the hole's wall, the verdict, or why the
-// hole stays open.
-struct HoleResult {
-  bool filled = false;
-  bool left_out = false;  // a cap that crosses: the hole stays open
-  std::string why_open;
-  CapVerdict verdict = {};
-  std::vector<double> created;
-  std::vector<int32_t> cap;  // over the hole's wall, then its created points
-};
 
 // Why the cap does not close the hole as a manifold surface, for the
 // hole's line, or "" when it does: no corner twice in a triangle, no edge
@@ -84,41 +75,6 @@ bool stays_within_reach(const HoleWall& w, const std::vector<double>& created) {
     for (int a = 0; a < 3; ++a)
       if (!(created[i + a] >= w.lo[a] && created[i + a] <= w.hi[a])) return false;
   return true;
-}
-
-HoleResult collect_hole(const HoleRun& run) {
-  HoleResult r;
-  const std::string log = text_of(run.log);
-  if (run.status != 0) {
-    r.why_open = "pellumatic a echoue (statut " + std::to_string(run.status) + ") : " + last_line(log);
-    return r;
-  }
-  const int32_t np = static_cast<int32_t>(run.wall.mesh.pts.size() / 3);
-  const RunOutput out = load_output(run.out.c_str(), np);
-  Positions taken;
-  // The verdict is judged at the run's scale, the created points then
-  // brought back to the wall's.
-  std::vector<double> pts = run.wall.mesh.pts;
-  scale_points(pts.data(), pts.size(), run.points_exponent);
-  const std::vector<double>& created = chosen_positions(out, POS_LAST_WRITTEN, run.out.c_str(), &taken);
-  pts.insert(pts.end(), created.begin(), created.end());
-  r.created = created;
-  scale_points(r.created.data(), r.created.size(), -run.points_exponent);
-  r.cap = out.tris;
-  const std::string fault = join_fault(run.wall, r);
-  if (!fault.empty()) {
-    r.why_open = "le cap ne se raccorde pas a la paroi en une surface manifold " + fault;
-    return r;
-  }
-  if (!stays_within_reach(run.wall, r.created)) {
-    r.why_open = "le cap sort de la zone de paroi examinee autour du bord";
-    return r;
-  }
-  r.verdict = cap_verdict(pts, run.wall.mesh.tris.data(), static_cast<int64_t>(run.wall.mesh.tris.size() / 3),
-                          run.wall.loop.verts.data(), static_cast<int32_t>(run.wall.loop.verts.size()), r.cap);
-  add_run_log(log, g_par.cg_tol, &r.verdict);
-  r.filled = true;
-  return r;
 }
 
 // Appends the hole's created points and its cap, renumbered from the
@@ -181,28 +137,73 @@ bool leave_out_crossing_caps(std::vector<HoleResult>* results) {
 
 }  // namespace
 
+HoleResult collect_hole(const HoleRun& run) {
+  HoleResult r;
+  const std::string log = text_of(run.log);
+  if (run.status != 0) {
+    r.why_open = "pellumatic a echoue (statut " + std::to_string(run.status) + ") : " + last_line(log);
+    return r;
+  }
+  const int32_t np = static_cast<int32_t>(run.wall.mesh.pts.size() / 3);
+  const RunOutput out = load_output(run.out.c_str(), np);
+  Positions taken;
+  // The verdict is judged at the run's scale, the created points then
+  // brought back to the wall's.
+  std::vector<double> pts = run.wall.mesh.pts;
+  scale_points(pts.data(), pts.size(), run.points_exponent);
+  const std::vector<double>& created = chosen_positions(out, POS_LAST_WRITTEN, run.out.c_str(), &taken);
+  pts.insert(pts.end(), created.begin(), created.end());
+  r.created = created;
+  scale_points(r.created.data(), r.created.size(), -run.points_exponent);
+  r.cap = out.tris;
+  const std::string fault = join_fault(run.wall, r);
+  if (!fault.empty()) {
+    r.why_open = "le cap ne se raccorde pas a la paroi en une surface manifold " + fault;
+    return r;
+  }
+  if (!stays_within_reach(run.wall, r.created)) {
+    r.why_open = k_left_the_wall;
+    // Whether its remesh came to rest says whether another fairing may
+    // bring it back.
+    add_run_log(log, g_par.cg_tol, &r.verdict);
+    return r;
+  }
+  r.verdict = cap_verdict(pts, run.wall.mesh.tris.data(), static_cast<int64_t>(run.wall.mesh.tris.size() / 3),
+                          run.wall.loop.verts.data(), static_cast<int32_t>(run.wall.loop.verts.size()), r.cap);
+  add_run_log(log, g_par.cg_tol, &r.verdict);
+  r.filled = true;
+  return r;
+}
+
+bool passed_alone(const HoleResult& r) { return r.filled && verdict_passed(r.verdict); }
+
+bool fairing_may_mend(const HoleResult& r) {
+  const bool at_rest = r.verdict.log_read && r.verdict.remesh_end == REMESH_STABLE;
+  const bool left_wall = !r.filled && r.why_open == k_left_the_wall;
+  return at_rest && (left_wall || (r.filled && !verdict_passed(r.verdict)));
+}
+
 // The mesh with every cap that joins cleanly and crosses nothing, each
 // hole's verdict line printed in hole order. A cap that crosses the wall
 // or itself is left out first, so that it condemns no other cap; then the
 // caps that cross another one: a hole left open is a mesh as sound as the
 // one read, where a crossing cap would make the surface cut through
 // itself.
-MeshArrays join_holes(const MeshArrays& mesh, const std::vector<HoleRun>& runs, Tally* tally) {
-  std::vector<HoleResult> results;
-  for (const HoleRun& run : runs) results.push_back(collect_hole(run));
-  leave_out_crossing_caps(&results);
+MeshArrays join_holes(const MeshArrays& mesh, const std::vector<HoleRun>& runs, std::vector<HoleResult>* results,
+                      Tally* tally) {
+  leave_out_crossing_caps(results);
   std::vector<int32_t> owner;
-  MeshArrays result = with_caps(mesh, runs, results, &owner);
-  check_caps_against_each_other(mesh, result, runs, owner, &results);
-  if (leave_out_crossing_caps(&results)) result = with_caps(mesh, runs, results, &owner);
+  MeshArrays result = with_caps(mesh, runs, *results, &owner);
+  check_caps_against_each_other(mesh, result, runs, owner, results);
+  if (leave_out_crossing_caps(results)) result = with_caps(mesh, runs, *results, &owner);
   for (size_t k = 0; k < runs.size(); ++k) {
-    const HoleResult& r = results[k];
+    const HoleResult& r = (*results)[k];
     if (r.filled && !r.left_out) ++tally->filled;
     if (!(r.filled && verdict_passed(r.verdict))) tally->failed.push_back(runs[k].index);
     const std::string text = !r.filled     ? "non bouche, " + r.why_open + " : ECHEC"
                              : r.left_out ? verdict_text(r.verdict) + ", bord laisse ouvert"
                                           : verdict_text(r.verdict);
-    fprintf(stderr, "  bord %d : %s\n", runs[k].index, text.c_str());
+    fprintf(stderr, "  bord %d : %s%s\n", runs[k].index, text.c_str(), r.note.c_str());
   }
   return result;
 }

@@ -10,6 +10,7 @@
 
 #include "holewall.h"
 #include "mesharrays.h"
+#include "verdict.h"
 
 // One hole's run of pellumatic: its neighbourhood of the wall, the scales
 // it runs at, its files and how its child ended.
@@ -35,6 +36,33 @@ int points_exponent_for(double scale);
 // pts[i] times 2^exponent, for count values.
 void scale_points(double* pts, size_t count, int exponent);
 
+// What one run gave: its cap over the hole's wall, the verdict, or why the
+// hole stays open.
+struct HoleResult {
+  bool filled = false;
+  bool left_out = false;  // a cap that crosses: the hole stays open
+  std::string why_open;
+  CapVerdict verdict = {};
+  std::vector<double> created;
+  std::vector<int32_t> cap;  // over the hole's wall, then its created points
+  std::string note;          // said after the hole's verdict (the runs tried again)
+};
+
+// The run's cap judged against its hole's wall, or why it cannot close the
+// hole; the caps of other holes are not looked at yet.
+HoleResult collect_hole(const HoleRun& run);
+
+// Whether the cap passed its own verdict (other caps aside).
+bool passed_alone(const HoleResult& r);
+
+// Whether the cap failed in a way that another fairing of the same remesh
+// may mend: a cap that crosses the wall or itself, leaves the wall taken,
+// has a triangle under 5 degrees or a solve that did not converge, from a
+// remesh that came to rest. A run that failed, a cap that cannot join the
+// wall and a remesh stopped at a limit are the remesh's or the input's,
+// the same for any fairing.
+bool fairing_may_mend(const HoleResult& r);
+
 // How the holes went: the caps joined, and the holes that failed.
 struct Tally {
   int filled = 0;
@@ -47,4 +75,5 @@ struct Tally {
 // caps that cross another one: a hole left open is a mesh as sound as the
 // one read, where a crossing cap would make the surface cut through
 // itself.
-MeshArrays join_holes(const MeshArrays& mesh, const std::vector<HoleRun>& runs, Tally* tally);
+MeshArrays join_holes(const MeshArrays& mesh, const std::vector<HoleRun>& runs, std::vector<HoleResult>* results,
+                      Tally* tally);

@@ -350,7 +350,7 @@ TEST(Failures, EachMessage) {
   const std::string usage_fill =
       "usage : pellumatic-mesh fill maillage.(stl|obj|ply|off) resultat.(stl|obj|ply|off) "
       "[--holes all|K,K...] [--max-size MM] [--mode remesh|smooth|drape] [--jobs N] [--scale S] "
-      "[--keep DIR] [options de pellumatic]\n";
+      "[--keep DIR] [--fallback 0|1] [options de pellumatic]\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;  // the whole standard error, or its last line when `last_line`

@@ -354,7 +354,8 @@ TEST(Fill, VerdictFailuresGiveStatusFive) {
       {{"--max-faces", "5"}, "remaillage arrete au plafond de faces"},
       // The higher orders are solved by factorisation, which no iteration
       // limit bounds: the membrane's conjugate gradient is what it stops.
-      {{"--fair-order", "1", "--cg-max", "1"}, "resolution NON convergee"},
+      // Without --fallback 0 the remeshed cap alone would close both holes.
+      {{"--fair-order", "1", "--cg-max", "1", "--fallback", "0"}, "resolution NON convergee"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -407,7 +408,11 @@ TEST(Fill, CrossingCapsAreLeftOutAlone) {
   const std::string& rim = lines[lines.size() - 6];
   EXPECT_EQ(rim.find("  bord 0 : "), 0u) << all.err;
   EXPECT_EQ(rim.find(" 0 tris traversant la paroi"), std::string::npos) << all.err;
-  EXPECT_NE(rim.find(" : ECHEC, bord laisse ouvert"), std::string::npos) << all.err;
+  // Its remeshed cap, lying in the sheet too, crosses it: no lower order
+  // of fairing is tried on it.
+  EXPECT_NE(rim.find(" : ECHEC, bord laisse ouvert (replis essayes en vain : cap remaille seul, non lisse)"),
+            std::string::npos)
+      << all.err;
   EXPECT_EQ(count_of(all.err, " : bon\n"), 4) << all.err;
   EXPECT_NE(all.err.find("4 bords bouches sur 5, 1 en echec (bords 0) -> "), std::string::npos) << all.err;
   EXPECT_EQ(read_bytes(dir + "/all.ply"), read_bytes(dir + "/holes.ply"));
@@ -468,6 +473,7 @@ TEST(Fill, FailuresWriteNothing) {
       {{wall, made, "--jobs", "0"}, "valeur invalide pour --jobs : 0\n"},
       {{wall, made, "--scale", "-1"}, "valeur invalide pour --scale : -1\n"},
       {{wall, made, "--max-size", "0"}, "valeur invalide pour --max-size : 0\n"},
+      {{wall, made, "--fallback", "2"}, "valeur invalide pour --fallback : 2\n"},
       {{wall, made, "--max-size", "1"}, "aucun bord a boucher : " + wall + " (tous plus grands que --max-size 1)\n"},
       {{wall, made, "--mode", "fair"}, "valeur invalide pour --mode : fair\n"},
       {{wall, made, "--rims", "1"}, "option inconnue : --rims\n"},
@@ -505,6 +511,51 @@ std::string tool_beside(const std::string& dir, const char* pellumatic_script) {
     chmod((dir + "/pellumatic").c_str(), 0755);
   }
   return exe;
+}
+
+// A cap that fails in a way its fairing may have caused runs again: the
+// remeshed cap alone first, then each lower fairing order while none
+// passes; the hole keeps the best, the gentlest on a tie, and its line
+// says so. The runs fail here by a script standing in for pellumatic,
+// which runs the real one but spoils the solve (one conjugate-gradient
+// iteration of the membrane) or the remesh (one pass) of the runs named.
+TEST(Fill, FailedCapsRunAgainGentler) {
+  struct Case {
+    const char* name;
+    const char* spoiled;  // "MODE ORDER" patterns of the case statement
+    const char* note;
+    int status;
+    std::vector<std::string> same_as;  // options of a plain fill with the same result
+  };
+  const Case cases[] = {
+      {"third order fails", "--drape\\ 3", " : bon (repli : --fair-order 2)\n", 0, {"--fair-order", "2"}},
+      {"every order fails", "--drape\\ [123]", " : bon (repli : cap remaille seul, non lisse)\n", 0,
+       {"--mode", "remesh"}},
+      {"everything fails", "--drape\\ [123]|--remesh\\ *",
+       " : ECHEC (replis essayes en vain : --fair-order 2, --fair-order 1, cap remaille seul, non lisse)\n", 5,
+       {"--fair-order", "1", "--cg-max", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = scratch_dir(std::string("fill-fallback-") + std::to_string(&c - cases));
+    const std::string script = std::string("#!/bin/sh\norder=1\nfor w in \"$@\"; do\n"
+                                           "  [ \"$prev\" = --fair-order ] && order=$w\n  prev=$w\ndone\n"
+                                           "case \"$1 $order\" in\n  ") +
+                               c.spoiled + ")\n    case \"$1\" in\n" +
+                               "      --remesh) exec " + PELLUMATIC_BIN + " \"$@\" --max-passes 1 ;;\n" +
+                               "      *) exec " + PELLUMATIC_BIN + " \"$@\" --fair-order 1 --cg-max 1 ;;\n" +
+                               "    esac ;;\nesac\nexec " + PELLUMATIC_BIN + " \"$@\"\n";
+    const std::string exe = tool_beside(dir, script.c_str());
+    write_arrays(dir + "/scan.ply", scan_arrays(small_scan(1.0)));
+    const RunResult r = run_program(exe, {"fill", dir + "/scan.ply", dir + "/filled.ply", "--holes", "1,3"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(count_of(r.err, c.note), 2) << r.err;
+    std::vector<std::string> plain = {"fill", dir + "/scan.ply", dir + "/plain.ply", "--holes", "1,3", "--fallback", "0"};
+    plain.insert(plain.end(), c.same_as.begin(), c.same_as.end());
+    const RunResult p = run_tool(plain);
+    EXPECT_EQ(p.status, c.status) << p.err;
+    EXPECT_EQ(read_bytes(dir + "/filled.ply"), read_bytes(dir + "/plain.ply"));
+  }
 }
 
 TEST(Fill, FailedRunsLeaveTheirHolesOpen) {
