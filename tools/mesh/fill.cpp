@@ -30,6 +30,7 @@
 #include "pellufile.h"
 #include "prepare.h"
 #include "topology.h"
+#include "verdict.h"
 
 const char kUsageFill[] =
     "usage : pellumatic-mesh fill maillage.(stl|obj|ply|off) resultat.(stl|obj|ply|off) "
@@ -242,7 +243,24 @@ std::vector<std::string> pellumatic_argv(const std::string& exe, const FillArgs&
   return argv;
 }
 
-// The hole's wall, its length scale and its input file.
+// The triangles of the input's coarse cap that cross its wall or lie on
+// it. Every cap of a run starts on its coarse cap: the remesh keeps to
+// it, and a fairing moves the created points only, with the contour held.
+// A coarse cap that runs through the wall or over it is the cap of a
+// border that the wall itself spans, as a sheet's outer rim is: its cap
+// would lie in a wavy sheet and cross it, or lie on a flat one and close
+// it into a two-faced pillow that every check passes. A run would then
+// spend most of fill's time on such a cap (the rim of a 2e6-face sheet:
+// minutes of remesh, fairing and drape). Among 228 holes of the sample
+// meshes and of sheets, only the sheets' rims have one.
+int64_t coarse_cap_in_wall(const InputMesh& in) {
+  const std::vector<double> pts(in.pts, in.pts + 3 * static_cast<size_t>(in.np));
+  const std::vector<int32_t> cap(in.cap, in.cap + 3 * static_cast<size_t>(in.m));
+  return cap_tris_in_wall(pts, in.faces, in.nf, in.contour, in.n, cap);
+}
+
+// The hole's wall, its length scale and its input file, unless its coarse
+// cap lies in the wall: such a border is set aside, not run.
 void prepare_hole(const MeshArrays& mesh, const Halfedges& h, const FaceBins& bins, const Loop& loop,
                   const LoopStats& box, const FillArgs& a, std::vector<int32_t>* numbering, HoleRun* r) {
   const EdgeSizes sizes = edge_sizes_at_loop(mesh, h, loop);
@@ -261,7 +279,10 @@ void prepare_hole(const MeshArrays& mesh, const Halfedges& h, const FaceBins& bi
   }
   InputGuard g;
   g.in = prepared_input(r->points_exponent != 0 ? scaled : r->wall.mesh, r->wall.loop);
-  save_input(r->in.c_str(), g.in);
+  // A border named by --holes is run whatever its coarse cap: the user
+  // asked for it.
+  if (a.all_holes) r->coarse_in_wall = coarse_cap_in_wall(g.in);
+  if (r->coarse_in_wall == 0) save_input(r->in.c_str(), g.in);
 }
 
 void save_args(const std::string& path, const std::vector<std::string>& argv) {
@@ -304,8 +325,8 @@ struct Children {
 
 // Runs pellumatic on each hole in `which`, up to a.jobs at a time, with
 // the arguments argv_of gives it (called just before its start, so that a
-// hole's input can be written while the runs before it go), and waits
-// for them all.
+// hole's input can be written while the runs before it go; none for a
+// hole not to run), and waits for them all.
 template <class ArgvOf>
 void run_each(std::vector<HoleRun>* runs, const std::vector<size_t>& which, int jobs, ArgvOf argv_of) {
   // One thread per run when the holes outnumber the jobs, which is what
@@ -316,6 +337,7 @@ void run_each(std::vector<HoleRun>* runs, const std::vector<size_t>& which, int 
   for (const size_t k : which) {
     HoleRun& r = (*runs)[k];
     const std::vector<std::string> argv = argv_of(r);
+    if (argv.empty()) continue;
     while (kids.running >= jobs) kids.reap_one();
     r.status = -1;
     r.pid = spawn_with_threads(argv, r.log, threads);
@@ -350,7 +372,7 @@ std::vector<HoleResult> run_holes(const MeshArrays& mesh, const Halfedges& h, co
     r.in = dir->path + "/hole-" + std::to_string(r.index) + "-in.bin";
     dir->files.push_back(r.in);
     prepare_hole(mesh, h, bins, loops[r.index], stats[r.index], a, &numbering, &r);
-    return name_run_files(a, exe, RunSettings{a.mode, 0}, "", dir, &r);
+    return r.coarse_in_wall > 0 ? std::vector<std::string>() : name_run_files(a, exe, RunSettings{a.mode, 0}, "", dir, &r);
   });
   std::vector<HoleResult> results;
   for (const HoleRun& r : *runs) results.push_back(collect_hole(r));
@@ -498,9 +520,12 @@ int run_fill(int argc, char** argv) {
   const MeshArrays result = join_holes(mesh, runs, &results, &tally);
   const size_t open = find_loops(result, halfedges_of(result)).size();
   const std::string failures = tally.failed.empty() ? "" : " (bords " + index_list(tally.failed) + ")";
+  const std::string set_aside = tally.set_aside.empty() ? ""
+                                                        : ", " + std::to_string(tally.set_aside.size()) +
+                                                              " laisses de cote (bords " + index_list(tally.set_aside) + ")";
   write_mesh_file(a.result, result);
-  fprintf(stderr, "pellumatic-mesh fill : %d bords bouches sur %d, %d en echec%s -> %s, %d bords ouverts (%.2f s)\n",
-          tally.filled, static_cast<int>(runs.size()), static_cast<int>(tally.failed.size()), failures.c_str(),
-          a.result, static_cast<int>(open), omp_get_wtime() - t0);
+  fprintf(stderr, "pellumatic-mesh fill : %d bords bouches sur %d, %d en echec%s%s -> %s, %d bords ouverts (%.2f s)\n",
+          tally.filled, static_cast<int>(runs.size() - tally.set_aside.size()), static_cast<int>(tally.failed.size()),
+          failures.c_str(), set_aside.c_str(), a.result, static_cast<int>(open), omp_get_wtime() - t0);
   return tally.failed.empty() ? 0 : kExitHolesFailed;
 }

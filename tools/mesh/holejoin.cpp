@@ -139,6 +139,13 @@ bool leave_out_crossing_caps(std::vector<HoleResult>* results) {
 
 HoleResult collect_hole(const HoleRun& run) {
   HoleResult r;
+  if (run.coarse_in_wall > 0) {
+    r.set_aside = true;
+    r.why_open = "son cap grossier (points du bord seuls) traverse la paroi ou la recouvre en " +
+                 std::to_string(run.coarse_in_wall) + " triangles, comme celui du bord exterieur d'une nappe (--holes " +
+                 std::to_string(run.index) + " le bouche quand meme)";
+    return r;
+  }
   const std::string log = text_of(run.log);
   if (run.status != 0) {
     r.why_open = "pellumatic a echoue (statut " + std::to_string(run.status) + ") : " + last_line(log);
@@ -199,8 +206,12 @@ MeshArrays join_holes(const MeshArrays& mesh, const std::vector<HoleRun>& runs, 
   for (size_t k = 0; k < runs.size(); ++k) {
     const HoleResult& r = (*results)[k];
     if (r.filled && !r.left_out) ++tally->filled;
-    if (!(r.filled && verdict_passed(r.verdict))) tally->failed.push_back(runs[k].index);
-    const std::string text = !r.filled     ? "non bouche, " + r.why_open + " : ECHEC"
+    if (r.set_aside)
+      tally->set_aside.push_back(runs[k].index);
+    else if (!(r.filled && verdict_passed(r.verdict)))
+      tally->failed.push_back(runs[k].index);
+    const std::string text = r.set_aside   ? "laisse ouvert, " + r.why_open
+                             : !r.filled   ? "non bouche, " + r.why_open + " : ECHEC"
                              : r.left_out ? verdict_text(r.verdict) + ", bord laisse ouvert"
                                           : verdict_text(r.verdict);
     fprintf(stderr, "  bord %d : %s%s\n", runs[k].index, text.c_str(), r.note.c_str());

@@ -20,6 +20,10 @@ struct HoleRun {
   double scale;        // of the length options, a power of ten
   int points_exponent;  // the run's points are the wall's times 2^points_exponent
   std::string in, out, log;
+  // Triangles of the coarse cap (of the contour points alone) that cross
+  // the wall or lie on it, for a border chosen by default: such a border is
+  // set aside, not run (see coarse_cap_in_wall in fill.cpp).
+  int64_t coarse_in_wall = 0;
   pid_t pid = -1;
   int status = -1;  // the child's exit status once it has ended
 };
@@ -40,6 +44,7 @@ void scale_points(double* pts, size_t count, int exponent);
 // hole stays open.
 struct HoleResult {
   bool filled = false;
+  bool set_aside = false;  // a border of the wall itself, left open without a run
   bool left_out = false;  // a cap that crosses: the hole stays open
   std::string why_open;
   CapVerdict verdict = {};
@@ -66,7 +71,8 @@ bool fairing_may_mend(const HoleResult& r);
 // How the holes went: the caps joined, and the holes that failed.
 struct Tally {
   int filled = 0;
-  std::vector<int32_t> failed;  // border indices
+  std::vector<int32_t> failed;     // border indices
+  std::vector<int32_t> set_aside;  // border indices
 };
 
 // The mesh with every cap that joins cleanly and crosses nothing, each

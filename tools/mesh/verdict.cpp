@@ -141,9 +141,12 @@ void angle_items(const std::vector<double>& pts, const std::vector<int32_t>& cap
   }
 }
 
-// The cap triangles crossed by a wall face without a corner on the contour.
-int64_t wall_crossings(const std::vector<double>& pts, const int32_t* faces, int64_t nf, const int32_t* contour,
-                       int32_t n, const std::vector<int32_t>& cap, const std::vector<Box>& boxes, const CapGrid& g) {
+// The cap triangles that meet (meets(wall face, cap triangle)) a wall face
+// without a corner on the contour.
+template <class Meets>
+int64_t tris_meeting_wall(const std::vector<double>& pts, const int32_t* faces, int64_t nf, const int32_t* contour,
+                          int32_t n, const std::vector<int32_t>& cap, const std::vector<Box>& boxes, const CapGrid& g,
+                          const Meets& meets) {
   std::vector<uint8_t> on_contour(pts.size() / 3, 0);
   for (int32_t i = 0; i < n; ++i) on_contour[contour[i]] = 1;
   const int64_t m = static_cast<int64_t>(cap.size() / 3);
@@ -156,7 +159,7 @@ int64_t wall_crossings(const std::vector<double>& pts, const int32_t* faces, int
     if (!boxes_meet(b, g.all)) continue;
     for_near_tris(g, b, &seen, f, [&](int32_t t) {
       const int32_t* q = &cap[3 * static_cast<size_t>(t)];
-      if (!crossed[t] && boxes_meet(b, boxes[t]) && tris_cross(pts, c, q)) crossed[t] = 1;
+      if (!crossed[t] && boxes_meet(b, boxes[t]) && meets(c, q)) crossed[t] = 1;
     });
   }
   return std::count(crossed.begin(), crossed.end(), 1);
@@ -207,9 +210,26 @@ CapVerdict cap_verdict(const std::vector<double>& pts, const int32_t* faces, int
   if (v.tris == 0) return v;
   const std::vector<Box> boxes = boxes_of(pts, cap);
   const CapGrid g = cap_grid(boxes);
-  v.wall_crossings = wall_crossings(pts, faces, nf, contour, n, cap, boxes, g);
+  v.wall_crossings = tris_meeting_wall(pts, faces, nf, contour, n, cap, boxes, g,
+                                       [&pts](const int32_t* c, const int32_t* q) { return tris_cross(pts, c, q); });
   v.self_crossings = self_crossings(pts, cap, boxes, g);
   return v;
+}
+
+int64_t cap_tris_in_wall(const std::vector<double>& pts, const int32_t* faces, int64_t nf, const int32_t* contour,
+                         int32_t n, const std::vector<int32_t>& cap) {
+  if (cap.empty()) return 0;
+  const std::vector<Box> boxes = boxes_of(pts, cap);
+  const CapGrid g = cap_grid(boxes);
+  double size = 0;
+  for (int a = 0; a < 3; ++a) size = std::max(size, g.all.hi[a] - g.all.lo[a]);
+  const double on = 1e-9 * size;
+  return tris_meeting_wall(pts, faces, nf, contour, n, cap, boxes, g, [&](const int32_t* c, const int32_t* q) {
+    double centroid[3];
+    for (int a = 0; a < 3; ++a) centroid[a] = (point(pts, q[0])[a] + point(pts, q[1])[a] + point(pts, q[2])[a]) / 3;
+    return tris_cross(pts, c, q) ||
+           dist_point_tri(centroid, point(pts, c[0]), point(pts, c[1]), point(pts, c[2])) <= on;
+  });
 }
 
 std::vector<int64_t> crossings_between_caps(const std::vector<double>& pts, const std::vector<int32_t>& tris,

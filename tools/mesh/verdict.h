@@ -39,6 +39,13 @@ struct CapVerdict {
 CapVerdict cap_verdict(const std::vector<double>& pts, const int32_t* faces, int64_t nf, const int32_t* contour,
                        int32_t n, const std::vector<int32_t>& cap);
 
+// The cap triangles that a wall face without a corner on the contour
+// crosses, as in cap_verdict, or that lie on one: the centroid within
+// 1e-9 of the cap's size of the face (a cap in the plane of a flat
+// wall, over it).
+int64_t cap_tris_in_wall(const std::vector<double>& pts, const int32_t* faces, int64_t nf, const int32_t* contour,
+                         int32_t n, const std::vector<int32_t>& cap);
+
 // For caps of several holes over one set of points (tris, 3 per triangle,
 // owner[t] the cap of triangle t, caps numbered from 0 to count - 1): the
 // pairs of triangles of different caps that cross, counted for each cap,

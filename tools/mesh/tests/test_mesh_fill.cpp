@@ -394,28 +394,76 @@ TEST(Fill, CapThroughTheWallFails) {
   EXPECT_EQ(open_borders(dir + "/filled.off"), 3u);
 }
 
-// The cap over a scan's outer rim lies in the wavy sheet and crosses it
-// and itself: it is left out, the others are filled as they are alone.
+// A faired cap that crosses the wall is left out before the caps are
+// checked against each other, so that it condemns no other: the patch
+// over the sphere's opening, faired without the drape, runs through the
+// plate inside it, and so through the cap of the plate's own border. With
+// the fallbacks, the thin plate's patch passes under the plate.
 TEST(Fill, CrossingCapsAreLeftOutAlone) {
   const std::string dir = scratch_dir("fill-left-out");
-  write_arrays(dir + "/scan.ply", scan_arrays(small_scan(1.0)));
-  const RunResult all = run_tool({"fill", dir + "/scan.ply", dir + "/all.ply"});
-  const RunResult holes = run_tool({"fill", dir + "/scan.ply", dir + "/holes.ply", "--holes", "1,2,3,4"});
+  write_arrays(dir + "/sphere.ply", sphere_opening_over_a_plate(19.6));
+  const std::string in = dir + "/sphere.ply";
+  const RunResult all = run_tool({"fill", in, dir + "/all.ply", "--mode", "smooth", "--fallback", "0"});
+  const RunResult plate = run_tool({"fill", in, dir + "/plate.ply", "--mode", "smooth", "--holes", "1"});
   EXPECT_EQ(all.status, 5) << all.err;
-  ASSERT_EQ(holes.status, 0) << holes.err;
+  ASSERT_EQ(plate.status, 0) << plate.err;
   const std::vector<std::string> lines = log_lines(without_seconds(all.err));
-  ASSERT_GE(lines.size(), 6u);
-  const std::string& rim = lines[lines.size() - 6];
-  EXPECT_EQ(rim.find("  bord 0 : "), 0u) << all.err;
-  EXPECT_EQ(rim.find(" 0 tris traversant la paroi"), std::string::npos) << all.err;
-  // Its remeshed cap, lying in the sheet too, crosses it: no lower order
-  // of fairing is tried on it.
-  EXPECT_NE(rim.find(" : ECHEC, bord laisse ouvert (replis essayes en vain : cap remaille seul, non lisse)"),
-            std::string::npos)
-      << all.err;
-  EXPECT_EQ(count_of(all.err, " : bon\n"), 4) << all.err;
-  EXPECT_NE(all.err.find("4 bords bouches sur 5, 1 en echec (bords 0) -> "), std::string::npos) << all.err;
-  EXPECT_EQ(read_bytes(dir + "/all.ply"), read_bytes(dir + "/holes.ply"));
+  ASSERT_GE(lines.size(), 3u);
+  const std::string& opening = lines[lines.size() - 3];
+  EXPECT_EQ(opening.find("  bord 0 : "), 0u) << all.err;
+  EXPECT_EQ(opening.find(" 0 tris traversant la paroi"), std::string::npos) << all.err;
+  const std::string left_out = " : ECHEC, bord laisse ouvert";
+  EXPECT_EQ(opening.substr(opening.size() - std::min(opening.size(), left_out.size())), left_out) << all.err;
+  EXPECT_NE(lines[lines.size() - 2].find(" 0 croisement(s) avec d'autres caps, "), std::string::npos) << all.err;
+  EXPECT_NE(all.err.find("1 bords bouches sur 2, 1 en echec (bords 0) -> "), std::string::npos) << all.err;
+  EXPECT_EQ(read_bytes(dir + "/all.ply"), read_bytes(dir + "/plate.ply"));
+
+  const RunResult mended = run_tool({"fill", in, dir + "/mended.ply", "--mode", "smooth"});
+  EXPECT_EQ(mended.status, 0) << mended.err;
+  EXPECT_NE(mended.err.find(" : bon (repli : --fair-order 2)\n"), std::string::npos) << mended.err;
+  EXPECT_EQ(open_borders(dir + "/mended.ply"), 0u);
+}
+
+// Chosen by default, a border whose coarse cap crosses or covers the wall
+// (a sheet's outer rim: its cap would lie in a wavy sheet or on a flat
+// one, closing it into a two-faced pillow) is set aside without a run and
+// is no failure; named by --holes it runs.
+TEST(Fill, BordersOfTheWallItselfAreSetAside) {
+  struct Case {
+    const char* name;
+    MeshArrays mesh;
+    const char* holes;      // the others, named
+    const char* set_aside;  // the rim's line, from its count of triangles on
+  };
+  const Case cases[] = {
+      {"wavy sheet", scan_arrays(small_scan(1.0)), "1,2,3,4", " triangles, comme celui du bord exterieur d'une nappe"},
+      {"flat plate", plate_with_two_holes(), "1,2", " triangles, comme celui du bord exterieur d'une nappe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = scratch_dir(std::string("fill-set-aside-") + std::to_string(&c - cases));
+    write_arrays(dir + "/wall.ply", c.mesh);
+    const RunResult all = run_tool({"fill", dir + "/wall.ply", dir + "/all.ply", "--keep", dir + "/kept"});
+    const RunResult named = run_tool({"fill", dir + "/wall.ply", dir + "/named.ply", "--holes", c.holes});
+    ASSERT_EQ(all.status, 0) << all.err;
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(all.err.find("  bord 0 : laisse ouvert, son cap grossier (points du bord seuls) traverse la paroi ou "
+                           "la recouvre en "),
+              std::string::npos)
+        << all.err;
+    EXPECT_NE(all.err.find(std::string(c.set_aside) + " (--holes 0 le bouche quand meme)\n"), std::string::npos)
+        << all.err;
+    EXPECT_NE(all.err.find(", 0 en echec, 1 laisses de cote (bords 0) -> "), std::string::npos) << all.err;
+    EXPECT_EQ(read_bytes(dir + "/all.ply"), read_bytes(dir + "/named.ply"));
+    EXPECT_FALSE(file_exists(dir + "/kept/hole-0-in.bin"));
+    EXPECT_FALSE(file_exists(dir + "/kept/hole-0-out.bin"));
+  }
+  // Named, the flat plate's rim runs, and its cap covers the plate.
+  const std::string dir = scratch_dir("fill-set-aside-named");
+  write_arrays(dir + "/plate.ply", plate_with_two_holes());
+  const RunResult rim = run_tool({"fill", dir + "/plate.ply", dir + "/rim.ply", "--holes", "0"});
+  EXPECT_EQ(rim.err.find("laisse ouvert"), std::string::npos) << rim.err;
+  EXPECT_NE(rim.err.find("1 bords bouches sur 1"), std::string::npos) << rim.err;
 }
 
 // A fill interrupted while a run goes ends by the signal, its run ended

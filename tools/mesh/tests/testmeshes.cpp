@@ -148,6 +148,18 @@ MeshArrays sphere_with_one_opening() {
   return dome(o);
 }
 
+MeshArrays sphere_opening_over_a_plate(double plate_z) {
+  DomeOptions o;
+  o.full_sphere = true;
+  o.cut_deg = 30.0;
+  MeshArrays m = dome(o);
+  const int32_t a = add_point(&m, -3.0, -3.0, plate_z), b = add_point(&m, 3.0, -3.0, plate_z);
+  const int32_t c = add_point(&m, 3.0, 3.0, plate_z), d = add_point(&m, -3.0, 3.0, plate_z);
+  add_tri(&m, a, b, c);
+  add_tri(&m, a, c, d);
+  return m;
+}
+
 Vec3 dome_normal(const Vec3& p) { return p.normalized(); }
 
 void write_arrays(const std::string& path, const MeshArrays& mesh) { write_mesh_file(path.c_str(), mesh); }

@@ -53,6 +53,13 @@ MeshArrays dome(const DomeOptions& o);
 // that a filled hole must turn back into a watertight surface.
 MeshArrays sphere_with_one_opening();
 
+// A closed sphere of radius 20 with an opening of 30 degrees round its
+// north pole and, inside it, a square plate of its own (side 6, at height
+// `plate_z`, its normal up) between the flat cap of the contour points
+// alone and the sphere: a faired patch that follows the sphere runs
+// through a plate close enough to the pole, the flat cap does not.
+MeshArrays sphere_opening_over_a_plate(double plate_z);
+
 // The unit normal at the dome's point nearest to p (its direction from the
 // centre).
 Vec3 dome_normal(const Vec3& p);
