@@ -329,6 +329,7 @@ struct Children {
 // hole not to run), and waits for them all.
 template <class ArgvOf>
 void run_each(std::vector<HoleRun>* runs, const std::vector<size_t>& which, int jobs, ArgvOf argv_of) {
+  if (which.empty()) return;
   // One thread per run when the holes outnumber the jobs, which is what
   // runs them side by side; fewer holes share the processors out. The
   // output of pellumatic is the same for any thread count.
@@ -396,7 +397,6 @@ int rank_of(const HoleResult& r) { return passed_alone(r) ? 2 : r.filled && !cap
 // hole's list of what was tried, its note naming the fallback.
 void run_fallback(const FillArgs& a, const std::string& exe, const RunSettings& how, const std::vector<size_t>& which,
                   WorkDir* dir, std::vector<HoleRun>* runs, std::vector<std::vector<HoleResult>>* tried) {
-  if (which.empty()) return;
   run_each(runs, which, a.jobs, [&](HoleRun& r) { return name_run_files(a, exe, how, fallback_tag(how), dir, &r); });
   for (const size_t k : which) {
     (*tried)[k].push_back(collect_hole((*runs)[k]));
