@@ -51,6 +51,10 @@ std::string join_fault(const HoleWall& w, const HoleResult& r) {
   for (size_t t = 0; t < w.mesh.tris.size(); t += 3)
     if (on_contour[w.mesh.tris[t]] || on_contour[w.mesh.tris[t + 1]] || on_contour[w.mesh.tris[t + 2]])
       joined.tris.insert(joined.tris.end(), &w.mesh.tris[t], &w.mesh.tris[t] + 3);
+  // A fin on an edge at the contour (an edge of three wall faces or more,
+  // which a scan's reading keeps): no cap can make a manifold surface
+  // there.
+  if (edge_faults(joined, halfedges_of(joined)).crowded_edges > 0) return "(arete de paroi a plus de deux faces au bord)";
   joined.pts.insert(joined.pts.end(), r.created.begin(), r.created.end());
   joined.tris.insert(joined.tris.end(), r.cap.begin(), r.cap.end());
   const Halfedges h = halfedges_of(joined);

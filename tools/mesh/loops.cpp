@@ -34,7 +34,7 @@ std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h) {
   const int64_t np = static_cast<int64_t>(m.pts.size() / 3);
   // A triangle edge a -> b with no b -> a makes b -> a a border edge. The
   // links are made in edge order, as one pass would.
-  const std::vector<uint8_t> unpaired = unpaired_edges(h);
+  const std::vector<uint8_t> unpaired = border_edges(h);
   // Border edges grouped by start vertex, in edge order: one per border
   // vertex, or two or more where sheets touch at the vertex.
   std::vector<int64_t> first(np + 1, 0);
@@ -73,6 +73,10 @@ std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h) {
       if (depth[w] >= 0) cut_loop(depth[w], &chain, &depth, &loops);
       u = w;
     }
+    // Beside an edge of three triangles or more, border edges in and out
+    // of a vertex need not pair up (a fin's two free edges): a walk that
+    // stops short of where it started is no loop, and goes.
+    for (const int32_t w : chain.verts) depth[w] = -1;
   }
   std::sort(loops.begin(), loops.end(), loop_before);
   return loops;

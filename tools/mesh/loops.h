@@ -26,8 +26,11 @@ struct LoopStats {
 // Every border loop, in order of their smallest vertex index (loops that
 // share it, where sheets touch, by their second vertex). Each loop is a
 // simple polygon: a vertex where holes touch starts several border edges
-// and lies on each of their loops once. The mesh must be free of doubled
-// edges and repeated corners. Linear in the directed edges and vertices.
+// and lies on each of their loops once. Border edges are those of one
+// triangle (border_edges): an edge of three triangles or more is none, and
+// the free edges of a fin on it, which close no loop, make none. The mesh
+// must be free of repeated corners. Linear in the directed edges and
+// vertices.
 std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h);
 
 LoopStats loop_stats(const MeshArrays& m, const Loop& loop);

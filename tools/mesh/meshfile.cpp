@@ -77,18 +77,26 @@ void require_sound_text(const char* path, const LibraryRead& r) {
   }
 }
 
-void require_manifold(const char* path, const MeshArrays& m, const Halfedges& h, bool touching_sheets) {
-  const ManifoldFaults f = touching_sheets ? edge_faults(m, h) : manifold_faults(m, h);
-  if (f.doubled_edges > 0)
+// Read as a scan, a mesh may hold points where sheets touch and edges of
+// three triangles or more (a fin standing on an edge, as scans and
+// exports leave them): they are kept as they are, and a hole that meets
+// one stays open (see join_fault in holejoin.cpp). An edge whose two
+// triangles run the same way is still refused: the surface cannot be
+// oriented there. Returns the edges of three triangles or more.
+int64_t require_manifold(const char* path, const MeshArrays& m, const Halfedges& h, bool as_scan) {
+  const ManifoldFaults f = as_scan ? edge_faults(m, h) : manifold_faults(m, h);
+  const int64_t refused = as_scan ? f.same_way_edges : f.doubled_edges;
+  if (refused > 0)
     fail(EXIT_BAD_INPUT,
          "maillage non manifold : %s (%lld aretes parcourues deux fois dans le meme sens : "
          "faces a contre-sens de leurs voisines ou plus de deux faces sur une arete)\n",
-         path, static_cast<long long>(f.doubled_edges));
+         path, static_cast<long long>(refused));
   if (f.pinched_vertex >= 0) {
     const Vec3 p = point_of(m, f.pinched_vertex);
     fail(EXIT_BAD_INPUT, "maillage non manifold : %s (sommet %lld en %g %g %g : plusieurs eventails de faces)\n",
          path, static_cast<long long>(f.pinched_vertex), p[0], p[1], p[2]);
   }
+  return f.crowded_edges;
 }
 
 }  // namespace
@@ -145,7 +153,8 @@ MeshArrays read_mesh(const char* path, Halfedges* h, ScanReading* as_scan) {
   if (m.tris.empty()) fail(EXIT_BAD_INPUT, "maillage sans face : %s\n", path);
   *h = halfedges_of(m);
   if (as_scan) mend_scan(path, &m, h, as_scan);
-  require_manifold(path, m, *h, as_scan != nullptr);
+  const int64_t crowded = require_manifold(path, m, *h, as_scan != nullptr);
+  if (as_scan) as_scan->crowded_edges = crowded;
   return m;
 }
 
@@ -167,5 +176,8 @@ void print_scan_reading(const ScanReading& reading) {
   if (reading.turned_faces > 0)
     fprintf(stderr, "  %lld faces retournees dans le sens de leurs voisines\n",
             static_cast<long long>(reading.turned_faces));
+  if (reading.crowded_edges > 0)
+    fprintf(stderr, "  %lld aretes a plus de deux faces, gardees telles quelles : un bord qui en touche une reste ouvert\n",
+            static_cast<long long>(reading.crowded_edges));
 }
 

@@ -38,6 +38,7 @@ struct ScanReading {
   int64_t welded_points = 0;   // points that went into an equal one
   int64_t repeated_faces = 0;  // faces left out as repeats of earlier ones
   int64_t turned_faces = 0;    // faces turned to agree with their piece
+  int64_t crowded_edges = 0;   // edges of three faces or more, kept
 };
 MeshArrays read_scanned_mesh(const char* path, Halfedges* h, ScanReading* reading);
 

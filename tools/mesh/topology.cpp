@@ -73,7 +73,34 @@ std::vector<uint8_t> unpaired_edges(const Halfedges& h) {
   return unpaired;
 }
 
+std::vector<uint8_t> border_edges(const Halfedges& h) {
+  const int64_t np = static_cast<int64_t>(h.first.size()) - 1;
+  std::vector<uint8_t> border(h.edges.size(), 0);
+  const auto mark_border = [&](int64_t a) {
+    for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e) {
+      const int32_t b = h.edges[e].to;
+      const bool alone = (e == h.first[a] || h.edges[e - 1].to != b) && (e + 1 == h.first[a + 1] || h.edges[e + 1].to != b);
+      border[e] = alone && find_half(h, b, static_cast<int32_t>(a)) < 0;
+    }
+  };
+  if (team_worth_starting(np, k_parallel_min)) {
+#pragma omp parallel for schedule(static, 4096)
+    for (int64_t a = 0; a < np; ++a) mark_border(a);
+  } else {
+    for (int64_t a = 0; a < np; ++a) mark_border(a);
+  }
+  return border;
+}
+
 namespace {
+
+// How many directed edges of h run a -> b, from index e of one of them on.
+int64_t run_length(const Halfedges& h, int32_t a, int64_t e) {
+  const int32_t b = h.edges[e].to;
+  int64_t n = 0;
+  while (e + n < h.first[a + 1] && h.edges[e + n].to == b) ++n;
+  return n;
+}
 
 // The vertex that follows v in triangle t.
 int32_t after(const MeshArrays& m, int32_t t, int32_t v) {
@@ -124,18 +151,33 @@ ManifoldFaults edge_faults(const MeshArrays& m, const Halfedges& h) {
   } else {
     for (int64_t t = 0; t < nt; ++t) repeated += corner_repeated(t);
   }
-  const auto doubled_at = [&](int64_t v) {
+  // Each edge a - b whose triangles double a direction is counted once:
+  // from its smaller vertex when both directions are there, else from the
+  // start of the doubled one.
+  int64_t crowded = 0, same_way = 0;
+  const auto doubled_at = [&](int64_t v, int64_t* crowded_here, int64_t* same_way_here) {
     int64_t n = 0;
-    for (int64_t e = h.first[v] + 1; e < h.first[v + 1]; ++e) n += h.edges[e].to == h.edges[e - 1].to;
+    for (int64_t e = h.first[v]; e < h.first[v + 1];) {
+      const int32_t b = h.edges[e].to;
+      const int64_t here = run_length(h, static_cast<int32_t>(v), e);
+      const int64_t back = find_half(h, b, static_cast<int32_t>(v));
+      const int64_t there = back < 0 ? 0 : run_length(h, b, back);
+      n += here - 1;
+      if ((here > 1 || there > 1) && (there == 0 || v < b)) {
+        if (here + there > 2) ++*crowded_here;
+        else ++*same_way_here;
+      }
+      e += here;
+    }
     return n;
   };
   if (team_worth_starting(np, k_parallel_min)) {
-#pragma omp parallel for schedule(static, 4096) reduction(+ : doubled)
-    for (int64_t v = 0; v < np; ++v) doubled += doubled_at(v);
+#pragma omp parallel for schedule(static, 4096) reduction(+ : doubled, crowded, same_way)
+    for (int64_t v = 0; v < np; ++v) doubled += doubled_at(v, &crowded, &same_way);
   } else {
-    for (int64_t v = 0; v < np; ++v) doubled += doubled_at(v);
+    for (int64_t v = 0; v < np; ++v) doubled += doubled_at(v, &crowded, &same_way);
   }
-  return ManifoldFaults{repeated, doubled, -1};
+  return ManifoldFaults{repeated, doubled, -1, crowded, same_way};
 }
 
 ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h) {

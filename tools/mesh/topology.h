@@ -34,6 +34,12 @@ int64_t find_half(const Halfedges& h, int32_t a, int32_t b);
 // along the mesh's borders (the twin lookups in parallel on large meshes).
 std::vector<uint8_t> unpaired_edges(const Halfedges& h);
 
+// Per directed edge of h, 1 when it is the only triangle edge along its
+// two vertices, either way: the border edges of a mesh that may hold edges
+// of three triangles or more (a fin standing on an edge), which have no
+// border. On a mesh without doubled edges, the same as unpaired_edges.
+std::vector<uint8_t> border_edges(const Halfedges& h);
+
 struct ManifoldFaults {
   // Triangles that name one vertex twice.
   int64_t repeated_corners;
@@ -44,6 +50,12 @@ struct ManifoldFaults {
   // The first vertex, in index order, whose triangles make more than one
   // fan around it (two sheets that only touch there), or -1.
   int64_t pinched_vertex;
+  // Of the edges along which doubled_edges lie, those of three triangles
+  // or more (the others have two triangles that run the same way: faces
+  // turned against each other, or a one-sided band).
+  int64_t crowded_edges;
+  // Edges of exactly two triangles that run the same way along it.
+  int64_t same_way_edges;
 };
 
 ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h);

@@ -294,7 +294,6 @@ TEST(Cli, HelpAndVersion) {
 // no file made.
 TEST(Failures, EachMessage) {
   const std::string dir = scratch_dir("failures");
-  write_text(dir + "/fan3.off", "OFF\n5 3 0\n0 0 0\n1 0 0\n0 1 0\n0 -1 0\n1 1 1\n3 0 1 2\n3 1 0 3\n3 0 1 4\n");
   write_arrays(dir + "/onesided.off", one_sided_band(9));
   write_text(dir + "/tetra.off", "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 0 3 2\n");
   write_text(dir + "/empty.obj", "# nothing\n");
@@ -374,11 +373,6 @@ TEST(Failures, EachMessage) {
        false},
       {{"prepare", dir + "/random.stl", made},
        "maillage illisible : " + dir + "/random.stl (pas un fichier ordinaire)\n", false},
-      {{"prepare", dir + "/fan3.off", made},
-       "maillage non manifold : " + dir +
-           "/fan3.off (1 aretes parcourues deux fois dans le meme sens : faces a contre-sens de leurs voisines "
-           "ou plus de deux faces sur une arete)\n",
-       false},
       {{"prepare", dir + "/onesided.off", made},
        "maillage non manifold : " + dir +
            "/onesided.off (1 aretes parcourues deux fois dans le meme sens : faces a contre-sens de leurs voisines "

@@ -55,6 +55,8 @@ size_t open_borders(const std::string& path) {
   return find_loops(back, h).size();
 }
 
+std::vector<Loop> loops_of_file(const MeshArrays& m) { return find_loops(m, halfedges_of(m)); }
+
 std::vector<std::string> lines_of_file(const std::string& path) {
   std::ifstream f(path);
   std::vector<std::string> lines;
@@ -184,6 +186,42 @@ TEST(Fill, CapLeavingTheWallTakenStaysOpen) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(open_borders(dir + "/filled.ply"), 5u);
+}
+
+// Fins standing on inner edges (edges of three faces, as scans leave
+// them) are kept as they are: a hole away from them is filled, a hole
+// with one at its contour stays open, and the result is the mesh read
+// with the fins and that one cap.
+TEST(Fill, FinsAreKeptAndTheHolesBesideThemStayOpen) {
+  const std::string dir = scratch_dir("fill-fins");
+  const MeshArrays plate = plate_with_two_holes();
+  // One fin far from the holes; one on an edge out of hole 2's corner.
+  const MeshArrays finned = with_fin(with_fin(plate, 10, 1, 11, 1), 6, 3, 7, 3);
+  write_arrays(dir + "/finned.ply", finned);
+  const RunResult r = run_tool({"fill", dir + "/finned.ply", dir + "/filled.ply", "--holes", "1,2"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find("\n  2 aretes a plus de deux faces, gardees telles quelles : un bord qui en touche une reste "
+                       "ouvert\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("\n  bord 2 : non bouche, le cap ne se raccorde pas a la paroi en une surface manifold (arete de "
+                       "paroi a plus de deux faces au bord) : ECHEC\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("1 bords bouches sur 2, 1 en echec (bords 2) -> "), std::string::npos) << r.err;
+  // Hole 1 is closed as it is without the fins.
+  write_arrays(dir + "/plate.ply", plate);
+  ASSERT_EQ(run_tool({"fill", dir + "/plate.ply", dir + "/plain.ply", "--holes", "1"}).status, 0);
+  Halfedges h;
+  ScanReading reading;
+  testing::internal::CaptureStderr();
+  const MeshArrays back = read_scanned_mesh((dir + "/filled.ply").c_str(), &h, &reading);
+  const MeshArrays plain = read_scanned_mesh((dir + "/plain.ply").c_str(), &h, &reading);
+  testing::internal::GetCapturedStderr();
+  const size_t cap = plain.tris.size() - plate.tris.size();
+  ASSERT_EQ(back.tris.size(), finned.tris.size() + cap);
+  EXPECT_TRUE(std::equal(finned.tris.begin(), finned.tris.end(), back.tris.begin()));
+  EXPECT_EQ(loops_of_file(back).size(), 2u);  // the rim and hole 2
 }
 
 // A face written twice and faces written against their neighbours are

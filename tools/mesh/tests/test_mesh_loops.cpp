@@ -273,16 +273,18 @@ TEST(Topology, ManifoldFaultsOfBrokenSurfaces) {
     const char* name;
     std::vector<int32_t> tris;
     int64_t repeated, doubled, pinched;
+    int64_t crowded, same_way;  // edges of three triangles or more; of two that run the same way
   };
   const Case cases[] = {
-      {"fan round the centre", {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4}, 0, 0, -1},
-      {"one triangle turned over", {0, 1, 4, 1, 4, 2, 2, 3, 4, 3, 0, 4}, 0, 2, -1},
-      {"third triangle on edge 0-1", {0, 1, 4, 1, 0, 5, 0, 1, 6}, 0, 1, -1},
-      {"corner named twice", {0, 1, 4, 1, 1, 2}, 1, 0, -1},
+      {"fan round the centre", {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4}, 0, 0, -1, 0, 0},
+      {"one triangle turned over", {0, 1, 4, 1, 4, 2, 2, 3, 4, 3, 0, 4}, 0, 2, -1, 0, 2},
+      {"third triangle on edge 0-1", {0, 1, 4, 1, 0, 5, 0, 1, 6}, 0, 1, -1, 1, 0},
+      {"four triangles on edge 0-1, all one way", {0, 1, 4, 0, 1, 5, 0, 1, 6, 0, 1, 2}, 0, 3, -1, 1, 0},
+      {"corner named twice", {0, 1, 4, 1, 1, 2}, 1, 0, -1, 0, 0},
       // Two triangles that only share vertex 4: two fans there.
-      {"bow tie", {0, 1, 4, 2, 3, 4}, 0, 0, 4},
+      {"bow tie", {0, 1, 4, 2, 3, 4}, 0, 0, 4, 0, 0},
       // A pyramid over the square and a triangle that only touches its apex.
-      {"sheets meeting at a vertex", {0, 1, 5, 1, 2, 5, 2, 3, 5, 3, 0, 5, 5, 6, 4}, 0, 0, 5},
+      {"sheets meeting at a vertex", {0, 1, 5, 1, 2, 5, 2, 3, 5, 3, 0, 5, 5, 6, 4}, 0, 0, 5, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,6 +293,31 @@ TEST(Topology, ManifoldFaultsOfBrokenSurfaces) {
     EXPECT_EQ(f.repeated_corners, c.repeated);
     EXPECT_EQ(f.doubled_edges, c.doubled);
     EXPECT_EQ(f.pinched_vertex, c.pinched);
+    const ManifoldFaults e = edge_faults(m, halfedges_of(m));
+    EXPECT_EQ(e.crowded_edges, c.crowded);
+    EXPECT_EQ(e.same_way_edges, c.same_way);
+  }
+}
+
+// A fin standing on an inner edge of a plate (a third triangle there)
+// adds no border: its two free edges close no loop. The plate's loops
+// come out as they are without it, whichever way the fin runs along the
+// edge.
+TEST(Loops, FinsOnAnEdgeAddNoBorder) {
+  const MeshArrays plate = plate_with_two_holes();
+  const std::vector<Loop> bare = loops_of(plate);
+  ASSERT_EQ(bare.size(), 3u);
+  for (const bool turned : {false, true}) {
+    SCOPED_TRACE(turned ? "fin turned" : "fin");
+    MeshArrays m = with_fin(plate, 10, 1, 11, 1);
+    if (turned) std::swap(m.tris[m.tris.size() - 1], m.tris[m.tris.size() - 2]);
+    const std::vector<Loop> loops = loops_of(m);
+    ASSERT_EQ(loops.size(), bare.size());
+    for (size_t i = 0; i < loops.size(); ++i) {
+      EXPECT_EQ(loops[i].verts, bare[i].verts);
+      EXPECT_EQ(loops[i].faces, bare[i].faces);
+    }
+    EXPECT_EQ(edge_faults(m, halfedges_of(m)).crowded_edges, 1);
   }
 }
 

@@ -148,10 +148,23 @@ MeshArrays sphere_with_one_opening() {
   return dome(o);
 }
 
+MeshArrays with_fin(const MeshArrays& m, double x0, double y0, double x1, double y1) {
+  const auto point_at = [&m](double x, double y) {
+    for (size_t v = 0; v < m.pts.size() / 3; ++v)
+      if (m.pts[3 * v] == x && m.pts[3 * v + 1] == y && m.pts[3 * v + 2] == 0) return static_cast<int32_t>(v);
+    abort();
+  };
+  MeshArrays out = m;
+  const int32_t a = point_at(x0, y0), b = point_at(x1, y1);
+  add_tri(&out, a, b, add_point(&out, (x0 + x1) / 2, (y0 + y1) / 2, 1.0));
+  return out;
+}
+
 MeshArrays sphere_opening_over_a_plate(double plate_z) {
   DomeOptions o;
   o.full_sphere = true;
-  o.cut_deg = 30.0;
+  // Between the rings at 30 and 37.5 degrees, off either.
+  o.cut_deg = 33.0;
   MeshArrays m = dome(o);
   const int32_t a = add_point(&m, -3.0, -3.0, plate_z), b = add_point(&m, 3.0, -3.0, plate_z);
   const int32_t c = add_point(&m, 3.0, 3.0, plate_z), d = add_point(&m, -3.0, 3.0, plate_z);

@@ -53,7 +53,12 @@ MeshArrays dome(const DomeOptions& o);
 // that a filled hole must turn back into a watertight surface.
 MeshArrays sphere_with_one_opening();
 
-// A closed sphere of radius 20 with an opening of 30 degrees round its
+// The mesh with a fin: a triangle of its own standing on the edge between
+// the points at (x0, y0, 0) and (x1, y1, 0), its apex 1 mm above the
+// edge's middle, a third triangle on an inner edge.
+MeshArrays with_fin(const MeshArrays& m, double x0, double y0, double x1, double y1);
+
+// A closed sphere of radius 20 with an opening of 37.5 degrees round its
 // north pole and, inside it, a square plate of its own (side 6, at height
 // `plate_z`, its normal up) between the flat cap of the contour points
 // alone and the sphere: a faired patch that follows the sphere runs
