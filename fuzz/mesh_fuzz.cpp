@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +73,9 @@ bool reads_back(const std::string& path) {
 }
 
 // The loops of the mesh as fill reads it: each a simple polygon whose
-// edges are border edges, together every border edge once.
+// edges are border edges (of one face), together every border edge once;
+// beside edges of three faces or more, border edges that close no loop
+// (a fin's free edges) are on none.
 void check_fill_loops(const std::string& path) {
   Halfedges h;
   ScanReading reading;
@@ -83,10 +86,9 @@ void check_fill_loops(const std::string& path) {
     return;
   }
   const std::vector<Loop> loops = find_loops(m, h);
-  int64_t border_edges = 0, loop_edges = 0;
-  for (size_t a = 0; a + 1 < h.first.size(); ++a)
-    for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e)
-      border_edges += find_half(h, h.edges[e].to, static_cast<int32_t>(a)) < 0;
+  const std::vector<uint8_t> border = border_edges(h);
+  const int64_t borders = std::count(border.begin(), border.end(), 1);
+  int64_t loop_edges = 0;
   std::vector<uint8_t> on_loop(h.first.size(), 0);
   for (const Loop& l : loops) {
     const size_t n = l.verts.size();
@@ -95,12 +97,16 @@ void check_fill_loops(const std::string& path) {
       const int32_t a = l.verts[j], b = l.verts[(j + 1) % n];
       check(!on_loop[a], "a loop through a point twice");
       on_loop[a] = 1;
-      check(find_half(h, a, b) < 0 && find_half(h, b, a) >= 0, "a loop edge that is not a border edge");
+      const int64_t back = find_half(h, b, a);
+      check(find_half(h, a, b) < 0 && back >= 0 && border[back], "a loop edge that is not a border edge");
     }
     for (const int32_t v : l.verts) on_loop[v] = 0;
     loop_edges += static_cast<int64_t>(n);
   }
-  check(loop_edges == border_edges, "border edges on no loop or on two");
+  if (reading.crowded_edges == 0)
+    check(loop_edges == borders, "border edges on no loop or on two");
+  else
+    check(loop_edges <= borders, "border edges on two loops");
 }
 
 }  // namespace
