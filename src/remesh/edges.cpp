@@ -18,31 +18,34 @@ uint64_t mix64(uint64_t x) {
   return x;
 }
 
-// Smallest power of two >= 16 and >= slots_per_key * expected.
-static uint64_t capacity_for(int64_t expected, double slots_per_key) {
+uint64_t hash_capacity(int64_t expected) {
   uint64_t cap = 16;
-  // Stops at 2^62: past that the table could never be allocated anyway.
-  while (static_cast<double>(cap) < slots_per_key * static_cast<double>(expected) &&
-         cap < (1ULL << 62))
+  // Stops at 2^62: past that the set could never be allocated anyway.
+  while (static_cast<double>(cap) < 4.0 * static_cast<double>(expected) && cap < (1ULL << 62))
     cap *= 2;
   return cap;
 }
 
-uint64_t hash_capacity(int64_t expected) { return capacity_for(expected, 4.0); }
-
 static const char k_oom_table[] = "memoire insuffisante (table d'aretes)\n";
 
-// edgetab_init with cap slots (a power of two).
+uint64_t edgetab_capacity(int64_t expected) {
+  // Stops at 2^62 slots: past that the index could never be allocated
+  // anyway.
+  const uint64_t keys = expected > 8 ? static_cast<uint64_t>(expected) : 8;
+  if (keys >= (1ULL << 61)) return 1ULL << 62;
+  return (2 * keys + 15) / 16 * 16;
+}
+
+// edgetab_init with an index of cap slots.
 static void edgetab_init_at(Edgetab* E, int64_t expected, uint64_t cap) {
-  const int64_t list_len = expected < INT64_MAX / 4 ? 2 * (expected + 8) : -1;
-  *E = Edgetab{nullptr, cap - 1, nullptr, 0, list_len};
+  const int64_t room = expected < INT64_MAX / 4 ? 2 * (expected + 8) : -1;
+  *E = Edgetab{nullptr, 0, room, nullptr, cap};
   // An init that fails leaves nothing allocated. cap is at most 2^62
-  // (hash_capacity), so it fits an int64.
+  // (edgetab_capacity), so it fits an int64.
   try {
-    E->slots = static_cast<EdgeSlot*>(
-        zalloc_or_fail(bytes_for(static_cast<int64_t>(cap), sizeof(EdgeSlot)), k_oom_table));
-    E->list =
-        static_cast<int64_t*>(alloc_or_fail(bytes_for(list_len, sizeof(int64_t)), k_oom_table));
+    E->index = static_cast<EdgeIndexSlot*>(zalloc_or_fail(
+        bytes_for(static_cast<int64_t>(cap), sizeof(EdgeIndexSlot)), k_oom_table));
+    E->rec = static_cast<EdgeSlot*>(alloc_or_fail(bytes_for(room, sizeof(EdgeSlot)), k_oom_table));
   } catch (const RunFailure&) {
     edgetab_free(E);
     throw;
@@ -50,90 +53,110 @@ static void edgetab_init_at(Edgetab* E, int64_t expected, uint64_t cap) {
 }
 
 void edgetab_init(Edgetab* E, int64_t expected) {
-  edgetab_init_at(E, expected, hash_capacity(expected));
+  edgetab_init_at(E, expected, edgetab_capacity(expected));
 }
 
-static inline uint64_t probe(const EdgeSlot* slots, uint64_t mask, uint64_t key) {
-  uint64_t i = mix64(key) & mask;
-  while (slots[i].word != 0 && slot_key(&slots[i]) != key) i = (i + 1) & mask;
-  return i;
-}
+static inline uint32_t tag_of(uint64_t h) { return static_cast<uint32_t>(h); }
 
-// Doubles the slot array and moves every key, in insertion order, to its
-// place in the new one, rewriting list to match: what the table holds and
-// the order it lists its keys in do not change.
-static void edgetab_rehash(Edgetab* E) {
-  const uint64_t cap = 2 * (E->mask + 1);
-  EdgeSlot* slots = static_cast<EdgeSlot*>(
-      zalloc_or_fail(bytes_for(static_cast<int64_t>(cap), sizeof(EdgeSlot)), k_oom_table));
-  for (int64_t i = 0; i < E->count; ++i) {
-    const EdgeSlot& s = E->slots[E->list[i]];
-    const uint64_t j = probe(slots, cap - 1, slot_key(&s));
-    slots[j] = s;
-    E->list[i] = static_cast<int64_t>(j);
+// The index slot holding key (hash h), or the empty slot where it would go.
+static inline uint64_t probe(const Edgetab* E, uint64_t key, uint64_t h) {
+  const uint32_t tag = tag_of(h);
+  uint64_t i = edgetab_home(h, E->cap);
+  for (;;) {
+    const EdgeIndexSlot s = E->index[i];
+    if (s.ref == 0 || (s.tag == tag && slot_key(&E->rec[s.ref - 1]) == key)) return i;
+    if (++i == E->cap) i = 0;
   }
-  free(E->slots);
-  E->slots = slots;
-  E->mask = cap - 1;
+}
+
+// Points an empty index slot, the first from key's home on, at record r.
+// Only for a key known to be absent.
+static void index_insert(EdgeIndexSlot* index, uint64_t cap, uint64_t h, int64_t r) {
+  uint64_t i = edgetab_home(h, cap);
+  while (index[i].ref != 0)
+    if (++i == cap) i = 0;
+  index[i] = EdgeIndexSlot{static_cast<uint32_t>(r + 1), tag_of(h)};
+}
+
+// Doubles the index and points it at every record again. The records, and
+// so the order the table lists them in, do not move.
+static void edgetab_rehash(Edgetab* E) {
+  const uint64_t cap = 2 * E->cap;
+  EdgeIndexSlot* index = static_cast<EdgeIndexSlot*>(
+      zalloc_or_fail(bytes_for(static_cast<int64_t>(cap), sizeof(EdgeIndexSlot)), k_oom_table));
+  for (int64_t r = 0; r < E->count; ++r) index_insert(index, cap, mix64(slot_key(&E->rec[r])), r);
+  free(E->index);
+  E->index = index;
+  E->cap = cap;
 }
 
 EdgeSlot* edgetab_get(Edgetab* E, uint64_t key, int* inserted) {
-  uint64_t i = probe(E->slots, E->mask, key);
-  if (E->slots[i].word != 0) {
+  const uint64_t h = mix64(key);
+  const uint64_t i = probe(E, key, h);
+  if (E->index[i].ref != 0) {
     *inserted = 0;
-    return &E->slots[i];
+    return &E->rec[E->index[i].ref - 1];
   }
-  if (E->count >= E->list_cap) {
-    const int64_t room = 2 * E->list_cap + 16;
-    E->list = static_cast<int64_t*>(
-        realloc_or_fail(E->list, bytes_for(room, sizeof(int64_t)), k_oom_table));
-    E->list_cap = room;
+  if (E->count >= k_edgetab_max_records) fail(EXIT_NO_MEMORY, "%s", k_oom_table);
+  if (E->count >= E->rec_room) {
+    const int64_t room = 2 * E->rec_room + 16;
+    E->rec = static_cast<EdgeSlot*>(
+        realloc_or_fail(E->rec, bytes_for(room, sizeof(EdgeSlot)), k_oom_table));
+    E->rec_room = room;
   }
-  if (static_cast<uint64_t>(E->count + 1) > (E->mask + 1) / 2) {
+  const int64_t r = E->count;
+  if (static_cast<uint64_t>(r + 1) > E->cap / 4 * 3) {
     edgetab_rehash(E);
-    i = probe(E->slots, E->mask, key);
+    index_insert(E->index, E->cap, h, r);
+  } else {
+    E->index[i] = EdgeIndexSlot{static_cast<uint32_t>(r + 1), tag_of(h)};
   }
-  EdgeSlot* s = &E->slots[i];
+  EdgeSlot* s = &E->rec[r];
   *s = EdgeSlot{key, {0, -1}};
-  E->list[E->count++] = static_cast<int64_t>(i);
+  E->count = r + 1;
   *inserted = 1;
   return s;
 }
 
 EdgeSlot* edgetab_find(const Edgetab* E, uint64_t key) {
-  const uint64_t i = probe(E->slots, E->mask, key);
-  return E->slots[i].word == 0 ? nullptr : &E->slots[i];
+  const uint32_t ref = E->index[probe(E, key, mix64(key))].ref;
+  return ref == 0 ? nullptr : &E->rec[ref - 1];
 }
 
 void edgetab_fit(Edgetab* E, int64_t expected) {
-  const uint64_t want = capacity_for(expected, 2.0);
-  const uint64_t have = E->mask + 1;
-  if (E->count != 0 || (E->slots && have >= want && have <= 2 * want)) return;
+  const uint64_t want = edgetab_capacity(expected);
+  if (E->count != 0 || (E->index && E->cap >= want && E->cap <= 2 * want)) return;
   edgetab_free(E);
   edgetab_init_at(E, expected, want);
 }
 
 void edgetab_clear(Edgetab* E) {
-  // Past one slot in use in eight, nearly every cache line of the table
+  // Past one slot in use in sixteen, nearly every cache line of the index
   // holds one: writing them all in order costs less than fetching them at
-  // random to clear the slots in use.
-  if (static_cast<uint64_t>(E->count) > (E->mask + 1) / 8)
-    memset(E->slots, 0, static_cast<size_t>(E->mask + 1) * sizeof(EdgeSlot));
-  else
-    for (int64_t i = 0; i < E->count; ++i) E->slots[E->list[i]] = EdgeSlot{0, {0, 0}};
+  // random. Else each record's slot is found and emptied, the last
+  // inserted first: the keys inserted before a key are all still in place
+  // then, so its probe finds it.
+  if (static_cast<uint64_t>(E->count) > E->cap / 16) {
+    memset(E->index, 0, static_cast<size_t>(E->cap) * sizeof(EdgeIndexSlot));
+  } else {
+    for (int64_t r = E->count - 1; r >= 0; --r) {
+      const uint64_t key = slot_key(&E->rec[r]);
+      E->index[probe(E, key, mix64(key))] = EdgeIndexSlot{0, 0};
+    }
+  }
   E->count = 0;
 }
 
 void edgetab_release(Edgetab* E) {
-  if (!E->slots || E->count != 0) return;
-  release_pages(E->slots, static_cast<size_t>(E->mask + 1) * sizeof(EdgeSlot));
-  release_pages(E->list, static_cast<size_t>(E->list_cap) * sizeof(int64_t));
+  if (!E->index || E->count != 0) return;
+  release_pages(E->index, static_cast<size_t>(E->cap) * sizeof(EdgeIndexSlot));
+  release_pages(E->rec, static_cast<size_t>(E->rec_room) * sizeof(EdgeSlot));
 }
 
 void edgetab_free(Edgetab* E) {
-  free(E->slots);
-  free(E->list);
-  *E = Edgetab{nullptr, 0, nullptr, 0, 0};
+  free(E->index);
+  free(E->rec);
+  *E = Edgetab{nullptr, 0, 0, nullptr, 0};
 }
 
 Keyset keyset_build(const int32_t* contour, int32_t n) {

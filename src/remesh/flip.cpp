@@ -17,8 +17,8 @@
 namespace {
 
 // How many triangles (when building) or edges (when sweeping) ahead the
-// table slots are fetched: the table is far larger than the caches and its
-// slots are visited in hash order.
+// table's index slots are fetched: the index is far larger than the caches
+// and its slots are visited in hash order.
 const int64_t kPrefetch = 8;
 
 // Fewest triangles for which the flip loop measures them on the thread
@@ -26,16 +26,13 @@ const int64_t kPrefetch = 8;
 // loaded machine.
 const int64_t k_parallel_measure_min = 131072;
 
-void prefetch_slot(const Edgetab* E, uint64_t key) {
-  __builtin_prefetch(&E->slots[mix64(key) & E->mask]);
-}
-
 // The edge from corner k of a triangle to the next corner.
 uint64_t corner_edge(const int32_t* c, int k) { return edge_key(c[k], c[(k + 1) % 3]); }
 
-// Fetches ahead the slots of the three edges of a triangle with corners c.
+// Fetches ahead the index slots of the three edges of a triangle with
+// corners c.
 void prefetch_edges(const Edgetab* E, const int32_t* c) {
-  for (int k = 0; k < 3; ++k) prefetch_slot(E, corner_edge(c, k));
+  for (int k = 0; k < 3; ++k) edgetab_prefetch(E, corner_edge(c, k));
 }
 
 }  // namespace
@@ -169,7 +166,7 @@ FlipVerdict judge_flip(const double* pos, PassScratch* s, const Tris* T, const Q
 
 enum QuadTest { QUAD_NONE, QUAD_BLOCKED, QUAD_FOUND };
 
-// The index tests of edge slot s; QUAD_FOUND with the quadrilateral filled
+// The index tests of edge record s; QUAD_FOUND with the quadrilateral filled
 // in when the edge may be flipped as far as its corners go. QUAD_BLOCKED
 // when only an existing edge between the opposite corners stands in the way:
 // unlike every other test, that one can change without either triangle of
@@ -199,7 +196,7 @@ QuadTest flippable(const EdgeSlot* s, const Tris* T, const Edgetab* E, const Key
   return QUAD_FOUND;
 }
 
-// Fetches ahead the corners of the second triangle that slot s records,
+// Fetches ahead the corners of the second triangle that record s holds,
 // and its kept measures, which the tests of the edge and
 // prefetch_diagonal read. A sweep over the table meets the first
 // triangles in index order, the second ones anywhere.
@@ -212,8 +209,8 @@ void prefetch_quad(const PassScratch* scratch, const Tris* T, const EdgeSlot* s)
   __builtin_prefetch(scratch->area + t);
 }
 
-// Fetches ahead the slot of the diagonal that the tests of slot s will look
-// up, and the positions of the quadrilateral's corners. Only a hint:
+// Fetches ahead the index slot of the diagonal that the tests of record s
+// will look up, and the positions of the quadrilateral's corners. Only a hint:
 // triangles that a flip changes meanwhile do no harm.
 void prefetch_diagonal(const Edgetab* E, const Tris* T, const double* pos, const EdgeSlot* s) {
   if (slot_ntri(s) != 2) return;
@@ -222,7 +219,7 @@ void prefetch_diagonal(const Edgetab* E, const Tris* T, const double* pos, const
   const int32_t c = opposite_corner(T->tris + 3 * static_cast<int64_t>(s->tri[0]), a, b);
   const int32_t d = opposite_corner(T->tris + 3 * static_cast<int64_t>(s->tri[1]), a, b);
   if (c < 0 || d < 0) return;
-  prefetch_slot(E, edge_key(c, d));
+  edgetab_prefetch(E, edge_key(c, d));
   const int32_t corners[4] = {a, b, c, d};
   for (int32_t v : corners) __builtin_prefetch(pos + 3 * static_cast<int64_t>(v));
 }
@@ -253,7 +250,7 @@ namespace {
 
 // Sizes s's arrays for T and forgets every kept measure.
 void start_measures(PassScratch* s, const Tris* T) {
-  if (!s->E.slots) edgetab_init(&s->E, 0);
+  if (!s->E.index) edgetab_init(&s->E, 0);
   const int64_t m = T->count;
   if (s->room < m) {
     s->angle = static_cast<double*>(xrealloc(s->angle, bytes_for(m, sizeof(double))));
@@ -387,13 +384,13 @@ bool has_edge(const int32_t* c, uint64_t key) {
 // existing diagonal (which a flip elsewhere can remove).
 enum Visit { VISIT_SETTLED, VISIT_AGAIN, VISIT_FLIPPED };
 
-// Tests the edge of table slot `slot` and flips it when every test passes:
+// Tests the edge of the table's record `r` and flips it when every test passes:
 // rewrites its two triangles (logged first), their kept measures and the
 // table's liveness marks. *q receives the quadrilateral of a flip.
 Visit visit_edge(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K, int32_t np,
-                 int64_t slot, int64_t* refused, Quad* q) {
+                 int64_t r, int64_t* refused, Quad* q) {
   Edgetab& E = scratch->E;
-  EdgeSlot* s = &E.slots[slot];
+  EdgeSlot* s = edgetab_at(&E, r);
   const QuadTest found = flippable(s, T, &E, K, np, q);
   if (found != QUAD_FOUND) return found == QUAD_BLOCKED ? VISIT_AGAIN : VISIT_SETTLED;
   const bool near_wall = q->u < np || q->v < np || q->c < np || q->d < np;
@@ -427,18 +424,17 @@ int64_t sweep_table(PassScratch* scratch, const Verts* V, Tris* T, const Keyset*
   int64_t flips = 0;
   // E.count is read on every round: a flip may append its new diagonal.
   for (int64_t i = 0; i < E.count; ++i) {
-    if (i + 3 * kPrefetch < E.count) __builtin_prefetch(&E.slots[E.list[i + 3 * kPrefetch]]);
-    if (i + 2 * kPrefetch < E.count) prefetch_quad(scratch, T, &E.slots[E.list[i + 2 * kPrefetch]]);
-    if (i + kPrefetch < E.count) prefetch_diagonal(&E, T, V->pos, &E.slots[E.list[i + kPrefetch]]);
+    if (i + 2 * kPrefetch < E.count) prefetch_quad(scratch, T, edgetab_at(&E, i + 2 * kPrefetch));
+    if (i + kPrefetch < E.count) prefetch_diagonal(&E, T, V->pos, edgetab_at(&E, i + kPrefetch));
     Quad q;
-    const Visit v = visit_edge(scratch, V, T, K, np, E.list[i], refused, &q);
+    const Visit v = visit_edge(scratch, V, T, K, np, i, refused, &q);
     if (v == VISIT_FLIPPED) flips += 1;
-    if (v == VISIT_AGAIN) log_again(&scratch->log, slot_key(&E.slots[E.list[i]]));
+    if (v == VISIT_AGAIN) log_again(&scratch->log, slot_key(edgetab_at(&E, i)));
   }
   return flips;
 }
 
-// Queues the triangle at which the table lists edge slot e (the first it
+// Queues the triangle at which the table lists edge record e (the first it
 // records), when e is there, on some triangle, and listed after triangle
 // `after`.
 void queue_listing(SweepLog* L, const EdgeSlot* e, int32_t after) {
@@ -469,7 +465,7 @@ void prefetch_diagonals_of(const PassScratch* scratch, const Verts* V, const Tri
   }
 }
 
-// Fetches ahead the edge slots of the next two triangles in the queue when
+// Fetches ahead the index slots of the next two triangles in the queue when
 // they are near (a longer scan would be a cost of its own). Only a hint:
 // what the visits queue meanwhile does no harm.
 void prefetch_next_queued(const PassScratch* scratch, const Tris* T) {
@@ -504,7 +500,7 @@ int64_t sweep_queued(PassScratch* scratch, const Verts* V, Tris* T, const Keyset
       const EdgeSlot* e = edgetab_find(&scratch->E, key);
       if (!e || e->tri[0] != t) continue;
       Quad q;
-      const Visit v = visit_edge(scratch, V, T, K, np, e - scratch->E.slots, refused, &q);
+      const Visit v = visit_edge(scratch, V, T, K, np, e - scratch->E.rec, refused, &q);
       if (v == VISIT_AGAIN) log_again(&L, key);
       if (v != VISIT_FLIPPED) continue;
       flips += 1;
@@ -542,7 +538,7 @@ bool add_triangle(EdgeSlot* e, int32_t t) {
   return true;
 }
 
-// Fetches ahead the slots of the edges that logged triangle i held when the
+// Fetches ahead the index slots of the edges that logged triangle i held when the
 // sweep began and holds now.
 void prefetch_written(const PassScratch* scratch, const Tris* T, int64_t i) {
   const WrittenTri& w = scratch->log.written[i];
@@ -600,7 +596,7 @@ bool prepare_next_sweep(PassScratch* scratch, const Tris* T) {
         if (!has_edge(from, corner_edge(now, k))) queue_edge(scratch, corner_edge(now, k));
     }
     for (int64_t i = 0; i < L.nagain; ++i) {
-      if (i + kPrefetch < L.nagain) prefetch_slot(&scratch->E, L.again[i + kPrefetch]);
+      if (i + kPrefetch < L.nagain) edgetab_prefetch(&scratch->E, L.again[i + kPrefetch]);
       queue_edge(scratch, L.again[i]);
     }
   }
@@ -643,7 +639,7 @@ bool queue_changes(PassScratch* s, const Tris* T) {
   for (int64_t t = 0; t < T->count; ++t) changed += has_moved_corner(s->moved, T->tris + 3 * t);
   if (2 * changed > T->count) return false;
   for (int64_t i = 0; i < s->ncarry; ++i) {
-    if (i + kPrefetch < s->ncarry) prefetch_slot(&s->E, s->carry[i + kPrefetch]);
+    if (i + kPrefetch < s->ncarry) edgetab_prefetch(&s->E, s->carry[i + kPrefetch]);
     queue_listing(&s->log, edgetab_find(&s->E, s->carry[i]), -1);
   }
   for (int64_t t = 0; t < T->count; ++t) {
@@ -670,8 +666,8 @@ const size_t k_kept_idle_bytes = 4u << 20;
 // The bytes of s's edge table, per-triangle measures and sweep log.
 size_t idle_bytes(const PassScratch* s) {
   const size_t m = static_cast<size_t>(s->room);
-  return static_cast<size_t>(s->E.mask + 1) * sizeof(EdgeSlot) +
-         static_cast<size_t>(s->E.list_cap) * sizeof(int64_t) +
+  return static_cast<size_t>(s->E.cap) * sizeof(EdgeIndexSlot) +
+         static_cast<size_t>(s->E.rec_room) * sizeof(EdgeSlot) +
          m * (2 * sizeof(double) + sizeof(uint32_t) + sizeof(int32_t) + 1) +
          static_cast<size_t>(s->log.written_room) * sizeof(WrittenTri) +
          static_cast<size_t>(s->log.again_room) * sizeof(uint64_t);

@@ -215,7 +215,7 @@ int64_t split_tooth_chords(Verts* V, Tris* T, const Keyset* K, int32_t np, Edget
   record_triangles(T, &E);
   int64_t splits = 0;
   for (int64_t i = 0; i < E.count; ++i) {
-    EdgeSlot* s = &E.slots[E.list[i]];
+    EdgeSlot* s = edgetab_at(&E, i);
     int32_t a, b;
     edge_ends(slot_key(s), &a, &b);
     if (b >= np || keyset_has(K, slot_key(s))) continue;

@@ -217,7 +217,7 @@ int64_t split_triangles(const Verts* V, const Tris* T, SplitScratch* S) {
 // Turns the refusals marked by a rewrite into dead slots.
 void apply_refusals(SplitScratch* S) {
   for (int64_t i = 0; i < S->E->count; ++i) {
-    EdgeSlot* s = &S->E->slots[S->E->list[i]];
+    EdgeSlot* s = edgetab_at(S->E, i);
     if (slot_refused(s)) slot_set_alive(s, false);
   }
 }
@@ -297,7 +297,7 @@ void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t 
 
 int64_t split_pass_in(PassScratch* scratch, Verts* V, Tris* T, const Border* B,
                       const Keyset* K) {
-  if (!scratch->E.slots) edgetab_init(&scratch->E, 0);
+  if (!scratch->E.index) edgetab_init(&scratch->E, 0);
   SplitScratch S(&scratch->E);
   mark_long_edges(V, T, K, &S);
   int64_t k = 0;
