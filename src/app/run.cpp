@@ -69,7 +69,7 @@ void run_phases(const InputMesh* in, Mode mode, ChainResult* out, ChainTimes* ti
   // for the threads is reported as such; the loop that first starts the
   // team checks again (team_worth_starting).
   require_room_for_team();
-  return_large_blocks_to_system();
+  set_up_run_memory();
   double c0 = omp_get_wtime();
   stores_setup(&out->V, &out->T, in->np, in->pts, in->m, in->cap, g_par.rim);
   out->K = keyset_build(in->contour, in->n);

@@ -72,8 +72,10 @@ void advise_huge_pages(void* p, size_t bytes);
 // after each large free, up to 32 MiB, and keeps the blocks below it in its
 // heap once freed: a remesh, whose passes allocate and free arrays of tens
 // of megabytes in turn, then holds freed arrays of earlier passes beside
-// the live ones of the current pass. Process-wide; called once by a run.
-void return_large_blocks_to_system();
+// the live ones of the current pass. Also lets the heap grow in large
+// huge-page steps, and keep them, until the run asks for a block of 2 MiB
+// or more (see fail.cpp). Process-wide; called once by a run, at its start.
+void set_up_run_memory();
 
 // Fault injection, for the tests: restarts the count of allocations made
 // through the functions above and makes the nth one from now on fail as an
