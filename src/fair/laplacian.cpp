@@ -12,6 +12,7 @@
 #include "app/params.h"
 #include "fair/fair.h"
 #include "mesh/fail.h"
+#include "mesh/sort.h"
 #include "mesh/vec3.h"
 
 namespace {
@@ -97,11 +98,12 @@ void deal_rows(const Tris* T, int64_t n, int64_t* cursor) {
 // own; cursor[i] is where row i ends, as add_triangle leaves it. Entries
 // that cmp_trip calls equal have the same row, column and value (a zero of
 // either sign at most), so their order changes no merged sum: this gives
-// what a sort of the whole array does, with far fewer comparisons.
+// what a sort of the whole array does, with far fewer comparisons, and
+// sort_run gives what qsort does, without its calls.
 void sort_rows(Triplet* trips, const int64_t* cursor, int64_t n) {
   int64_t first = 0;
   for (int64_t i = 0; i < n; ++i) {
-    qsort(trips + first, static_cast<size_t>(cursor[i] - first), sizeof(Triplet), cmp_trip);
+    sort_run<Triplet, cmp_trip>(trips + first, cursor[i] - first);
     first = cursor[i];
   }
 }
