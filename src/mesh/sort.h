@@ -32,17 +32,17 @@ void sort_run(Record* a, int64_t n) {
 // sorted by Cmp and stripped of repeats, moved down one behind the other:
 // ends[v] receives where run v starts now and ends[n] (n + 1 entries) the
 // number of records kept, which is returned.
-template <typename Record, int (*Cmp)(const void*, const void*)>
-int64_t compact_sorted_runs(Record* a, int64_t* ends, int64_t n) {
+template <typename Record, int (*Cmp)(const void*, const void*), typename Offset>
+int64_t compact_sorted_runs(Record* a, Offset* ends, int64_t n) {
   int64_t kept = 0, start = 0;
   for (int64_t v = 0; v < n; ++v) {
     const int64_t end = ends[v];
     sort_run<Record, Cmp>(a + start, end - start);
-    ends[v] = kept;
+    ends[v] = static_cast<Offset>(kept);
     for (int64_t i = start; i < end; ++i)
       if (i == start || Cmp(&a[i], &a[kept - 1]) != 0) a[kept++] = a[i];
     start = end;
   }
-  ends[n] = kept;
+  ends[n] = static_cast<Offset>(kept);
   return kept;
 }

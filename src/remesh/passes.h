@@ -30,7 +30,7 @@ struct SweepLog {
   int64_t from = 0, end = 0;  // every queued triangle t has from <= t < end
 };
 
-// Scratch that the split and flip passes of one remesh share, so that it
+// Scratch that the flip loops of one remesh share, so that it
 // is allocated (and faulted in) once rather than per pass: an edge table,
 // empty between passes and grown as the cap grows, and the smallest angle
 // and area of the triangles in their stored corner order, measured the
@@ -66,8 +66,8 @@ struct PassScratch {
 // ends, contour edges (in K) excepted. Appends the midpoints to V (numbered
 // from V->count in sorted edge order, targets filled from B) and replaces
 // T's array by the rewritten triangles, children in parent order. Returns
-// the number of edges split; T is untouched when it is 0. Uses s's table.
-int64_t split_pass_in(PassScratch* s, Verts* V, Tris* T, const Border* B, const Keyset* K);
+// the number of edges split; T is untouched when it is 0.
+int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K);
 
 // How many edges a table for T's is fitted to (edgetab_fit).
 int64_t expected_edges(const Tris* T);

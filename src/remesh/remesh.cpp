@@ -10,10 +10,10 @@
 
 #include "app/params.h"
 #include "mesh/fail.h"
+#include "mesh/sort.h"
 #include "mesh/vec3.h"
 #include "remesh/measures.h"
 #include "remesh/passes.h"
-#include "remesh/single_pass.h"
 
 namespace {
 
@@ -63,55 +63,128 @@ void split_triangle(const double* pos, int32_t a, int32_t b, int32_t c, int32_t 
   }
 }
 
-// Everything a split pass allocates, released on every way out: the sorted
-// edge list, a flag per vertex of the pass's start marking the ends of
-// split edges (so that the rewrite looks up only edges whose two ends are
-// flagged), and the rewritten triangles until they replace the old ones.
-// The edge table that maps a split edge to its midpoint is the remesh's
-// shared one, left empty again.
+// What becomes of a long edge during a split pass.
+enum SplitState : uint8_t {
+  SPLIT_STANDS,   // to be split
+  SPLIT_REFUSED,  // refused by the current rewrite; dropped after it
+  SPLIT_DROPPED   // left whole by this pass
+};
+
+// Everything a split pass allocates, released on every way out: the long
+// edges in sorted order (by smaller end, then larger end), each with its
+// midpoint and state, per vertex of the pass's start where its run of
+// long edges (those whose smaller end it is) begins, and the rewritten
+// triangles until they replace the old ones. Looking an edge up walks the
+// run of its smaller end: a few entries near the ones the triangles before
+// it read, where a hash table of every edge would be probed at random.
 struct SplitScratch {
-  Edgetab* E;
-  Edge* edges = nullptr;  // the long edges at its front once they are marked
+  Edge* edges = nullptr;
+  int32_t* mid = nullptr;
+  uint8_t* state = nullptr;
+  int32_t* first = nullptr;  // nv + 1: the run of v is edges[first[v] .. first[v + 1])
   int64_t nlong = 0;
-  uint8_t* split_end = nullptr;
   Tris out = {};
-  explicit SplitScratch(Edgetab* table) : E(table) {}
   ~SplitScratch() {
-    edgetab_clear(E);
     free(edges);
-    free(split_end);
+    free(mid);
+    free(state);
+    free(first);
     tris_free(&out);
   }
 };
 
-// Midpoint index recorded for edge a-b, or -1.
-int32_t midpoint_of(const SplitScratch* S, int32_t a, int32_t b) {
-  if (!S->split_end[a] || !S->split_end[b]) return -1;
-  const EdgeSlot* s = edgetab_find(S->E, edge_key(a, b));
-  return s && slot_alive(s) ? s->tri[0] : -1;
+// Index of edge a-b among the long edges, or -1.
+int64_t long_edge_index(const SplitScratch* S, int32_t a, int32_t b) {
+  const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
+  for (int32_t i = S->first[lo]; i < S->first[lo + 1]; ++i)
+    if (S->edges[i].hi == hi) return i;
+  return -1;
 }
 
-// Marks every edge longer than the mean target of its ends, contour edges
-// excepted, as to be split (its slot alive), and moves them to the front of
-// the edge list in its sorted order. A split refused by a rewrite is marked
-// (slot_mark_refused) and made dead after it.
-void mark_long_edges(const Verts* V, const Tris* T, const Keyset* K, SplitScratch* S) {
-  int64_t ne = 0;
-  S->edges = unique_edges(T, &ne);
-  S->split_end = static_cast<uint8_t*>(xcalloc(bytes_for(V->count, 1)));
-  for (int64_t i = 0; i < ne; ++i) {
-    const int32_t a = S->edges[i].lo, b = S->edges[i].hi;
-    const double length = vertex_distance(V->pos, a, b);
-    const double threshold = 0.5 * (V->target[a] + V->target[b]);
-    if (!(length > threshold)) continue;
-    const uint64_t key = edge_key(a, b);
-    if (keyset_has(K, key)) continue;
-    int inserted;
-    slot_set_alive(edgetab_get(S->E, key, &inserted), true);
-    S->split_end[a] = 1;
-    S->split_end[b] = 1;
-    S->edges[S->nlong++] = S->edges[i];  // behind the reading index
+// Midpoint index of edge a-b while its split stands, or -1.
+int32_t midpoint_of(const SplitScratch* S, int32_t a, int32_t b) {
+  const int64_t i = long_edge_index(S, a, b);
+  return i >= 0 && S->state[i] == SPLIT_STANDS ? S->mid[i] : -1;
+}
+
+// Whether edge a-b is longer than the mean target of its ends and not a
+// contour edge (in K).
+bool is_long_edge(const Verts* V, const Keyset* K, int32_t a, int32_t b) {
+  const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
+  const double length = vertex_distance(V->pos, lo, hi);
+  const double threshold = 0.5 * (V->target[lo] + V->target[hi]);
+  return length > threshold && !keyset_has(K, edge_key(lo, hi));
+}
+
+// The long edges' list and what it is built from fail as the edge list
+// does; the per-vertex runs and the per-edge midpoints and states, which
+// find an edge's midpoint, as an edge table does.
+const char k_oom_edges[] = "memoire insuffisante (aretes)\n";
+const char k_oom_table[] = "memoire insuffisante (table d'aretes)\n";
+
+// Bit k of the result: whether edge k of triangle c, from corner k to
+// corner k + 1, is long.
+uint8_t long_sides(const Verts* V, const Keyset* K, const int32_t* c) {
+  uint8_t bits = 0;
+  for (int k = 0; k < 3; ++k)
+    if (is_long_edge(V, K, c[k], c[(k + 1) % 3])) bits |= static_cast<uint8_t>(1u << k);
+  return bits;
+}
+
+// Sets first[] for the long sides marked in sides (one entry per triangle):
+// each side counts in the run of its smaller end, an edge once per
+// triangle on it. Returns the sides counted. The midpoints of a pass are
+// numbered with 32-bit indices after the points already there, so a pass
+// whose sides would not leave room for them is refused.
+int64_t count_long_sides(const Tris* T, const uint8_t* sides, int64_t nv, SplitScratch* S) {
+  S->first = static_cast<int32_t*>(zalloc_or_fail(bytes_for(nv + 1, sizeof(int32_t)), k_oom_table));
+  for (int64_t t = 0; t < T->count; ++t) {
+    const int32_t* c = T->tris + 3 * t;
+    for (int k = 0; k < 3; ++k) {
+      if (!(sides[t] >> k & 1)) continue;
+      const int32_t a = c[k], b = c[(k + 1) % 3];
+      S->first[(a < b ? a : b) + 1] += 1;
+    }
   }
+  int64_t total = 0;
+  for (int64_t v = 1; v <= nv; ++v) {
+    total += S->first[v];
+    if (total > INT32_MAX - nv) fail(EXIT_NO_MEMORY, "%s", k_oom_edges);
+    S->first[v] = static_cast<int32_t>(total);
+  }
+  return total;
+}
+
+// Lists every edge longer than the mean target of its ends, contour edges
+// (in K) excepted, in sorted order, as to be split.
+void list_long_edges(const Verts* V, const Tris* T, const Keyset* K, SplitScratch* S) {
+  uint8_t* sides = static_cast<uint8_t*>(alloc_or_fail(bytes_for(T->count, 1), k_oom_edges));
+  int64_t total;
+  try {
+    for (int64_t t = 0; t < T->count; ++t) sides[t] = long_sides(V, K, T->tris + 3 * t);
+    total = count_long_sides(T, sides, V->count, S);
+    S->edges = static_cast<Edge*>(alloc_or_fail(bytes_for(total, sizeof(Edge)), k_oom_edges));
+  } catch (const RunFailure&) {
+    free(sides);
+    throw;
+  }
+  // first[v] serves as the write cursor of v's run, and ends at the end
+  // of the run: the form in which compact_sorted_runs takes the runs.
+  int32_t* cursor = S->first;
+  for (int64_t t = 0; t < T->count; ++t) {
+    const int32_t* c = T->tris + 3 * t;
+    for (int k = 0; k < 3; ++k) {
+      if (!(sides[t] >> k & 1)) continue;
+      const int32_t a = c[k], b = c[(k + 1) % 3];
+      const int32_t lo = a < b ? a : b;
+      S->edges[cursor[lo]++] = a < b ? Edge{a, b} : Edge{b, a};
+    }
+  }
+  free(sides);
+  // An edge between two triangles was listed from both.
+  S->nlong = compact_sorted_runs<Edge, cmp_edge2>(S->edges, S->first, V->count);
+  S->mid = static_cast<int32_t*>(alloc_or_fail(bytes_for(S->nlong, sizeof(int32_t)), k_oom_table));
+  S->state = static_cast<uint8_t*>(zalloc_or_fail(bytes_for(S->nlong, 1), k_oom_table));
 }
 
 // Creates the midpoint of every long edge whose split stands, numbering them
@@ -120,18 +193,17 @@ void mark_long_edges(const Verts* V, const Tris* T, const Keyset* K, SplitScratc
 // are still read from the pass's starting positions.
 int64_t create_midpoints(Verts* V, SplitScratch* S) {
   const int64_t N = V->count;
-  // Room for every marked edge at once, and no more: the store keeps every
+  // Room for every long edge at once, and no more: the store keeps every
   // point the remesh ever creates until it is compacted, and a doubled
   // room would hold up to twice that.
   verts_reserve_exact(V, N + S->nlong);
   int64_t k = 0;
   for (int64_t i = 0; i < S->nlong; ++i) {
+    if (S->state[i] != SPLIT_STANDS) continue;
     const int32_t a = S->edges[i].lo, b = S->edges[i].hi;
-    EdgeSlot* s = edgetab_find(S->E, edge_key(a, b));
-    if (!slot_alive(s)) continue;
     // The new vertex takes the next free index.
     const int64_t m = N + k;
-    s->tri[0] = static_cast<int32_t>(m);
+    S->mid[i] = static_cast<int32_t>(m);
     midpoint3(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b),
               V->pos + 3 * m);
     V->base[m] = 0.5 * (V->base[a] + V->base[b]);
@@ -189,11 +261,12 @@ bool children_replace_parent(const double* pos, const int32_t* p, const Tris* ou
   return true;
 }
 
-// Marks the split edges of triangle t for refusal.
+// Marks the standing splits of triangle t's edges as refused.
 void refuse_splits_of(SplitScratch* S, const int32_t* t) {
-  for (int k = 0; k < 3; ++k)
-    if (midpoint_of(S, t[k], t[(k + 1) % 3]) >= 0)
-      slot_mark_refused(edgetab_find(S->E, edge_key(t[k], t[(k + 1) % 3])));
+  for (int k = 0; k < 3; ++k) {
+    const int64_t i = long_edge_index(S, t[k], t[(k + 1) % 3]);
+    if (i >= 0 && S->state[i] == SPLIT_STANDS) S->state[i] = SPLIT_REFUSED;
+  }
 }
 
 // Rewrites every triangle of T into S->out by the templates. A triangle
@@ -214,12 +287,10 @@ int64_t split_triangles(const Verts* V, const Tris* T, SplitScratch* S) {
   return unsound;
 }
 
-// Turns the refusals marked by a rewrite into dead slots.
+// Drops the splits that a rewrite refused.
 void apply_refusals(SplitScratch* S) {
-  for (int64_t i = 0; i < S->E->count; ++i) {
-    EdgeSlot* s = edgetab_at(S->E, i);
-    if (slot_refused(s)) slot_set_alive(s, false);
-  }
+  for (int64_t i = 0; i < S->nlong; ++i)
+    if (S->state[i] == SPLIT_REFUSED) S->state[i] = SPLIT_DROPPED;
 }
 
 // Rewrites of one split pass before it gives up its splits: a refusal
@@ -254,7 +325,11 @@ void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t 
   Mark mark = now_mark();
   for (;;) {
     const int64_t created_from = V->count;
-    const int64_t splits = split_pass_in(&scratch, V, T, B, K);
+    // The split needs none of the flip loops' scratch: its pages go back
+    // before the split's own arrays are faulted in, as before a collapse
+    // phase.
+    pass_scratch_rest(&scratch);
+    const int64_t splits = split_pass(V, T, B, K);
     lap_time(&mark, times, &PhaseSeconds::split);
     if (T->count > g_par.max_faces) {
       fprintf(stderr, "  coupe : PLAFOND %lld faces depasse, arret\n",
@@ -295,11 +370,9 @@ void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t 
 
 }  // namespace
 
-int64_t split_pass_in(PassScratch* scratch, Verts* V, Tris* T, const Border* B,
-                      const Keyset* K) {
-  if (!scratch->E.index) edgetab_init(&scratch->E, 0);
-  SplitScratch S(&scratch->E);
-  mark_long_edges(V, T, K, &S);
+int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K) {
+  SplitScratch S;
+  list_long_edges(V, T, K, &S);
   int64_t k = 0;
   for (int round = 0; round < k_split_rounds; ++round) {
     k = create_midpoints(V, &S);
@@ -317,11 +390,6 @@ int64_t split_pass_in(PassScratch* scratch, Verts* V, Tris* T, const Border* B,
   *T = S.out;
   S.out = Tris{};
   return k;
-}
-
-int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K) {
-  PassScratch s;
-  return split_pass_in(&s, V, T, B, K);
 }
 
 void remesh(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t np,

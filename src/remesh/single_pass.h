@@ -6,9 +6,6 @@
 
 #include "remesh/passes.h"
 
-// One split pass, as split_pass_in on fresh scratch.
-int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K);
-
 // One flip sweep, as flip_pass_in on fresh scratch.
 int64_t flip_pass(const Verts* V, Tris* T, const Keyset* K, int32_t np, int64_t* refused);
 
