@@ -46,6 +46,13 @@ void lists_free(VertexLists* L) {
   *L = VertexLists{};
 }
 
+// Gives up L's pool, for lists about to be built afresh.
+void lists_discard(VertexLists* L) {
+  free(L->idx);
+  L->idx = nullptr;
+  L->used = L->room = 0;
+}
+
 // Makes room for need entries in L's pool, keeping those laid out.
 void lists_room(VertexLists* L, int64_t need, const char* oom) {
   if (need <= L->room) return;
@@ -77,21 +84,27 @@ bool has_corner(const int32_t* t, int32_t v) { return t[0] == v || t[1] == v || 
 
 bool has_repeated_corner(const int32_t* t) { return t[0] == t[1] || t[1] == t[2] || t[2] == t[0]; }
 
-// For every vertex, the triangles that have it as a corner, in list order.
-void incidence_lists(const Tris* T, int64_t nv, VertexLists* L) {
-  const int64_t m = T->count;
-  lists_room(L, 3 * m, k_oom_inc);
+// For every vertex, how many corners it is and where its incidence list
+// will start, one list behind the other: the layout of the lists that
+// incidence_fill writes.
+void incidence_layout(const Tris* T, int64_t nv, VertexLists* L) {
   memset(L->count, 0, bytes_for(nv, sizeof(int32_t)));
-  for (int64_t i = 0; i < 3 * m; ++i) L->count[T->tris[i]] += 1;
+  for (int64_t i = 0; i < 3 * T->count; ++i) L->count[T->tris[i]] += 1;
   int64_t at = 0;
   for (int64_t v = 0; v < nv; ++v) {
     L->start[v] = at;
     at += L->count[v];
-    L->count[v] = 0;
   }
   L->start[nv] = at;
   L->used = at;
-  for (int64_t i = 0; i < 3 * m; ++i) {
+}
+
+// For every vertex, the triangles that have it as a corner, in list order,
+// in the layout that incidence_layout gave.
+void incidence_fill(const Tris* T, int64_t nv, VertexLists* L) {
+  lists_room(L, 3 * T->count, k_oom_inc);
+  memset(L->count, 0, bytes_for(nv, sizeof(int32_t)));
+  for (int64_t i = 0; i < 3 * T->count; ++i) {
     const int32_t v = T->tris[i];
     L->idx[L->start[v] + L->count[v]++] = static_cast<int32_t>(i / 3);
   }
@@ -102,7 +115,7 @@ void incidence_lists(const Tris* T, int64_t nv, VertexLists* L) {
 // triangles writes them into per-vertex runs at twice the incidence
 // offsets (two entries per corner), without reading triangles at random;
 // each run is then sorted and deduplicated, and moved down behind the one
-// before. The incidence lists must be freshly built (laid out in order).
+// before. The incidence lists must be freshly laid out (incidence_layout).
 void neighbour_lists(const Tris* T, const VertexLists& inc, int64_t nv, VertexLists* L) {
   lists_room(L, 6 * T->count, k_oom_nb);
   // L->start serves first as each run's write cursor.
@@ -182,6 +195,12 @@ struct Candidates {
   int64_t count = 0, room = 0;
 };
 
+void candidates_free(Candidates* C) {
+  free(C->cand);
+  free(C->verdict);
+  *C = Candidates{};
+}
+
 void candidates_room(Candidates* C, int64_t need) {
   if (need <= C->room) return;
   const int64_t grown = grown_capacity(C->room, need);
@@ -197,9 +216,6 @@ void collapse_candidates(const Verts* V, const VertexLists& nb, int32_t np, Cand
   int64_t ne = 0;
   for (int64_t a = np; a < nv; ++a)
     for (const int32_t* w = nb.begin(a); w < nb.end(a); ++w) ne += *w > a;
-  free(C->cand);
-  free(C->verdict);
-  *C = Candidates{};
   candidates_room(C, ne);
   int64_t n = 0;
   for (int64_t a = np; a < nv; ++a)
@@ -307,8 +323,7 @@ struct CollapseScratch {
   ~CollapseScratch() {
     lists_free(&inc);
     lists_free(&nb);
-    free(C.cand);
-    free(C.verdict);
+    candidates_free(&C);
     free(added);
     free(locked);
     free(repl);
@@ -325,11 +340,21 @@ void scratch_alloc(CollapseScratch* s, int64_t nv) {
   s->repl = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
 }
 
-// The lists and candidates of T, built afresh.
+// The lists and candidates of T, built afresh. What the last build left
+// goes first: kept, it would stay beside the new lists while they are
+// built (the neighbour lists take twice their final room then), and a
+// pool grown by realloc would copy contents that are rewritten anyway.
+// The incidence lists are filled last: the neighbour lists need only
+// their layout, and the candidates' sort, which holds two copies of them
+// for a while, then does not coincide with them.
 void build_lists(CollapseScratch* s, const Verts* V, const Tris* T, int32_t np) {
-  incidence_lists(T, V->count, &s->inc);
+  lists_discard(&s->inc);
+  lists_discard(&s->nb);
+  candidates_free(&s->C);
+  incidence_layout(T, V->count, &s->inc);
   neighbour_lists(T, s->inc, V->count, &s->nb);
   collapse_candidates(V, s->nb, np, &s->C);
+  incidence_fill(T, V->count, &s->inc);
 }
 
 // The first of the three tests, in their order, that refuses the collapse
