@@ -63,48 +63,56 @@ void split_triangle(const double* pos, int32_t a, int32_t b, int32_t c, int32_t 
   }
 }
 
-// What becomes of a long edge during a split pass.
-enum SplitState : uint8_t {
-  SPLIT_STANDS,   // to be split
-  SPLIT_REFUSED,  // refused by the current rewrite; dropped after it
-  SPLIT_DROPPED   // left whole by this pass
+// A long edge, in the run of its smaller end: its larger end and what the
+// split pass makes of it, its midpoint once created (an index, >= 0) or
+// one of the values below.
+struct LongEdge {
+  int32_t hi;
+  int32_t mid;
 };
 
+const int32_t k_split_unnumbered = -1;  // to be split, no midpoint yet
+const int32_t k_split_refused = -2;     // refused by the current rewrite
+const int32_t k_split_dropped = -3;     // left whole by this pass
+
+// By larger end: within a run, all the records of one edge are alike.
+int cmp_long_edge(const void* x, const void* y) {
+  const int32_t p = static_cast<const LongEdge*>(x)->hi;
+  const int32_t q = static_cast<const LongEdge*>(y)->hi;
+  return p < q ? -1 : p > q;
+}
+
 // Everything a split pass allocates, released on every way out: the long
-// edges in sorted order (by smaller end, then larger end), each with its
-// midpoint and state, per vertex of the pass's start where its run of
-// long edges (those whose smaller end it is) begins, and the rewritten
-// triangles until they replace the old ones. Looking an edge up walks the
-// run of its smaller end: a few entries near the ones the triangles before
-// it read, where a hash table of every edge would be probed at random.
+// edges in sorted order (by smaller end, then larger end), per vertex of
+// the pass's start where its run of long edges (those whose smaller end it
+// is) begins, and the rewritten triangles until they replace the old ones.
+// Looking an edge up walks the run of its smaller end: a few entries near
+// the ones the triangles before it read, where a hash table of every edge
+// would be probed at random.
 struct SplitScratch {
-  Edge* edges = nullptr;
-  int32_t* mid = nullptr;
-  uint8_t* state = nullptr;
+  LongEdge* edges = nullptr;
   int32_t* first = nullptr;  // nv + 1: the run of v is edges[first[v] .. first[v + 1])
   int64_t nlong = 0;
   Tris out = {};
   ~SplitScratch() {
     free(edges);
-    free(mid);
-    free(state);
     free(first);
     tris_free(&out);
   }
 };
 
-// Index of edge a-b among the long edges, or -1.
-int64_t long_edge_index(const SplitScratch* S, int32_t a, int32_t b) {
+// The record of edge a-b among the long edges, or null.
+LongEdge* long_edge(const SplitScratch* S, int32_t a, int32_t b) {
   const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
   for (int32_t i = S->first[lo]; i < S->first[lo + 1]; ++i)
-    if (S->edges[i].hi == hi) return i;
-  return -1;
+    if (S->edges[i].hi == hi) return &S->edges[i];
+  return nullptr;
 }
 
 // Midpoint index of edge a-b while its split stands, or -1.
 int32_t midpoint_of(const SplitScratch* S, int32_t a, int32_t b) {
-  const int64_t i = long_edge_index(S, a, b);
-  return i >= 0 && S->state[i] == SPLIT_STANDS ? S->mid[i] : -1;
+  const LongEdge* e = long_edge(S, a, b);
+  return e && e->mid >= 0 ? e->mid : -1;
 }
 
 // Whether edge a-b is longer than the mean target of its ends and not a
@@ -116,9 +124,9 @@ bool is_long_edge(const Verts* V, const Keyset* K, int32_t a, int32_t b) {
   return length > threshold && !keyset_has(K, edge_key(lo, hi));
 }
 
-// The long edges' list and what it is built from fail as the edge list
-// does; the per-vertex runs and the per-edge midpoints and states, which
-// find an edge's midpoint, as an edge table does.
+// The marks of the long sides fail as the edge list does; the long edges'
+// records and their runs, which map an edge to its midpoint, as an edge
+// table does.
 const char k_oom_edges[] = "memoire insuffisante (aretes)\n";
 const char k_oom_table[] = "memoire insuffisante (table d'aretes)\n";
 
@@ -131,43 +139,46 @@ uint8_t long_sides(const Verts* V, const Keyset* K, const int32_t* c) {
   return bits;
 }
 
-// Sets first[] for the long sides marked in sides (one entry per triangle):
-// each side counts in the run of its smaller end, an edge once per
-// triangle on it. Returns the sides counted. The midpoints of a pass are
-// numbered with 32-bit indices after the points already there, so a pass
-// whose sides would not leave room for them is refused.
-int64_t count_long_sides(const Tris* T, const uint8_t* sides, int64_t nv, SplitScratch* S) {
-  S->first = static_cast<int32_t*>(zalloc_or_fail(bytes_for(nv + 1, sizeof(int32_t)), k_oom_table));
+// How many of the sides marked in sides (one entry per triangle) are
+// long: an edge counts once per triangle on it. The midpoints of a pass
+// are numbered with 32-bit indices after the nv points already there, so
+// a pass whose sides would not leave room for them is refused.
+int64_t count_long_sides(const uint8_t* sides, int64_t m, int64_t nv) {
+  int64_t total = 0;
+  for (int64_t t = 0; t < m; ++t) total += (sides[t] & 1) + (sides[t] >> 1 & 1) + (sides[t] >> 2);
+  if (total > INT32_MAX - nv) fail(EXIT_NO_MEMORY, "%s", k_oom_edges);
+  return total;
+}
+
+// Sets first[v + 1] to the number of long sides whose smaller end is v.
+void count_runs(const Tris* T, const uint8_t* sides, int32_t* first) {
   for (int64_t t = 0; t < T->count; ++t) {
     const int32_t* c = T->tris + 3 * t;
     for (int k = 0; k < 3; ++k) {
       if (!(sides[t] >> k & 1)) continue;
       const int32_t a = c[k], b = c[(k + 1) % 3];
-      S->first[(a < b ? a : b) + 1] += 1;
+      first[(a < b ? a : b) + 1] += 1;
     }
   }
-  int64_t total = 0;
-  for (int64_t v = 1; v <= nv; ++v) {
-    total += S->first[v];
-    if (total > INT32_MAX - nv) fail(EXIT_NO_MEMORY, "%s", k_oom_edges);
-    S->first[v] = static_cast<int32_t>(total);
-  }
-  return total;
 }
 
 // Lists every edge longer than the mean target of its ends, contour edges
 // (in K) excepted, in sorted order, as to be split.
 void list_long_edges(const Verts* V, const Tris* T, const Keyset* K, SplitScratch* S) {
+  const int64_t nv = V->count;
   uint8_t* sides = static_cast<uint8_t*>(alloc_or_fail(bytes_for(T->count, 1), k_oom_edges));
-  int64_t total;
   try {
     for (int64_t t = 0; t < T->count; ++t) sides[t] = long_sides(V, K, T->tris + 3 * t);
-    total = count_long_sides(T, sides, V->count, S);
-    S->edges = static_cast<Edge*>(alloc_or_fail(bytes_for(total, sizeof(Edge)), k_oom_edges));
+    const int64_t total = count_long_sides(sides, T->count, nv);
+    S->first = static_cast<int32_t*>(zalloc_or_fail(bytes_for(nv + 1, sizeof(int32_t)), k_oom_table));
+    S->edges = static_cast<LongEdge*>(alloc_or_fail(bytes_for(total, sizeof(LongEdge)), k_oom_table));
   } catch (const RunFailure&) {
     free(sides);
     throw;
   }
+  count_runs(T, sides, S->first);
+  // No sum passes the total, which fits.
+  for (int64_t v = 1; v <= nv; ++v) S->first[v] += S->first[v - 1];
   // first[v] serves as the write cursor of v's run, and ends at the end
   // of the run: the form in which compact_sorted_runs takes the runs.
   int32_t* cursor = S->first;
@@ -176,40 +187,35 @@ void list_long_edges(const Verts* V, const Tris* T, const Keyset* K, SplitScratc
     for (int k = 0; k < 3; ++k) {
       if (!(sides[t] >> k & 1)) continue;
       const int32_t a = c[k], b = c[(k + 1) % 3];
-      const int32_t lo = a < b ? a : b;
-      S->edges[cursor[lo]++] = a < b ? Edge{a, b} : Edge{b, a};
+      S->edges[cursor[a < b ? a : b]++] = LongEdge{a < b ? b : a, k_split_unnumbered};
     }
   }
   free(sides);
   // An edge between two triangles was listed from both.
-  S->nlong = compact_sorted_runs<Edge, cmp_edge2>(S->edges, S->first, V->count);
-  S->mid = static_cast<int32_t*>(alloc_or_fail(bytes_for(S->nlong, sizeof(int32_t)), k_oom_table));
-  S->state = static_cast<uint8_t*>(zalloc_or_fail(bytes_for(S->nlong, 1), k_oom_table));
+  S->nlong = compact_sorted_runs<LongEdge, cmp_long_edge>(S->edges, S->first, nv);
 }
 
 // Creates the midpoint of every long edge whose split stands, numbering them
 // from V->count in the order of the sorted edge list. Returns how many were
 // created; V->count is left unchanged, so that the lengths of later edges
-// are still read from the pass's starting positions.
+// are still read from the pass's starting positions. The edges of a
+// rewrite's refusals must have been dropped (apply_refusals).
 int64_t create_midpoints(Verts* V, SplitScratch* S) {
   const int64_t N = V->count;
-  // Room for every long edge at once, and no more: the store keeps every
-  // point the remesh ever creates until it is compacted, and a doubled
-  // room would hold up to twice that.
-  verts_reserve_exact(V, N + S->nlong);
   int64_t k = 0;
-  for (int64_t i = 0; i < S->nlong; ++i) {
-    if (S->state[i] != SPLIT_STANDS) continue;
-    const int32_t a = S->edges[i].lo, b = S->edges[i].hi;
-    // The new vertex takes the next free index.
-    const int64_t m = N + k;
-    S->mid[i] = static_cast<int32_t>(m);
-    midpoint3(V->pos + 3 * static_cast<int64_t>(a), V->pos + 3 * static_cast<int64_t>(b),
-              V->pos + 3 * m);
-    V->base[m] = 0.5 * (V->base[a] + V->base[b]);
-    V->target[m] = NAN;  // filled with the others once the pass has them all
-    ++k;
-  }
+  for (int64_t a = 0; a < N; ++a)
+    for (int32_t i = S->first[a]; i < S->first[a + 1]; ++i) {
+      LongEdge* e = &S->edges[i];
+      if (e->mid == k_split_dropped) continue;
+      const int32_t b = e->hi;
+      // The new vertex takes the next free index.
+      const int64_t m = N + k;
+      e->mid = static_cast<int32_t>(m);
+      midpoint3(V->pos + 3 * a, V->pos + 3 * static_cast<int64_t>(b), V->pos + 3 * m);
+      V->base[m] = 0.5 * (V->base[a] + V->base[b]);
+      V->target[m] = NAN;  // filled with the others once the pass has them all
+      ++k;
+    }
   return k;
 }
 
@@ -264,8 +270,8 @@ bool children_replace_parent(const double* pos, const int32_t* p, const Tris* ou
 // Marks the standing splits of triangle t's edges as refused.
 void refuse_splits_of(SplitScratch* S, const int32_t* t) {
   for (int k = 0; k < 3; ++k) {
-    const int64_t i = long_edge_index(S, t[k], t[(k + 1) % 3]);
-    if (i >= 0 && S->state[i] == SPLIT_STANDS) S->state[i] = SPLIT_REFUSED;
+    LongEdge* e = long_edge(S, t[k], t[(k + 1) % 3]);
+    if (e && e->mid >= 0) e->mid = k_split_refused;
   }
 }
 
@@ -290,7 +296,7 @@ int64_t split_triangles(const Verts* V, const Tris* T, SplitScratch* S) {
 // Drops the splits that a rewrite refused.
 void apply_refusals(SplitScratch* S) {
   for (int64_t i = 0; i < S->nlong; ++i)
-    if (S->state[i] == SPLIT_REFUSED) S->state[i] = SPLIT_DROPPED;
+    if (S->edges[i].mid == k_split_refused) S->edges[i].mid = k_split_dropped;
 }
 
 // Rewrites of one split pass before it gives up its splits: a refusal
@@ -325,10 +331,6 @@ void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t 
   Mark mark = now_mark();
   for (;;) {
     const int64_t created_from = V->count;
-    // The split needs none of the flip loops' scratch: its pages go back
-    // before the split's own arrays are faulted in, as before a collapse
-    // phase.
-    pass_scratch_rest(&scratch);
     const int64_t splits = split_pass(V, T, B, K);
     lap_time(&mark, times, &PhaseSeconds::split);
     if (T->count > g_par.max_faces) {
@@ -373,6 +375,10 @@ void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t 
 int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K) {
   SplitScratch S;
   list_long_edges(V, T, K, &S);
+  // Room for every long edge's midpoint at once, and no more: the store
+  // keeps every point the remesh ever creates until it is compacted, and a
+  // doubled room would hold up to twice that.
+  verts_reserve_exact(V, V->count + S.nlong);
   int64_t k = 0;
   for (int round = 0; round < k_split_rounds; ++round) {
     k = create_midpoints(V, &S);
