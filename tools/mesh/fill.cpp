@@ -349,11 +349,14 @@ void run_each(std::vector<HoleRun>* runs, const std::vector<size_t>& which, int 
   }
 }
 
+// Where hole `index`'s files go: "hole-K" and what follows.
+std::string hole_stem(const WorkDir& dir, int32_t index) { return dir.path + "/hole-" + std::to_string(index); }
+
 // Names the output, log and (kept) argument files of a run of hole r:
 // "hole-K-out.bin" for its first run, "hole-K-<how>-out.bin" for another.
 std::vector<std::string> name_run_files(const FillArgs& a, const std::string& exe, const RunSettings& how,
                                         const std::string& tag, WorkDir* dir, HoleRun* r) {
-  const std::string stem = dir->path + "/hole-" + std::to_string(r->index) + tag;
+  const std::string stem = hole_stem(*dir, r->index) + tag;
   r->out = stem + "-out.bin";
   r->log = stem + "-log.txt";
   dir->files.insert(dir->files.end(), {r->out, r->log});
@@ -370,7 +373,7 @@ std::vector<HoleResult> run_holes(const MeshArrays& mesh, const Halfedges& h, co
   std::vector<size_t> all(runs->size());
   for (size_t k = 0; k < all.size(); ++k) all[k] = k;
   run_each(runs, all, a.jobs, [&](HoleRun& r) {
-    r.in = dir->path + "/hole-" + std::to_string(r.index) + "-in.bin";
+    r.in = hole_stem(*dir, r.index) + "-in.bin";
     dir->files.push_back(r.in);
     prepare_hole(mesh, h, bins, loops[r.index], stats[r.index], a, &numbering, &r);
     return r.coarse_in_wall > 0 ? std::vector<std::string>() : name_run_files(a, exe, RunSettings{a.mode, 0}, "", dir, &r);
@@ -393,15 +396,18 @@ std::string fallback_tag(const RunSettings& f) {
 // hole left open.
 int rank_of(const HoleResult& r) { return passed_alone(r) ? 2 : r.filled && !cap_crosses(r.verdict) ? 1 : 0; }
 
+// One fallback's result for a hole.
+struct Tried {
+  RunSettings how;
+  HoleResult result;
+};
+
 // One fallback's run for each hole in `which`; each result goes into its
-// hole's list of what was tried, its note naming the fallback.
+// hole's list of what was tried.
 void run_fallback(const FillArgs& a, const std::string& exe, const RunSettings& how, const std::vector<size_t>& which,
-                  WorkDir* dir, std::vector<HoleRun>* runs, std::vector<std::vector<HoleResult>>* tried) {
+                  WorkDir* dir, std::vector<HoleRun>* runs, std::vector<std::vector<Tried>>* tried) {
   run_each(runs, which, a.jobs, [&](HoleRun& r) { return name_run_files(a, exe, how, fallback_tag(how), dir, &r); });
-  for (const size_t k : which) {
-    (*tried)[k].push_back(collect_hole((*runs)[k]));
-    (*tried)[k].back().note = fallback_text(how);
-  }
+  for (const size_t k : which) (*tried)[k].push_back(Tried{how, collect_hole((*runs)[k])});
 }
 
 // Runs each hole whose cap failed in a way its fairing may have caused
@@ -419,31 +425,30 @@ void run_fallbacks(const FillArgs& a, const std::string& exe, WorkDir* dir, std:
   std::vector<size_t> mendable;
   for (size_t k = 0; k < results->size(); ++k)
     if (fairing_may_mend((*results)[k])) mendable.push_back(k);
-  std::vector<std::vector<HoleResult>> tried(results->size());
+  std::vector<std::vector<Tried>> tried(results->size());
   run_fallback(a, exe, RunSettings{MODE_REMESH, 0}, mendable, dir, runs, &tried);
   std::vector<size_t> smooth_again;
   for (const size_t k : mendable)
-    if (rank_of(tried[k][0]) > 0) smooth_again.push_back(k);
+    if (rank_of(tried[k][0].result) > 0) smooth_again.push_back(k);
   for (int32_t order = g_par.fair_order - 1; order >= 1; --order) {
     std::vector<size_t> which;
     // tried[k] holds the remeshed cap, then the orders run so far.
     for (const size_t k : smooth_again)
-      if (tried[k].size() == 1 || !passed_alone(tried[k].back())) which.push_back(k);
+      if (tried[k].size() == 1 || !passed_alone(tried[k].back().result)) which.push_back(k);
     run_fallback(a, exe, RunSettings{a.mode, order}, which, dir, runs, &tried);
   }
   for (const size_t k : mendable) {
     // Gentlest first: the orders in the order run, the remeshed cap last.
-    std::vector<HoleResult>& t = tried[k];
+    std::vector<Tried>& t = tried[k];
     std::rotate(t.begin(), t.begin() + 1, t.end());
     std::string names;
-    const HoleResult* best = &(*results)[k];
-    for (const HoleResult& r : t) {
-      names += (names.empty() ? "" : ", ") + r.note;
-      if (rank_of(r) > rank_of(*best)) best = &r;
+    const Tried* best = nullptr;
+    for (const Tried& r : t) {
+      names += (names.empty() ? "" : ", ") + fallback_text(r.how);
+      if (rank_of(r.result) > rank_of(best ? best->result : (*results)[k])) best = &r;
     }
-    HoleResult chosen = *best;
-    chosen.note = best == &(*results)[k] ? " (replis essayes en vain : " + names + ")" : " (repli : " + chosen.note + ")";
-    (*results)[k] = chosen;
+    if (best) (*results)[k] = best->result;
+    (*results)[k].note = best ? " (repli : " + fallback_text(best->how) + ")" : " (replis essayes en vain : " + names + ")";
   }
 }
 

@@ -20,8 +20,6 @@ void scale_points(double* pts, size_t count, int exponent) {
 
 namespace {
 
-const char k_left_the_wall[] = "le cap sort de la zone de paroi examinee autour du bord";
-
 std::string text_of(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
@@ -173,7 +171,8 @@ HoleResult collect_hole(const HoleRun& run) {
     return r;
   }
   if (!stays_within_reach(run.wall, r.created)) {
-    r.why_open = k_left_the_wall;
+    r.left_the_wall = true;
+    r.why_open = "le cap sort de la zone de paroi examinee autour du bord";
     // Whether its remesh came to rest says whether another fairing may
     // bring it back.
     add_run_log(log, g_par.cg_tol, &r.verdict);
@@ -190,8 +189,7 @@ bool passed_alone(const HoleResult& r) { return r.filled && verdict_passed(r.ver
 
 bool fairing_may_mend(const HoleResult& r) {
   const bool at_rest = r.verdict.log_read && r.verdict.remesh_end == REMESH_STABLE;
-  const bool left_wall = !r.filled && r.why_open == k_left_the_wall;
-  return at_rest && (left_wall || (r.filled && !verdict_passed(r.verdict)));
+  return at_rest && (r.left_the_wall || (r.filled && !verdict_passed(r.verdict)));
 }
 
 // The mesh with every cap that joins cleanly and crosses nothing, each

@@ -46,11 +46,12 @@ struct HoleResult {
   bool filled = false;
   bool set_aside = false;  // a border of the wall itself, left open without a run
   bool left_out = false;  // a cap that crosses: the hole stays open
+  bool left_the_wall = false;  // a created point beyond the wall taken round the hole
   std::string why_open;
   CapVerdict verdict = {};
   std::vector<double> created;
   std::vector<int32_t> cap;  // over the hole's wall, then its created points
-  std::string note;          // said after the hole's verdict (the runs tried again)
+  std::string note;          // said after the hole's verdict (the fallbacks run)
 };
 
 // The run's cap judged against its hole's wall, or why it cannot close the

@@ -32,21 +32,22 @@ bool loop_before(const Loop& a, const Loop& b) {
 
 std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h) {
   const int64_t np = static_cast<int64_t>(m.pts.size() / 3);
-  // A triangle edge a -> b with no b -> a makes b -> a a border edge. The
-  // links are made in edge order, as one pass would.
-  const std::vector<uint8_t> unpaired = border_edges(h);
+  // A triangle edge a -> b that is the only one between a and b, either
+  // way, makes b -> a a border edge. The links are made in edge order, as
+  // one pass would.
+  const std::vector<uint8_t> border = border_edges(h);
   // Border edges grouped by start vertex, in edge order: one per border
   // vertex, or two or more where sheets touch at the vertex.
   std::vector<int64_t> first(np + 1, 0);
   for (int64_t a = 0; a < np; ++a)
     for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e)
-      if (unpaired[e]) ++first[h.edges[e].to + 1];
+      if (border[e]) ++first[h.edges[e].to + 1];
   for (int64_t v = 0; v < np; ++v) first[v + 1] += first[v];
   std::vector<int32_t> to(first[np]), beyond(first[np]);
   std::vector<int64_t> fill(first.begin(), first.end() - 1);
   for (int64_t a = 0; a < np; ++a)
     for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e) {
-      if (!unpaired[e]) continue;
+      if (!border[e]) continue;
       const int64_t at = fill[h.edges[e].to]++;
       to[at] = static_cast<int32_t>(a);
       beyond[at] = h.edges[e].tri;

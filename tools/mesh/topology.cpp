@@ -73,25 +73,6 @@ std::vector<uint8_t> unpaired_edges(const Halfedges& h) {
   return unpaired;
 }
 
-std::vector<uint8_t> border_edges(const Halfedges& h) {
-  const int64_t np = static_cast<int64_t>(h.first.size()) - 1;
-  std::vector<uint8_t> border(h.edges.size(), 0);
-  const auto mark_border = [&](int64_t a) {
-    for (int64_t e = h.first[a]; e < h.first[a + 1]; ++e) {
-      const int32_t b = h.edges[e].to;
-      const bool alone = (e == h.first[a] || h.edges[e - 1].to != b) && (e + 1 == h.first[a + 1] || h.edges[e + 1].to != b);
-      border[e] = alone && find_half(h, b, static_cast<int32_t>(a)) < 0;
-    }
-  };
-  if (team_worth_starting(np, k_parallel_min)) {
-#pragma omp parallel for schedule(static, 4096)
-    for (int64_t a = 0; a < np; ++a) mark_border(a);
-  } else {
-    for (int64_t a = 0; a < np; ++a) mark_border(a);
-  }
-  return border;
-}
-
 namespace {
 
 // How many directed edges of h run a -> b, from index e of one of them on.
@@ -101,6 +82,23 @@ int64_t run_length(const Halfedges& h, int32_t a, int64_t e) {
   while (e + n < h.first[a + 1] && h.edges[e + n].to == b) ++n;
   return n;
 }
+
+}  // namespace
+
+std::vector<uint8_t> border_edges(const Halfedges& h) {
+  // The unpaired edges, less those that another triangle runs the same way.
+  std::vector<uint8_t> border = unpaired_edges(h);
+  const int64_t np = static_cast<int64_t>(h.first.size()) - 1;
+  for (int64_t a = 0; a < np; ++a)
+    for (int64_t e = h.first[a]; e < h.first[a + 1];) {
+      const int64_t n = run_length(h, static_cast<int32_t>(a), e);
+      if (n > 1) std::fill(border.begin() + e, border.begin() + e + n, 0);
+      e += n;
+    }
+  return border;
+}
+
+namespace {
 
 // The vertex that follows v in triangle t.
 int32_t after(const MeshArrays& m, int32_t t, int32_t v) {

@@ -55,7 +55,14 @@ size_t open_borders(const std::string& path) {
   return find_loops(back, h).size();
 }
 
-std::vector<Loop> loops_of_file(const MeshArrays& m) { return find_loops(m, halfedges_of(m)); }
+// The mesh as fill reads it: a scan's faults mended or kept, not refused.
+MeshArrays read_as_scan(const std::string& path) {
+  Halfedges h;
+  ScanReading reading;
+  return read_scanned_mesh(path.c_str(), &h, &reading);
+}
+
+std::vector<Loop> border_loops_of(const MeshArrays& m) { return find_loops(m, halfedges_of(m)); }
 
 std::vector<std::string> lines_of_file(const std::string& path) {
   std::ifstream f(path);
@@ -165,11 +172,7 @@ TEST(Fill, HoleRoundAHangingPieceStaysOpen) {
             2)
       << r.err;
   EXPECT_NE(r.err.find("0 bords bouches sur 2, 2 en echec (bords 1, 2) -> "), std::string::npos) << r.err;
-  MeshArrays read_back;
-  Halfedges h;
-  ScanReading reading;
-  read_back = read_scanned_mesh((dir + "/filled.off").c_str(), &h, &reading);
-  EXPECT_EQ(read_back.tris, plate_with_hanging_island().tris);
+  EXPECT_EQ(read_as_scan(dir + "/filled.off").tris, plate_with_hanging_island().tris);
 }
 
 // Stopped at a few faces, the remesh of a scan's outer rim leaves slivers
@@ -212,16 +215,11 @@ TEST(Fill, FinsAreKeptAndTheHolesBesideThemStayOpen) {
   // Hole 1 is closed as it is without the fins.
   write_arrays(dir + "/plate.ply", plate);
   ASSERT_EQ(run_tool({"fill", dir + "/plate.ply", dir + "/plain.ply", "--holes", "1"}).status, 0);
-  Halfedges h;
-  ScanReading reading;
-  testing::internal::CaptureStderr();
-  const MeshArrays back = read_scanned_mesh((dir + "/filled.ply").c_str(), &h, &reading);
-  const MeshArrays plain = read_scanned_mesh((dir + "/plain.ply").c_str(), &h, &reading);
-  testing::internal::GetCapturedStderr();
-  const size_t cap = plain.tris.size() - plate.tris.size();
+  const MeshArrays back = read_as_scan(dir + "/filled.ply");
+  const size_t cap = read_as_scan(dir + "/plain.ply").tris.size() - plate.tris.size();
   ASSERT_EQ(back.tris.size(), finned.tris.size() + cap);
   EXPECT_TRUE(std::equal(finned.tris.begin(), finned.tris.end(), back.tris.begin()));
-  EXPECT_EQ(loops_of_file(back).size(), 2u);  // the rim and hole 2
+  EXPECT_EQ(border_loops_of(back).size(), 2u);  // the rim and hole 2
 }
 
 // A face written twice and faces written against their neighbours are
