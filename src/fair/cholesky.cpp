@@ -271,27 +271,27 @@ Lines lower_system_pattern(const Lines& G, const Lines& MG, const std::vector<in
   return K;
 }
 
-// The values of a line of P, whose pattern is known: each sum starts from
-// -0, which leaves its first term as it is, and takes its terms in the
-// order met. at[i] is where row i of the line sits, for its rows.
-void sum_into_pattern(Lines* P, int line, std::vector<int>* at) {
+// The sums of line `line` of a product, by row, into the line's values:
+// each sum starts from -0, which leaves its first term as it is, and takes
+// its terms in the order met. Only rows of a line's pattern are summed
+// into, and taking the line sets them back to -0 for the next.
+void take_line(Lines* P, int line, double* sum) {
   for (int p = P->start[line]; p < P->start[line + 1]; ++p) {
-    (*at)[P->index[p]] = p;
-    P->value[p] = -0.0;
+    P->value[p] = sum[P->index[p]];
+    sum[P->index[p]] = -0.0;
   }
 }
 
 // The values of X Y into its pattern P: column j adds X(:, k) Y(k, j)
 // over the entries k of Y(:, j) in ascending order.
-void product_values(const Lines& X, const Lines& Y, Lines* P, std::vector<int>* at) {
+void product_values(const Lines& X, const Lines& Y, Lines* P, double* sum) {
   for (size_t j = 0; j + 1 < Y.start.size(); ++j) {
-    sum_into_pattern(P, static_cast<int>(j), at);
     for (int q = Y.start[j]; q < Y.start[j + 1]; ++q) {
       const int k = Y.index[q];
       const double y = Y.value[q];
-      for (int e = X.start[k]; e < X.start[k + 1]; ++e)
-        P->value[(*at)[X.index[e]]] += X.value[e] * y;
+      for (int e = X.start[k]; e < X.start[k + 1]; ++e) sum[X.index[e]] += X.value[e] * y;
     }
+    take_line(P, static_cast<int>(j), sum);
   }
 }
 
@@ -300,16 +300,14 @@ void product_values(const Lines& X, const Lines& Y, Lines* P, std::vector<int>* 
 // (A_jj + 0 where P has none) and 0 + w P_ij below it.
 void lower_system_values(const Lines& G, const Lines& MG, const std::vector<int>& from,
                          const Laplacian* lap, const int64_t* free_list, int64_t f, double weight,
-                         const std::vector<uint8_t>& product_diagonal, Lines* K,
-                         std::vector<int>* at) {
+                         const std::vector<uint8_t>& product_diagonal, Lines* K, double* sum) {
   for (int64_t j = 0; j < f; ++j) {
-    sum_into_pattern(K, static_cast<int>(j), at);
     for (int q = MG.start[j]; q < MG.start[j + 1]; ++q) {
       const int k = MG.index[q];
       const double y = MG.value[q];
-      for (int e = from[q]; e < G.start[k + 1]; ++e)
-        K->value[(*at)[G.index[e]]] += G.value[e] * y;
+      for (int e = from[q]; e < G.start[k + 1]; ++e) sum[G.index[e]] += G.value[e] * y;
     }
+    take_line(K, static_cast<int>(j), sum);
     const int d = K->start[j];
     const double spring = lap->area[free_list[j]];
     K->value[d] = spring + (product_diagonal[j] ? weight * K->value[d] : 0.0);
@@ -326,7 +324,7 @@ struct Assembly {
   Lines G, middle, MG, K;
   std::vector<int> lower_from;
   std::vector<uint8_t> product_diagonal;
-  std::vector<int> at;  // scratch of the sums into known patterns
+  std::vector<double> sums;  // per row, -0 but for the line of a product being summed
   // The next system's G and middle factor, built here to be compared with
   // the last's and then to take their places, and G by columns: storage
   // kept from one system to the next.
@@ -351,10 +349,10 @@ void assemble(Assembly* A, const Laplacian* lap, const uint8_t* is_free, const P
     A->lower_from = lower_parts(A->G, A->MG, f);
     A->K = lower_system_pattern(A->G, A->MG, A->lower_from, f, &A->product_diagonal);
   }
-  A->at.resize(std::max(static_cast<size_t>(pr->count), static_cast<size_t>(f)));
-  product_values(A->middle, A->by_columns, &A->MG, &A->at);
+  A->sums.assign(std::max(static_cast<size_t>(pr->count), static_cast<size_t>(f)), -0.0);
+  product_values(A->middle, A->by_columns, &A->MG, A->sums.data());
   lower_system_values(A->G, A->MG, A->lower_from, lap, free_list, f, weight, A->product_diagonal,
-                      &A->K, &A->at);
+                      &A->K, A->sums.data());
 }
 
 }  // namespace
