@@ -107,6 +107,17 @@ void nearest_on_triangle(const double* p, const double* a, const double* b, cons
 
 namespace {
 
+// The cosine of the corner opposite side x of a triangle of sides x, y, z
+// (law of cosines), within [-1, 1]; a NaN stays NaN.
+__attribute__((always_inline)) inline double corner_cosine(double x, double y, double z) {
+  double den = 2 * y * z;
+  if (den < 1e-30) den = 1e-30;
+  double cosine = (y * y + z * z - x * x) / den;
+  if (cosine < -1) cosine = -1;
+  if (cosine > 1) cosine = 1;
+  return cosine;
+}
+
 // The two steps of tri_min_angle, written once and inlined into it: the
 // remesh's flip loops measure millions of triangles through it.
 __attribute__((always_inline)) inline CornerCosines corner_cosines(const double* a, const double* b, const double* c) {
@@ -119,16 +130,11 @@ __attribute__((always_inline)) inline CornerCosines corner_cosines(const double*
     m.kind = CornerCosines::k_no_area;
     return m;
   }
-  const double sides[3][3] = {{lab, lbc, lca}, {lbc, lca, lab}, {lca, lab, lbc}};
-  for (int k = 0; k < 3; ++k) {
-    const double x = sides[k][0], y = sides[k][1], z = sides[k][2];
-    double den = 2 * y * z;
-    if (den < 1e-30) den = 1e-30;
-    double cosine = (y * y + z * z - x * x) / den;
-    if (cosine < -1) cosine = -1;
-    if (cosine > 1) cosine = 1;
-    m.cosine[k] = cosine;
-  }
+  const double c0 = corner_cosine(lab, lbc, lca), c1 = corner_cosine(lbc, lca, lab),
+               c2 = corner_cosine(lca, lab, lbc);
+  m.cosine[0] = c0;
+  m.cosine[1] = c1;
+  m.cosine[2] = c2;
   // The arc cosine falls as the cosine rises, by at least as much, so the
   // smallest angle is that of the largest cosine: one arc cosine instead of
   // three. Where another cosine lies within 1e-9 of the largest, a library
@@ -136,12 +142,18 @@ __attribute__((always_inline)) inline CornerCosines corner_cosines(const double*
   // their angles either way, and a NaN orders nothing (every comparison
   // with it fails): then every angle is taken and the smallest kept, the
   // first on a tie and the first one when it is NaN, as the three arc
-  // cosines always gave.
-  for (int k = 1; k < 3; ++k)
-    if (m.cosine[k] > m.cosine[m.top]) m.top = k;
-  m.kind = CornerCosines::k_clear;
-  for (int k = 0; k < 3; ++k)
-    if (k != m.top && !(m.cosine[k] < m.cosine[m.top] - 1e-9)) m.kind = CornerCosines::k_close;
+  // cosines always gave. The largest is the first of equal ones, and both
+  // it and the test for a close one are worked out without branches: which
+  // corner is the widest is as good as random from one triangle to the
+  // next, and a mispredicted branch costs more than the comparisons.
+  const bool second = c1 > c0;
+  const double of_two = second ? c1 : c0;
+  const bool third = c2 > of_two;
+  m.top = third ? 2 : (second ? 1 : 0);
+  const double limit = (third ? c2 : of_two) - 1e-9;
+  const bool close = ((m.top != 0) & !(c0 < limit)) | ((m.top != 1) & !(c1 < limit)) |
+                     ((m.top != 2) & !(c2 < limit));
+  m.kind = close ? CornerCosines::k_close : CornerCosines::k_clear;
   return m;
 }
 
