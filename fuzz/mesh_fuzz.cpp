@@ -7,8 +7,8 @@
 // 2 or 3, on a failed run that leaves an output behind and on a successful
 // one whose output pellumatic cannot read back. Every file is also read by
 // the same lenient reading on its own (border points welded, touching
-// sheets let through), and the target aborts unless each border loop is a simple polygon of border
-// edges, every border edge on one loop.
+// sheets let through), and the target aborts unless each border loop is a polygon of border
+// edges through each point once (twice where a piece hangs by it), every border edge on one loop.
 #include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,8 +72,9 @@ bool reads_back(const std::string& path) {
   }
 }
 
-// The loops of the mesh as fill reads it: each a simple polygon whose
-// edges are border edges (of one face), together every border edge once;
+// The loops of the mesh as fill reads it: each a polygon of border edges
+// (of one face) through each point once, or twice where a piece hangs by
+// it, together every border edge once;
 // beside edges of three faces or more, border edges that close no loop
 // (a fin's free edges) are on none.
 void check_fill_loops(const std::string& path) {
@@ -88,15 +89,20 @@ void check_fill_loops(const std::string& path) {
   const std::vector<Loop> loops = find_loops(m, h);
   const std::vector<uint8_t> border = border_edges(h);
   const int64_t borders = std::count(border.begin(), border.end(), 1);
+  // Border edges leaving each point: a loop passes a point once, or twice
+  // where a piece hangs by it (two border edges out).
+  std::vector<int32_t> leaving(h.first.size(), 0);
+  for (size_t e = 0; e < border.size(); ++e)
+    if (border[e]) ++leaving[h.edges[e].to];
   int64_t loop_edges = 0;
-  std::vector<uint8_t> on_loop(h.first.size(), 0);
+  std::vector<int32_t> on_loop(h.first.size(), 0);
   for (const Loop& l : loops) {
     const size_t n = l.verts.size();
     check(n >= 3 && l.faces.size() == n, "a loop of fewer than three points");
     for (size_t j = 0; j < n; ++j) {
       const int32_t a = l.verts[j], b = l.verts[(j + 1) % n];
-      check(!on_loop[a], "a loop through a point twice");
-      on_loop[a] = 1;
+      check(on_loop[a] == 0 || (on_loop[a] == 1 && leaving[a] == 2), "a loop through a point twice");
+      ++on_loop[a];
       const int64_t back = find_half(h, b, a);
       check(find_half(h, a, b) < 0 && back >= 0 && border[back], "a loop edge that is not a border edge");
     }

@@ -5,6 +5,12 @@
 
 namespace {
 
+void start_at_smallest(Loop* loop) {
+  const size_t smallest = std::min_element(loop->verts.begin(), loop->verts.end()) - loop->verts.begin();
+  std::rotate(loop->verts.begin(), loop->verts.begin() + smallest, loop->verts.end());
+  std::rotate(loop->faces.begin(), loop->faces.begin() + smallest, loop->faces.end());
+}
+
 // Moves the chain's vertices from position `from` on into a loop of their
 // own, turned to start at their smallest vertex.
 void cut_loop(int32_t from, Loop* chain, std::vector<int32_t>* depth, std::vector<Loop>* loops) {
@@ -14,9 +20,7 @@ void cut_loop(int32_t from, Loop* chain, std::vector<int32_t>* depth, std::vecto
   chain->verts.resize(from);
   chain->faces.resize(from);
   for (const int32_t u : loop.verts) (*depth)[u] = -1;
-  const size_t smallest = std::min_element(loop.verts.begin(), loop.verts.end()) - loop.verts.begin();
-  std::rotate(loop.verts.begin(), loop.verts.begin() + smallest, loop.verts.end());
-  std::rotate(loop.faces.begin(), loop.faces.begin() + smallest, loop.faces.end());
+  start_at_smallest(&loop);
   loops->push_back(std::move(loop));
 }
 
@@ -26,6 +30,93 @@ void cut_loop(int32_t from, Loop* chain, std::vector<int32_t>* depth, std::vecto
 bool loop_before(const Loop& a, const Loop& b) {
   if (a.verts[0] != b.verts[0]) return a.verts[0] < b.verts[0];
   return a.verts[1 % a.verts.size()] < b.verts[1 % b.verts.size()];
+}
+
+// Turning round v through the faces that share an edge at v, from face
+// `from` the way the faces run: the vertex p where that fan of faces ends,
+// at a face whose edge p -> v is a border edge's reverse, so that the
+// border edge v -> p leaves v on the fan that `from` belongs to. -1 where
+// the turn meets an edge of three faces or more, or two running one way.
+int32_t fan_end(const MeshArrays& m, const Halfedges& h, const std::vector<uint8_t>& border, int32_t v,
+                int32_t from) {
+  int32_t t = from;
+  for (int64_t turns = h.first[v + 1] - h.first[v]; turns >= 0; --turns) {
+    const int32_t* c = &m.tris[3 * static_cast<size_t>(t)];
+    const int i = c[0] == v ? 0 : c[1] == v ? 1 : 2;
+    const int32_t p = c[(i + 2) % 3];  // the edge into v is p -> v
+    const int64_t in = find_half(h, p, v);
+    if (border[in]) return p;
+    const int64_t out = find_half(h, v, p);
+    const bool one_each_way = out >= 0 && (in + 1 == h.first[p + 1] || h.edges[in + 1].to != v) &&
+                              (out + 1 == h.first[v + 1] || h.edges[out + 1].to != p);
+    if (!one_each_way) return -1;
+    t = h.edges[out].tri;
+  }
+  return -1;
+}
+
+// Moves loop `piece` into loop `whole` at vertex v, which each passes
+// once: whole then runs to v, round piece back to v, and on.
+void splice_at(int32_t v, Loop* piece, Loop* whole) {
+  const size_t at_piece = std::find(piece->verts.begin(), piece->verts.end(), v) - piece->verts.begin();
+  const size_t at_whole = std::find(whole->verts.begin(), whole->verts.end(), v) - whole->verts.begin();
+  std::rotate(piece->verts.begin(), piece->verts.begin() + at_piece, piece->verts.end());
+  std::rotate(piece->faces.begin(), piece->faces.begin() + at_piece, piece->faces.end());
+  // piece: v p1 .. pk, its faces those beyond v -> p1, .., pk -> v.
+  piece->verts.push_back(v);
+  whole->verts.insert(whole->verts.begin() + at_whole + 1, piece->verts.begin() + 1, piece->verts.end());
+  whole->faces.insert(whole->faces.begin() + at_whole, piece->faces.begin(), piece->faces.end());
+  start_at_smallest(whole);
+  piece->verts.clear();
+  piece->faces.clear();
+}
+
+// Where a piece of wall hangs on the rest by a single vertex v inside a
+// hole, as a cut often leaves a tongue of faces, the walk gives the hole
+// as two loops through v, the hole's outer border and the piece's, each
+// of which leaves v on the fan of faces it came in on. Neither closes
+// alone: a cap over either would join that fan to nothing, and the other
+// fan would still touch v from outside the cap. Together they are the
+// hole's whole border, run once: the second is spliced into the first at
+// v, which it then passes twice, entering and leaving on different fans
+// each time. Only vertices with two border edges out are taken (two fans);
+// where more holes meet, the loops stay as the walk gave them.
+void splice_hanging_pieces(const MeshArrays& m, const Halfedges& h, const std::vector<uint8_t>& border,
+                           const std::vector<int64_t>& first_out, std::vector<Loop>* loops) {
+  // The vertices with two border edges out where a loop comes in and
+  // leaves on one fan, with the first loop found doing so; a second one
+  // there joins it. Each of the two passes such a vertex once.
+  struct Join {
+    int32_t v, first, second;
+  };
+  std::vector<int32_t> first_loop(first_out.size() - 1, -1);
+  std::vector<Join> joins;
+  for (size_t l = 0; l < loops->size(); ++l) {
+    const Loop& loop = (*loops)[l];
+    const size_t n = loop.verts.size();
+    for (size_t j = 0; j < n; ++j) {
+      const int32_t v = loop.verts[j];
+      if (first_out[v + 1] - first_out[v] != 2) continue;
+      if (fan_end(m, h, border, v, loop.faces[(j + n - 1) % n]) != loop.verts[(j + 1) % n]) continue;
+      if (first_loop[v] < 0) first_loop[v] = static_cast<int32_t>(l);
+      else joins.push_back({v, first_loop[v], static_cast<int32_t>(l)});
+    }
+  }
+  if (joins.empty()) return;
+  std::vector<int32_t> group(loops->size());  // the loop each went into, or itself
+  for (size_t l = 0; l < loops->size(); ++l) group[l] = static_cast<int32_t>(l);
+  const auto root = [&group](int32_t l) {
+    while (group[l] != l) l = group[l];
+    return l;
+  };
+  for (const Join& j : joins) {
+    const int32_t into = root(j.first), from = root(j.second);
+    if (into == from) continue;  // joined at another vertex already
+    splice_at(j.v, &(*loops)[from], &(*loops)[into]);
+    group[from] = into;
+  }
+  loops->erase(std::remove_if(loops->begin(), loops->end(), [](const Loop& l) { return l.verts.empty(); }),
+               loops->end());
 }
 
 }  // namespace
@@ -58,8 +149,9 @@ std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h) {
   // border edges in as out, so the walk closes. A walk through a vertex
   // where sheets touch comes back to that vertex before it ends: the
   // chain since its earlier visit is cut off there as a loop of its own,
-  // so that every loop is a simple polygon with each vertex once. Without
-  // such vertices this gives the one loop each walk traces.
+  // so that every loop is a simple polygon with each vertex once, before
+  // the loops round a hanging piece are spliced into one. Without such
+  // vertices this gives the one loop each walk traces.
   std::vector<Loop> loops;
   std::vector<int64_t> used(first.begin(), first.end() - 1);  // next unused edge per vertex
   std::vector<int32_t> depth(np, -1);                          // position on the open chain
@@ -79,6 +171,7 @@ std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h) {
     // stops short of where it started is no loop, and goes.
     for (const int32_t w : chain.verts) depth[w] = -1;
   }
+  splice_hanging_pieces(m, h, border, first, &loops);
   std::sort(loops.begin(), loops.end(), loop_before);
   return loops;
 }

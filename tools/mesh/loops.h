@@ -24,9 +24,12 @@ struct LoopStats {
 };
 
 // Every border loop, in order of their smallest vertex index (loops that
-// share it, where sheets touch, by their second vertex). Each loop is a
-// simple polygon: a vertex where holes touch starts several border edges
-// and lies on each of their loops once. Border edges are those of one
+// share it, where sheets touch, by their second vertex). Each loop is the
+// border of one hole, run once: a vertex where holes touch starts several
+// border edges and lies on each of their loops once; a vertex by which a
+// piece of wall hangs inside a hole lies twice on the hole's loop, which
+// runs round the hole's outer border and the piece's (a cap over either
+// alone could not join the wall cleanly there). Border edges are those of one
 // triangle (border_edges): an edge of three triangles or more is none, and
 // the free edges of a fin on it, which close no loop, make none. The mesh
 // must be free of repeated corners. Linear in the directed edges and

@@ -158,21 +158,31 @@ TEST(Fill, TrianglesWithCornersApartAreWeldedFirst) {
   EXPECT_EQ(open_borders(dir + "/filled.obj"), 1u);
 }
 
-// Cut at the point where the island hangs on, the hole's border gives the
-// island's own border and the hole's outer one: a cap over either would
-// lie over the island, so both stay open and the mesh is written as read.
-TEST(Fill, HoleRoundAHangingPieceStaysOpen) {
+// A piece of the wall hanging on the rest by one point inside a hole (as a
+// cut leaves a tongue of faces) makes the hole's border pass that point
+// twice: the hole is one border, and its cap fills the ring round the
+// piece, neither over the piece nor short of the point, so that the plate
+// comes back whole and clean but for its rim.
+TEST(Fill, HoleRoundAHangingPieceIsClosed) {
   const std::string dir = scratch_dir("fill-island");
   write_arrays(dir + "/plate.off", plate_with_hanging_island());
-  const RunResult r = run_tool({"fill", dir + "/plate.off", dir + "/filled.off", "--holes", "1,2"});
-  EXPECT_EQ(r.status, 5) << r.err;
-  EXPECT_EQ(count_of(r.err,
-                     " : non bouche, le cap ne se raccorde pas a la paroi en une surface manifold (plusieurs "
-                     "eventails de faces en 5 5 0) : ECHEC\n"),
-            2)
+  const RunResult r = run_tool({"fill", dir + "/plate.off", dir + "/filled.off"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("  bord 1 : 24 pts, longueur 24.000 mm, boite 4.000 4.000 0.000 / 8.000 8.000 0.000 (choisi)\n"),
+            std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("0 bords bouches sur 2, 2 en echec (bords 1, 2) -> "), std::string::npos) << r.err;
-  EXPECT_EQ(read_as_scan(dir + "/filled.off").tris, plate_with_hanging_island().tris);
+  EXPECT_NE(r.err.find("1 bords bouches sur 1, 0 en echec, 1 laisses de cote (bords 0) -> "), std::string::npos)
+      << r.err;
+  EXPECT_EQ(open_borders(dir + "/filled.off"), 1u);
+  // Whole: the 12 x 12 plate's area, nothing doubled over the piece.
+  const MeshArrays back = read_as_scan(dir + "/filled.off");
+  double area = 0.0;
+  for (size_t t = 0; t < back.tris.size(); t += 3) {
+    const Vec3 a = point_of(back, back.tris[t]), b = point_of(back, back.tris[t + 1]),
+               c = point_of(back, back.tris[t + 2]);
+    area += 0.5 * ((b - a) % (c - a)).norm();
+  }
+  EXPECT_NEAR(area, 144.0, 1e-9);
 }
 
 // Stopped at a few faces, the remesh of a scan's outer rim leaves slivers

@@ -91,13 +91,60 @@ TEST(Loops, HolesTouchingAtAPointAreSeparateSimpleLoops) {
     EXPECT_EQ(std::set<int32_t>(loops[i].verts.begin(), loops[i].verts.end()).size(), points[i]);
   }
   EXPECT_EQ(std::count(loops[1].verts.begin(), loops[1].verts.end(), touch), 1);
+}
+
+// The mesh with its points numbered the other way round: the walk meets
+// the loops in another order.
+MeshArrays numbered_backwards(MeshArrays m) {
+  const int32_t np = static_cast<int32_t>(m.pts.size() / 3);
+  for (int32_t& v : m.tris) v = np - 1 - v;
+  for (int32_t i = 0; i < np / 2; ++i)
+    for (int k = 0; k < 3; ++k) std::swap(m.pts[3 * i + k], m.pts[3 * (np - 1 - i) + k]);
+  return m;
+}
+
+// A piece hanging by one point inside a hole: the walk gives the piece's
+// border and the hole's outer one, each leaving the point on the fan of
+// faces it came in on, so that neither could be closed alone. They are one
+// loop, through the point twice, entering on one fan and leaving on the
+// other each time; every border edge is on it once. Two pieces that touch
+// at a point only are the same figure: one loop round both.
+TEST(Loops, PiecesHangingByAPointJoinTheLoopsRoundThem) {
+  const MeshArrays plate = plate_with_hanging_island();
+  const int32_t hang_at = 5 * 13 + 5;
+  for (const bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards ? "numbered backwards" : "as built");
+    const MeshArrays m = backwards ? numbered_backwards(plate) : plate;
+    const int32_t hang = backwards ? 13 * 13 - 1 - hang_at : hang_at;
+    const std::vector<Loop> loops = loops_of(m);
+    ASSERT_EQ(loops.size(), 2u);
+    for (const Loop& l : loops) expect_border_loop(m, l);
+    EXPECT_EQ(loops[0].verts.size(), 48u);
+    ASSERT_EQ(loops[1].verts.size(), 24u);  // 16 round the ring, 8 round the piece
+    EXPECT_EQ(std::count(loops[1].verts.begin(), loops[1].verts.end(), hang), 2);
+    EXPECT_EQ(std::set<int32_t>(loops[1].verts.begin(), loops[1].verts.end()).size(), 23u);
+    const LoopStats s = loop_stats(m, loops[1]);
+    EXPECT_EQ(s.lo, Vec3(4, 4, 0));
+    EXPECT_EQ(s.hi, Vec3(8, 8, 0));
+    // Each pass through the point goes from one fan to the other: the
+    // faces beyond the edges in and out share no edge there.
+    const Loop& l = loops[1];
+    for (size_t j = 0; j < l.verts.size(); ++j) {
+      if (l.verts[j] != hang) continue;
+      const int32_t* in = &m.tris[3 * static_cast<size_t>(l.faces[(j + l.verts.size() - 1) % l.verts.size()])];
+      const int32_t* out = &m.tris[3 * static_cast<size_t>(l.faces[j])];
+      int shared = 0;
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) shared += in[a] == out[b];
+      EXPECT_EQ(shared, 1) << "pass at " << j;
+    }
+  }
 
   const MeshArrays bowtie{{0, 0, 0, 1, 0, 0, 0, 1, 0, -1, 0, 0, 0, -1, 0}, {0, 3, 4, 0, 1, 2}};
-  const std::vector<Loop> two = loops_of(bowtie);
-  ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(two[0].verts, (std::vector<int32_t>{0, 2, 1}));
-  EXPECT_EQ(two[1].verts, (std::vector<int32_t>{0, 4, 3}));
-  for (const Loop& l : two) expect_border_loop(bowtie, l);
+  const std::vector<Loop> one = loops_of(bowtie);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].verts, (std::vector<int32_t>{0, 4, 3, 0, 2, 1}));
+  expect_border_loop(bowtie, one[0]);
 }
 
 TEST(Loops, HoleOfTheFlatFixtureRunsLikeItsContour) {
