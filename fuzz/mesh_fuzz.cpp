@@ -90,7 +90,7 @@ void check_fill_loops(const std::string& path) {
   const std::vector<uint8_t> border = border_edges(h);
   const int64_t borders = std::count(border.begin(), border.end(), 1);
   // Border edges leaving each point: a loop passes a point once, or twice
-  // where a piece hangs by it (two border edges out).
+  // where a piece hangs by it, never more often than border edges leave it.
   std::vector<int32_t> leaving(h.first.size(), 0);
   for (size_t e = 0; e < border.size(); ++e)
     if (border[e]) ++leaving[h.edges[e].to];
@@ -101,7 +101,7 @@ void check_fill_loops(const std::string& path) {
     check(n >= 3 && l.faces.size() == n, "a loop of fewer than three points");
     for (size_t j = 0; j < n; ++j) {
       const int32_t a = l.verts[j], b = l.verts[(j + 1) % n];
-      check(on_loop[a] == 0 || (on_loop[a] == 1 && leaving[a] == 2), "a loop through a point twice");
+      check(on_loop[a] < leaving[a], "a loop through a point more often than border edges leave it");
       ++on_loop[a];
       const int64_t back = find_half(h, b, a);
       check(find_half(h, a, b) < 0 && back >= 0 && border[back], "a loop edge that is not a border edge");

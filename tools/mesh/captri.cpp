@@ -6,8 +6,10 @@
 namespace {
 
 const size_t kDirectMax = 120;   // largest polygon triangulated in one piece
+const size_t kFlatMax = 400;     // largest polygon the flat view is made for
 const double kFoldTie = 1e-9;    // fold cosines this close count as equal
 const double kDegenerate = 1e-12;  // shortest cross product or normal sum that counts
+const double kNoWay = -3.0;        // fold cosine of a sub-polygon with no allowed triangulation
 
 // A polygon to triangulate: positions into the loop, and the normal beyond
 // each of its edges (edge j from at[j] to at[(j + 1) % size]).
@@ -44,7 +46,8 @@ bool better(double worst, double len, const Cell& than) {
 // The dynamic programme over the sub-polygons i .. k by growing gap k - i.
 // Ties keep the smallest apex, so the result depends on the input only.
 // Returns the triangles as triples of positions in the piece.
-std::vector<size_t> triangulate_direct(const std::vector<Vec3>& q, const Piece& p) {
+template <class Allowed>
+std::vector<size_t> triangulate_among(const std::vector<Vec3>& q, const Piece& p, const Allowed& allowed) {
   const size_t s = p.at.size();
   std::vector<Cell> cells(s * s);
   std::vector<Vec3> pt(s);
@@ -54,11 +57,16 @@ std::vector<size_t> triangulate_direct(const std::vector<Vec3>& q, const Piece& 
       const size_t k = i + gap;
       const bool whole = i == 0 && k == s - 1;  // side k -> i is the piece's closing edge
       const double diagonal = whole ? 0.0 : (pt[k] - pt[i]).norm();
-      Cell best = {0.0, 0.0, kNone, 0};
+      Cell best = {kNoWay, 0.0, kNone, 0};
+      if (!whole && !allowed(i, k)) {
+        cells[i * s + k] = best;
+        continue;
+      }
       for (size_t m = i + 1; m < k; ++m) {
-        const Vec3 n = unit_tri_normal(pt[i], pt[m], pt[k]);
         const Cell& left = cells[i * s + m];
         const Cell& right = cells[m * s + k];
+        if ((m > i + 1 && left.worst == kNoWay) || (k > m + 1 && right.worst == kNoWay)) continue;
+        const Vec3 n = unit_tri_normal(pt[i], pt[m], pt[k]);
         // The normal across side i -> m: the face beyond it when it is an
         // edge of the piece, else the triangle that closes i .. m; the same
         // for m -> k.
@@ -76,12 +84,13 @@ std::vector<size_t> triangulate_direct(const std::vector<Vec3>& q, const Piece& 
           worst = std::min(worst, right.worst);
           len += right.len;
         }
-        if (m == i + 1 || better(worst, len, best)) best = Cell{worst, len, n, m};
+        if (best.worst == kNoWay || better(worst, len, best)) best = Cell{worst, len, n, m};
       }
       cells[i * s + k] = best;
     }
   }
   std::vector<size_t> tris;
+  if (cells[s - 1].worst == kNoWay) return tris;
   std::vector<std::pair<size_t, size_t>> todo = {{0, s - 1}};
   while (!todo.empty()) {
     const std::pair<size_t, size_t> ik = todo.back();
@@ -106,6 +115,72 @@ Piece sub_piece(const Piece& p, size_t from, size_t to, const Vec3& closing) {
   sub.at.push_back(p.at[to]);
   sub.beyond.push_back(closing);
   return sub;
+}
+
+std::vector<size_t> triangulate_direct(const std::vector<Vec3>& q, const Piece& p) {
+  return triangulate_among(q, p, [](size_t, size_t) { return true; });
+}
+
+
+// A point of the loop seen along its vector area.
+struct P2 {
+  double x, y;
+};
+
+double cross2(const P2& o, const P2& a, const P2& b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+// Whether the closed segments ab and cd meet.
+bool segments_meet(const P2& a, const P2& b, const P2& c, const P2& d) {
+  const double d1 = cross2(a, b, c), d2 = cross2(a, b, d), d3 = cross2(c, d, a), d4 = cross2(c, d, b);
+  if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) return true;
+  const auto on = [](const P2& p, const P2& q, const P2& r) {  // r on segment pq, given collinear
+    return std::min(p.x, q.x) <= r.x && r.x <= std::max(p.x, q.x) && std::min(p.y, q.y) <= r.y &&
+           r.y <= std::max(p.y, q.y);
+  };
+  return (d1 == 0 && on(a, b, c)) || (d2 == 0 && on(a, b, d)) || (d3 == 0 && on(c, d, a)) || (d4 == 0 && on(c, d, b));
+}
+
+// The loop seen along its vector area (the sum of q[j] x q[j + 1]), turning
+// counter-clockwise; empty when that view is no simple polygon.
+std::vector<P2> flat_view(const std::vector<Vec3>& q) {
+  const size_t n = q.size();
+  Vec3 area(0.0, 0.0, 0.0);
+  for (size_t j = 0; j < n; ++j) area += q[j] % q[(j + 1) % n];
+  const double len = area.norm();
+  if (!(len > kDegenerate)) return {};
+  const Vec3 w = area / len;
+  const Vec3 pick = std::fabs(w[0]) < 0.6 ? Vec3(1, 0, 0) : Vec3(0, 1, 0);
+  Vec3 u = pick - w * (pick | w);
+  u /= u.norm();
+  const Vec3 v = w % u;
+  std::vector<P2> f(n);
+  for (size_t j = 0; j < n; ++j) f[j] = P2{q[j] | u, q[j] | v};
+  for (size_t a = 0; a < n; ++a)
+    for (size_t b = a + 1; b < n; ++b) {
+      if (f[a].x == f[b].x && f[a].y == f[b].y) return {};
+      const bool adjacent = b == a + 1 || (a == 0 && b == n - 1);
+      if (!adjacent && segments_meet(f[a], f[(a + 1) % n], f[b], f[(b + 1) % n])) return {};
+    }
+  return f;
+}
+
+// Whether the chord from corner i to corner k of the simple counter-
+// clockwise polygon f lies inside it: it leaves i into the polygon's angle
+// there and meets no side but at its ends.
+bool chord_inside(const std::vector<P2>& f, size_t i, size_t k) {
+  const size_t n = f.size();
+  const P2& prev = f[(i + n - 1) % n];
+  const P2& next = f[(i + 1) % n];
+  const bool convex = cross2(prev, f[i], next) >= 0;
+  const bool in_cone = convex ? cross2(f[i], f[k], prev) > 0 && cross2(f[i], f[k], next) < 0
+                              : !(cross2(f[i], f[k], next) >= 0 && cross2(f[i], f[k], prev) <= 0);
+  if (!in_cone) return false;
+  for (size_t a = 0; a < n; ++a) {
+    const size_t b = (a + 1) % n;
+    if (a == i || b == i || a == k || b == k) continue;
+    if (segments_meet(f[i], f[k], f[a], f[b])) return false;
+  }
+  return true;
 }
 
 // Where to cut a piece too large for the programme, and the normal beyond
@@ -190,5 +265,22 @@ std::vector<int32_t> triangulate_loop(const std::vector<Vec3>& q,
   std::vector<int32_t> out;
   out.reserve(3 * (q.size() - 2));
   triangulate_piece(q, whole, &out);
+  return out;
+}
+
+std::vector<int32_t> triangulate_loop_flat(const std::vector<Vec3>& q, const std::vector<Vec3>& edge_normal) {
+  if (q.size() > kFlatMax) return {};
+  const std::vector<P2> f = flat_view(q);
+  if (f.empty()) return {};
+  const size_t n = q.size();
+  std::vector<uint8_t> inside(n * n, 0);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t k = i + 2; k < n; ++k) inside[i * n + k] = chord_inside(f, i, k);
+  Piece whole;
+  for (size_t j = 0; j < n; ++j) whole.at.push_back(static_cast<int32_t>(j));
+  whole.beyond = edge_normal;
+  std::vector<int32_t> out;
+  for (const size_t i : triangulate_among(q, whole, [&](size_t a, size_t b) { return inside[a * n + b] != 0; }))
+    out.push_back(static_cast<int32_t>(i));
   return out;
 }

@@ -26,3 +26,12 @@
 // run on every r-th of its points, recursively.
 std::vector<int32_t> triangulate_loop(const std::vector<Vec3>& q,
                                       const std::vector<Vec3>& edge_normal);
+
+// The same weighing, among the triangulations that lie flat seen along the
+// loop's vector area (the sum of q[j] x q[j + 1]): every chord inside the
+// polygon as seen so, so that the triangles, seen so, tile it without
+// overlapping and the cap cannot cross itself. Empty when the polygon
+// seen so is not simple (a loop winding round an edge of the wall, or
+// through a point twice), or has more than 400 points (the chords' test
+// grows as the cube of the size).
+std::vector<int32_t> triangulate_loop_flat(const std::vector<Vec3>& q, const std::vector<Vec3>& edge_normal);

@@ -92,7 +92,8 @@ struct FillArgs {
 // with every order; its remesh, lying on the coarse cap, does not.
 struct RunSettings {
   Mode mode;
-  int32_t fair_order;  // 0: the one passed
+  int32_t fair_order;      // 0: the one passed
+  bool flat_cap = false;  // from the coarse cap laid flat (triangulate_loop_flat)
 };
 
 [[noreturn]] void bad_value(const char* option, const char* value) {
@@ -259,6 +260,15 @@ int64_t coarse_cap_in_wall(const InputMesh& in) {
   return cap_tris_in_wall(pts, in.faces, in.nf, in.contour, in.n, cap);
 }
 
+// The hole's wall at the scale it runs at. The coarse cap is made at that
+// scale too: its triangulation weighs lengths and areas against bounds of
+// its own.
+MeshArrays wall_at_run_scale(const HoleRun& r) {
+  MeshArrays scaled = r.wall.mesh;
+  scale_points(scaled.pts.data(), scaled.pts.size(), r.points_exponent);
+  return scaled;
+}
+
 // The hole's wall, its length scale and its input file, unless its coarse
 // cap lies in the wall: such a border is set aside, not run.
 void prepare_hole(const MeshArrays& mesh, const Halfedges& h, const FaceBins& bins, const Loop& loop,
@@ -270,15 +280,8 @@ void prepare_hole(const MeshArrays& mesh, const Halfedges& h, const FaceBins& bi
             r->index, sizes.median, g_par.rim, g_par.far, r->scale);
   r->points_exponent = points_exponent_for(r->scale);
   r->wall = hole_wall(mesh, bins, loop, box, hole_reach(box, sizes, g_par.clear_max * r->scale), numbering);
-  // The coarse cap too is made at the run's scale: its triangulation
-  // weighs lengths and areas against bounds of its own.
-  MeshArrays scaled;
-  if (r->points_exponent != 0) {
-    scaled = r->wall.mesh;
-    scale_points(scaled.pts.data(), scaled.pts.size(), r->points_exponent);
-  }
   InputGuard g;
-  g.in = prepared_input(r->points_exponent != 0 ? scaled : r->wall.mesh, r->wall.loop);
+  g.in = prepared_input(wall_at_run_scale(*r), r->wall.loop);
   // A border named by --holes is run whatever its coarse cap: the user
   // asked for it.
   if (a.all_holes) r->coarse_in_wall = coarse_cap_in_wall(g.in);
@@ -384,11 +387,28 @@ std::vector<HoleResult> run_holes(const MeshArrays& mesh, const Halfedges& h, co
 }
 
 std::string fallback_text(const RunSettings& f) {
+  if (f.flat_cap) return "cap grossier a plat";
   return f.mode == MODE_REMESH ? "cap remaille seul, non lisse" : "--fair-order " + std::to_string(f.fair_order);
 }
 
 std::string fallback_tag(const RunSettings& f) {
+  if (f.flat_cap) return "-flat";
   return f.mode == MODE_REMESH ? "-remesh" : "-order" + std::to_string(f.fair_order);
+}
+
+// Points hole r's input at its coarse cap laid flat, written beside its
+// first one; false, the input untouched, when there is no such cap or it
+// is the first run's own.
+bool use_flat_input(WorkDir* dir, HoleRun* r) {
+  const MeshArrays wall = wall_at_run_scale(*r);
+  const std::vector<int32_t> flat = coarse_cap(wall, r->wall.loop, CAP_FLAT);
+  if (flat.empty() || flat == coarse_cap(wall, r->wall.loop, CAP_LEAST_WEIGHT)) return false;
+  r->in = hole_stem(*dir, r->index) + "-flat-in.bin";
+  dir->files.push_back(r->in);
+  InputGuard g;
+  g.in = prepared_input(wall, r->wall.loop, flat);
+  save_input(r->in.c_str(), g.in);
+  return true;
 }
 
 // How good a result is for the mesh: a cap that passes, then one that is
@@ -437,8 +457,19 @@ void run_fallbacks(const FillArgs& a, const std::string& exe, WorkDir* dir, std:
       if (tried[k].size() == 1 || !passed_alone(tried[k].back().result)) which.push_back(k);
     run_fallback(a, exe, RunSettings{a.mode, order}, which, dir, runs, &tried);
   }
+  // A remeshed cap that crosses the wall or itself has it from its coarse
+  // cap, which the remesh keeps to: a cap folded over itself along a
+  // winding contour. Laid flat along the contour's vector area, where the
+  // contour seen so is a simple polygon, the coarse cap cannot cross
+  // itself; the hole then runs on it as at first.
+  std::vector<size_t> flat;
+  for (const size_t k : mendable)
+    if (rank_of(tried[k][0].result) == 0 && tried[k][0].result.filled && use_flat_input(dir, &(*runs)[k]))
+      flat.push_back(k);
+  run_fallback(a, exe, RunSettings{a.mode, 0, true}, flat, dir, runs, &tried);
   for (const size_t k : mendable) {
-    // Gentlest first: the orders in the order run, the remeshed cap last.
+    // Gentlest first: the orders in the order run, the flat coarse cap,
+    // the remeshed cap last.
     std::vector<Tried>& t = tried[k];
     std::rotate(t.begin(), t.begin() + 1, t.end());
     std::string names;

@@ -17,13 +17,21 @@ T* copy_of(const T* from, int64_t count) {
 
 }  // namespace
 
-InputMesh prepared_input(const MeshArrays& mesh, const Loop& loop) {
+std::vector<int32_t> coarse_cap(const MeshArrays& mesh, const Loop& loop, CoarseCap shape) {
   std::vector<Vec3> q;
   q.reserve(loop.verts.size());
   for (const int32_t v : loop.verts) q.push_back(point_of(mesh, v));
-  std::vector<int32_t> cap = triangulate_loop(q, loop_edge_normals(mesh, loop));
+  const std::vector<Vec3> normals = loop_edge_normals(mesh, loop);
+  std::vector<int32_t> cap = shape == CAP_FLAT ? triangulate_loop_flat(q, normals) : triangulate_loop(q, normals);
   for (int32_t& v : cap) v = loop.verts[v];
+  return cap;
+}
 
+InputMesh prepared_input(const MeshArrays& mesh, const Loop& loop) {
+  return prepared_input(mesh, loop, coarse_cap(mesh, loop, CAP_LEAST_WEIGHT));
+}
+
+InputMesh prepared_input(const MeshArrays& mesh, const Loop& loop, const std::vector<int32_t>& cap) {
   InputMesh in = {};
   in.np = static_cast<int32_t>(mesh.pts.size() / 3);
   in.nf = static_cast<int32_t>(mesh.tris.size() / 3);

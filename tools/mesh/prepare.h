@@ -9,6 +9,15 @@
 // input_free.
 InputMesh prepared_input(const MeshArrays& mesh, const Loop& loop);
 
+// The same with the coarse cap given (triangles over mesh's points).
+InputMesh prepared_input(const MeshArrays& mesh, const Loop& loop, const std::vector<int32_t>& cap);
+
+// The coarse caps over a loop, triangles over mesh's points: of
+// triangulate_loop, or of triangulate_loop_flat (empty where there is
+// none).
+enum CoarseCap { CAP_LEAST_WEIGHT, CAP_FLAT };
+std::vector<int32_t> coarse_cap(const MeshArrays& mesh, const Loop& loop, CoarseCap shape);
+
 // The longest border the coarse cap is made for. Its triangulation costs
 // about 0.1 ms of one core a point (a border of 1e5 points, 8 s): beyond
 // this size a border is refused rather than left to run for minutes.

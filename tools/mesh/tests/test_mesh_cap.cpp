@@ -213,3 +213,57 @@ TEST(Cap, WallBeyondTheEdgesSteersTheCap) {
 }
 
 }  // namespace
+
+namespace {
+
+// How many triangles turn the other way, or lie flat, seen along the
+// loop's vector area.
+int turned_seen_along_area(const std::vector<Vec3>& q, const std::vector<int32_t>& tris) {
+  Vec3 area(0, 0, 0);
+  for (size_t j = 0; j < q.size(); ++j) area += q[j] % q[(j + 1) % q.size()];
+  int turned = 0;
+  for (size_t t = 0; t < tris.size(); t += 3)
+    turned += (((q[tris[t + 1]] - q[tris[t]]) % (q[tris[t + 2]] - q[tris[t]])) | area) <= 0;
+  return turned;
+}
+
+}  // namespace
+
+// Laid flat seen along its vector area, the cap is the least-weight one
+// among those whose triangles tile the polygon seen so: on a flat opening
+// that is the usual cap; round a winding hole in a bumpy wall, whose usual
+// cap folds over itself, it does not. A loop that seen so is no simple
+// polygon has no flat cap, nor has one longer than 400 points.
+TEST(Cap, FlatCapsTileTheLoopSeenAlongItsArea) {
+  for (const Polygon& p : {planar({{0, 0}, {4, -1}, {7, 1}, {8, 4}, {5, 7}, {1, 6}, {-1, 3}}),
+                           planar({{0, 0}, {6, 0}, {6, 5}, {4, 5}, {4, 2}, {2, 2}, {2, 5}, {0, 5}})}) {
+    EXPECT_EQ(triangulate_loop_flat(p.q, p.beyond), triangulate_loop(p.q, p.beyond));
+  }
+
+  const MeshArrays sheet = bumpy_sheet_with_lobed_hole();
+  const std::vector<Loop> loops = find_loops(sheet, halfedges_of(sheet));
+  ASSERT_EQ(loops.size(), 2u);  // the rim, the hole
+  std::vector<Vec3> q;
+  for (const int32_t v : loops[1].verts) q.push_back(point_of(sheet, v));
+  const std::vector<Vec3> beyond = loop_edge_normals(sheet, loops[1]);
+  EXPECT_GT(turned_seen_along_area(q, triangulate_loop(q, beyond)), 0);
+  const std::vector<int32_t> flat = triangulate_loop_flat(q, beyond);
+  expect_disk_triangulation(q, flat);
+  EXPECT_EQ(turned_seen_along_area(q, flat), 0);
+
+  // A figure of eight, its lobes unequal so that its area is not nil.
+  const Polygon eight = [] {
+    Polygon p;
+    for (int i = 0; i < 24; ++i) {
+      const double a = 2 * kPi * i / 24;
+      p.q.push_back(Vec3(10 * sin(a), 5 * sin(2 * a) * (1.5 + sin(a)), 0));
+    }
+    p.beyond.assign(p.q.size(), Vec3(0, 0, 0));
+    return p;
+  }();
+  EXPECT_TRUE(triangulate_loop_flat(eight.q, eight.beyond).empty());
+  const Polygon twice = planar({{0, 0}, {2, 0}, {2, 2}, {1, 1}, {0, 2}, {-1, 1}, {1, 1}, {1, -1}});
+  EXPECT_TRUE(triangulate_loop_flat(twice.q, twice.beyond).empty());
+  const Polygon too_long = circle(401, 0.0);
+  EXPECT_TRUE(triangulate_loop_flat(too_long.q, too_long.beyond).empty());
+}

@@ -652,6 +652,32 @@ TEST(Fill, FailedCapsRunAgainGentler) {
   }
 }
 
+// A winding hole whose coarse cap of least weight folds over itself:
+// every cap remeshed from it crosses itself, so no fairing order is tried;
+// laid flat along the hole's vector area the coarse cap does not, and the
+// hole closes on it, with its own files beside the first run's.
+TEST(Fill, FoldedCoarseCapsRunAgainLaidFlat) {
+  const std::string dir = scratch_dir("fill-flat");
+  write_arrays(dir + "/sheet.ply", bumpy_sheet_with_lobed_hole());
+  const std::string kept = dir + "/kept";
+  RunResult r = run_tool({"fill", dir + "/sheet.ply", dir + "/filled.ply", "--keep", kept, "--fallback", "0"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find(" croisement(s) du cap avec lui-meme, resolution convergee, remaillage stable : ECHEC, bord "
+                       "laisse ouvert\n"),
+            std::string::npos)
+      << r.err;
+  r = run_tool({"fill", dir + "/sheet.ply", dir + "/filled.ply", "--keep", kept});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_of(r.err, " 0 croisement(s) du cap avec lui-meme, 0 croisement(s) avec d'autres caps, resolution "
+                            "convergee, remaillage stable : bon (repli : cap grossier a plat)\n"),
+            1)
+      << r.err;
+  EXPECT_EQ(open_borders(dir + "/filled.ply"), 1u);
+  const std::vector<std::string> files = entries_of(kept);
+  for (const char* name : {"hole-1-in.bin", "hole-1-remesh-out.bin", "hole-1-flat-in.bin", "hole-1-flat-out.bin"})
+    EXPECT_EQ(std::count(files.begin(), files.end(), name), 1) << name;
+}
+
 TEST(Fill, FailedRunsLeaveTheirHolesOpen) {
   const std::string dir = scratch_dir("fill-failed-run");
   const std::string exe = tool_beside(dir, "#!/bin/sh\necho 'memoire insuffisante (essai)' >&2\nexit 3\n");

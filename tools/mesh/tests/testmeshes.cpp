@@ -175,6 +175,23 @@ MeshArrays sphere_opening_over_a_plate(double plate_z) {
 
 Vec3 dome_normal(const Vec3& p) { return p.normalized(); }
 
+MeshArrays bumpy_sheet_with_lobed_hole() {
+  const int n = 40;
+  MeshArrays m;
+  for (int y = 0; y <= n; ++y)
+    for (int x = 0; x <= n; ++x)
+      add_point(&m, x, y, 7 * std::sin(x / 3.0) * std::cos(y / 4.0) + 0.3 * 7 * std::sin((x + y) / 1.5));
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const double cx = x + 0.5 - n / 2.0, cy = y + 0.5 - n / 2.0;
+      if (std::hypot(cx, cy) < 9.5 * (1 + 0.55 * std::sin(4 * std::atan2(cy, cx) + 4))) continue;
+      const int32_t p = y * (n + 1) + x;
+      add_tri(&m, p, p + 1, p + n + 2);
+      add_tri(&m, p, p + n + 2, p + n + 1);
+    }
+  return m;
+}
+
 void write_arrays(const std::string& path, const MeshArrays& mesh) { write_mesh_file(path.c_str(), mesh); }
 
 void write_text(const std::string& path, const std::string& text) {

@@ -65,6 +65,13 @@ MeshArrays with_fin(const MeshArrays& m, double x0, double y0, double x1, double
 // through a plate close enough to the pole, the flat cap does not.
 MeshArrays sphere_opening_over_a_plate(double plate_z);
 
+// A bumpy 40 x 40 sheet of unit cells (z = 7 sin(x/3) cos(y/4) + 2.1
+// sin((x + y)/1.5)) without the cells inside a four-lobed curve round its
+// middle: a winding hole on a wall that its coarse cap of least weight
+// closes folded over itself, while seen from above the hole is a simple
+// polygon.
+MeshArrays bumpy_sheet_with_lobed_hole();
+
 // The unit normal at the dome's point nearest to p (its direction from the
 // centre).
 Vec3 dome_normal(const Vec3& p);
