@@ -56,9 +56,12 @@ const char kOptionTable[] =
     "fill      --jobs N       un par processeur      trous bouches a la fois\n"
     "fill      --scale S      mesure a chaque trou   facteur des huit options de longueur\n"
     "fill      --keep DIR     aucun                  garde dans DIR les fichiers de chaque trou\n"
+    "fill      --fallback F   1                      1 : un cap en echec est refait plus doucement (cap remaille\n"
+    "                                                seul, ordres de lissage plus bas, cap grossier a plat) ; 0 : non\n"
     "fill      --NOM valeur   celles de pellumatic   toute option de pellumatic, donnee a chaque trou\n"
     "\n"
-    "Messages sur la sortie d'erreur ; statut 0, 2 (usage ou entree invalide), 3 (memoire insuffisante).\n";
+    "Messages sur la sortie d'erreur ; statut 0, 2 (usage ou entree invalide), 3 (memoire insuffisante),\n"
+    "5 (fill : des bords en echec, laisses ouverts).\n";
 
 struct OptionSpec {
   const char* name;

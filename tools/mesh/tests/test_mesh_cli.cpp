@@ -282,7 +282,8 @@ TEST(Cli, HelpAndVersion) {
                             "usage : pellumatic-mesh render entree.bin", "usage : pellumatic-mesh render maillage",
                             "usage : pellumatic-mesh fill", "--max-size MM  aucune", "--mode M       drape",
                             "--hole K", "--largest", "--positions P  le dernier bloc ecrit", "--cap-only     non",
-                            "--view V       auto", "AZIMUT,ELEVATION en degres"})
+                            "--view V       auto", "AZIMUT,ELEVATION en degres", "--fallback F   1",
+                            "5 (fill : des bords en echec, laisses ouverts)"})
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
   const RunResult version = run_tool({"--version"});
   EXPECT_EQ(version.status, 0);
