@@ -176,17 +176,6 @@ CornerCosines tri_corner_cosines(const double* a, const double* b, const double*
 
 double min_angle_from(const CornerCosines& m) { return angle_from(m); }
 
-int compare_to_floor(const CornerCosines& m, double floor_cosine) {
-  // With a clear largest cosine the angle is acos of it; a cosine beyond
-  // the floor's by 1e-9 gives an angle beyond the floor by at least as much
-  // (the arc cosine's slope is at least 1 in size), a million times what
-  // the library's cos and acos can be off by. NaN fails both tests.
-  if (m.kind != CornerCosines::k_clear) return 0;
-  if (m.cosine[m.top] > floor_cosine + 1e-9) return -1;
-  if (m.cosine[m.top] < floor_cosine - 1e-9) return 1;
-  return 0;
-}
-
 double tri_min_angle(const double* a, const double* b, const double* c) {
   return angle_from(corner_cosines(a, b, c));
 }

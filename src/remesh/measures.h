@@ -23,8 +23,18 @@ double min_angle_from(const CornerCosines& m);
 
 // How the smallest angle compares with a floor angle f, given cos(f):
 // -1 surely below f, 1 surely above, 0 when the cosines cannot tell it
-// apart from f (then min_angle_from decides, bit for bit).
-int compare_to_floor(const CornerCosines& m, double floor_cosine);
+// apart from f (then min_angle_from decides, bit for bit). Inline: the
+// relaxation asks it of every triangle of every position it tries.
+inline int compare_to_floor(const CornerCosines& m, double floor_cosine) {
+  // With a clear largest cosine the angle is acos of it; a cosine beyond
+  // the floor's by 1e-9 gives an angle beyond the floor by at least as much
+  // (the arc cosine's slope is at least 1 in size), a million times what
+  // the library's cos and acos can be off by. NaN fails both tests.
+  if (m.kind != CornerCosines::k_clear) return 0;
+  if (m.cosine[m.top] > floor_cosine + 1e-9) return -1;
+  if (m.cosine[m.top] < floor_cosine - 1e-9) return 1;
+  return 0;
+}
 
 // Distance from p to the closed triangle a b c.
 double dist_point_tri(const double* p, const double* a, const double* b, const double* c);

@@ -46,7 +46,12 @@ double triangle_min_angle(const Verts* V, const int32_t* t) {
   return tri_min_angle(corner_pos(V, t, 0), corner_pos(V, t, 1), corner_pos(V, t, 2));
 }
 
-void triangle_normal(const Verts* V, const int32_t* t, double* n) {
+// Inlined: a sweep sums each triangle's normal as soon as it is made, and
+// from the registers it is made in, where a call would leave it in memory
+// to be read back in pairs, which the processor cannot hand over from the
+// single stores that wrote it until they are done.
+__attribute__((always_inline)) inline void triangle_normal(const Verts* V, const int32_t* t,
+                                                           double* n) {
   tri_normal3(corner_pos(V, t, 0), corner_pos(V, t, 1), corner_pos(V, t, 2), n);
 }
 
@@ -414,18 +419,25 @@ bool tangential_step(const Verts* V, const Tris* T, const Stars* S, int64_t v, d
                      double* step) {
   const int64_t first = S->start[v], last = S->start[v + 1];
   if (first == last) return false;
-  double normal[3] = {0, 0, 0}, mean[3] = {0, 0, 0};
+  // The sums are kept in scalars: held in an array, they would be summed
+  // in memory, each term waiting for the last one's store.
+  double nx = 0, ny = 0, nz = 0, mx = 0, my = 0, mz = 0;
   for (int64_t k = first; k < last; ++k) {
     const int32_t* t = T->tris + 3 * static_cast<int64_t>(S->tri[k]);
     double* n = before + 3 * (k - first);
     triangle_normal(V, t, n);
-    for (int a = 0; a < 3; ++a) normal[a] += n[a];
+    nx += n[0];
+    ny += n[1];
+    nz += n[2];
     for (int c = 0; c < 3; ++c) {
       if (t[c] == v) continue;
       const double* p = corner_pos(V, t, c);
-      for (int a = 0; a < 3; ++a) mean[a] += p[a];
+      mx += p[0];
+      my += p[1];
+      mz += p[2];
     }
   }
+  const double normal[3] = {nx, ny, nz}, mean[3] = {mx, my, mz};
   const double len = norm3(normal);
   if (!(len > 1e-300)) return false;
   // A triangle without area has no way it faces: its children of the move
