@@ -270,7 +270,8 @@ MeshArrays wall_at_run_scale(const HoleRun& r) {
 }
 
 // The hole's wall, its length scale and its input file, unless its coarse
-// cap lies in the wall: such a border is set aside, not run.
+// cap lies in the wall: such a border is set aside, not run. (So is one
+// round a piece with every point on it, before this.)
 void prepare_hole(const MeshArrays& mesh, const Halfedges& h, const FaceBins& bins, const Loop& loop,
                   const LoopStats& box, const FillArgs& a, std::vector<int32_t>* numbering, HoleRun* r) {
   const EdgeSizes sizes = edge_sizes_at_loop(mesh, h, loop);
@@ -282,8 +283,6 @@ void prepare_hole(const MeshArrays& mesh, const Halfedges& h, const FaceBins& bi
   r->wall = hole_wall(mesh, bins, loop, box, hole_reach(box, sizes, g_par.clear_max * r->scale), numbering);
   InputGuard g;
   g.in = prepared_input(wall_at_run_scale(*r), r->wall.loop);
-  // A border named by --holes is run whatever its coarse cap: the user
-  // asked for it.
   if (a.all_holes) r->coarse_in_wall = coarse_cap_in_wall(g.in);
   if (r->coarse_in_wall == 0) save_input(r->in.c_str(), g.in);
 }
@@ -375,7 +374,14 @@ std::vector<HoleResult> run_holes(const MeshArrays& mesh, const Halfedges& h, co
   std::vector<int32_t> numbering(mesh.pts.size() / 3, -1);
   std::vector<size_t> all(runs->size());
   for (size_t k = 0; k < all.size(); ++k) all[k] = k;
+  // A border named by --holes is run whatever its piece or its coarse
+  // cap: the user asked for it.
+  if (a.all_holes) {
+    const std::vector<int64_t> wholly = pieces_wholly_on_loops(mesh, loops);
+    for (HoleRun& r : *runs) r.piece_on_border = wholly[r.index];
+  }
   run_each(runs, all, a.jobs, [&](HoleRun& r) {
+    if (r.piece_on_border > 0) return std::vector<std::string>();
     r.in = hole_stem(*dir, r.index) + "-in.bin";
     dir->files.push_back(r.in);
     prepare_hole(mesh, h, bins, loops[r.index], stats[r.index], a, &numbering, &r);
@@ -500,9 +506,21 @@ std::vector<int32_t> chosen_holes(const FillArgs& a, const std::vector<LoopStats
   return chosen;
 }
 
+// Ascending border indices, three or more in a row as a range ("3-302"):
+// a scan's debris can set hundreds aside.
 std::string index_list(const std::vector<int32_t>& v) {
   std::string s;
-  for (const int32_t i : v) s += (s.empty() ? "" : ", ") + std::to_string(i);
+  for (size_t i = 0; i < v.size();) {
+    size_t j = i;
+    while (j + 1 < v.size() && v[j + 1] == v[j] + 1) ++j;
+    s += (s.empty() ? "" : ", ") + std::to_string(v[i]);
+    if (j >= i + 2) {
+      s += "-" + std::to_string(v[j]);
+      i = j + 1;
+    } else {
+      ++i;
+    }
+  }
   return s;
 }
 

@@ -141,6 +141,13 @@ bool leave_out_crossing_caps(std::vector<HoleResult>* results) {
 
 HoleResult collect_hole(const HoleRun& run) {
   HoleResult r;
+  if (run.piece_on_border > 0) {
+    r.set_aside = true;
+    r.why_open = "les " + std::to_string(run.piece_on_border) +
+                 " faces de sa piece ont tous leurs points sur lui : un cap la fermerait sur elle-meme, comme un debris "
+                 "de numerisation (--holes " + std::to_string(run.index) + " le bouche quand meme)";
+    return r;
+  }
   if (run.coarse_in_wall > 0) {
     r.set_aside = true;
     r.why_open = "son cap grossier (points du bord seuls) traverse la paroi ou la recouvre en " +

@@ -24,6 +24,10 @@ struct HoleRun {
   // the wall or lie on it, for a border chosen by default: such a border is
   // set aside, not run (see coarse_cap_in_wall in fill.cpp).
   int64_t coarse_in_wall = 0;
+  // Faces of the piece of wall this border runs round with every point on
+  // it (pieces_wholly_on_loops), for a border chosen by default: set
+  // aside too, before anything is made for it.
+  int64_t piece_on_border = 0;
   pid_t pid = -1;
   int status = -1;  // the child's exit status once it has ended
 };

@@ -191,6 +191,42 @@ LoopStats loop_stats(const MeshArrays& m, const Loop& loop) {
   return s;
 }
 
+std::vector<int64_t> pieces_wholly_on_loops(const MeshArrays& m, const std::vector<Loop>& loops) {
+  const size_t np = m.pts.size() / 3;
+  // The pieces, by the points their faces join (union by smaller root,
+  // halving the paths on the way).
+  std::vector<int32_t> up(np);
+  for (size_t v = 0; v < np; ++v) up[v] = static_cast<int32_t>(v);
+  const auto root = [&up](int32_t v) {
+    while (up[v] != v) v = up[v] = up[up[v]];
+    return v;
+  };
+  for (size_t t = 0; t < m.tris.size(); t += 3)
+    for (int k = 1; k < 3; ++k) {
+      const int32_t a = root(m.tris[t]), b = root(m.tris[t + k]);
+      if (a != b) up[std::max(a, b)] = std::min(a, b);
+    }
+  std::vector<int64_t> points(np, 0), faces(np, 0);
+  std::vector<uint8_t> used(np, 0);
+  for (size_t t = 0; t < m.tris.size(); t += 3) {
+    ++faces[root(m.tris[t])];
+    for (int k = 0; k < 3; ++k)
+      if (!used[m.tris[t + k]]) {
+        used[m.tris[t + k]] = 1;
+        ++points[root(m.tris[t + k])];
+      }
+  }
+  std::vector<int64_t> wholly(loops.size(), 0);
+  for (size_t l = 0; l < loops.size(); ++l) {
+    std::vector<int32_t> own = loops[l].verts;  // a point may come twice where a piece hangs by it
+    std::sort(own.begin(), own.end());
+    const int64_t distinct = std::unique(own.begin(), own.end()) - own.begin();
+    const int32_t piece = root(loops[l].verts[0]);
+    if (points[piece] == distinct) wholly[l] = faces[piece];
+  }
+  return wholly;
+}
+
 int32_t longest_loop(const std::vector<LoopStats>& stats) {
   int32_t best = 0;
   for (size_t i = 1; i < stats.size(); ++i)

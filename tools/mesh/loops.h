@@ -38,6 +38,13 @@ std::vector<Loop> find_loops(const MeshArrays& m, const Halfedges& h);
 
 LoopStats loop_stats(const MeshArrays& m, const Loop& loop);
 
+// Per loop, the number of faces of the piece of the mesh it borders (faces
+// joined through shared corners) when every point of that piece lies on
+// the loop, else 0: a piece without a point inside its border, as a stray
+// triangle or a strip of faces that a scan leaves floating is, which a cap
+// over the loop would close onto itself.
+std::vector<int64_t> pieces_wholly_on_loops(const MeshArrays& m, const std::vector<Loop>& loops);
+
 // Index of the longest loop; the first one on equal lengths.
 int32_t longest_loop(const std::vector<LoopStats>& stats);
 

@@ -449,7 +449,10 @@ TEST(Fill, CrossingCapsAreLeftOutAlone) {
   const std::string dir = scratch_dir("fill-left-out");
   write_arrays(dir + "/sphere.ply", sphere_opening_over_a_plate(19.6));
   const std::string in = dir + "/sphere.ply";
-  const RunResult all = run_tool({"fill", in, dir + "/all.ply", "--mode", "smooth", "--fallback", "0"});
+  // The plate is a piece with every point on its border, which fill sets
+  // aside unless named: both borders are named here.
+  const RunResult all =
+      run_tool({"fill", in, dir + "/all.ply", "--mode", "smooth", "--fallback", "0", "--holes", "0,1"});
   const RunResult plate = run_tool({"fill", in, dir + "/plate.ply", "--mode", "smooth", "--holes", "1"});
   EXPECT_EQ(all.status, 5) << all.err;
   ASSERT_EQ(plate.status, 0) << plate.err;
@@ -464,7 +467,7 @@ TEST(Fill, CrossingCapsAreLeftOutAlone) {
   EXPECT_NE(all.err.find("1 bords bouches sur 2, 1 en echec (bords 0) -> "), std::string::npos) << all.err;
   EXPECT_EQ(read_bytes(dir + "/all.ply"), read_bytes(dir + "/plate.ply"));
 
-  const RunResult mended = run_tool({"fill", in, dir + "/mended.ply", "--mode", "smooth"});
+  const RunResult mended = run_tool({"fill", in, dir + "/mended.ply", "--mode", "smooth", "--holes", "0,1"});
   EXPECT_EQ(mended.status, 0) << mended.err;
   EXPECT_NE(mended.err.find(" : bon (repli : --fair-order 2)\n"), std::string::npos) << mended.err;
   EXPECT_EQ(open_borders(dir + "/mended.ply"), 0u);
@@ -510,6 +513,41 @@ TEST(Fill, BordersOfTheWallItselfAreSetAside) {
   const RunResult rim = run_tool({"fill", dir + "/plate.ply", dir + "/rim.ply", "--holes", "0"});
   EXPECT_EQ(rim.err.find("laisse ouvert"), std::string::npos) << rim.err;
   EXPECT_NE(rim.err.find("1 bords bouches sur 1"), std::string::npos) << rim.err;
+}
+
+// Pieces floating beside the wall with every point on their border (stray
+// triangles, a strip of faces, as scans leave them) are set aside without a
+// run: a cap would close each onto itself, a two-faced pillow that passes
+// every check. A piece with a point inside its border (an open tetrahedron)
+// is filled as any hole; named, a stray piece runs.
+TEST(Fill, StrayPiecesAreSetAside) {
+  const std::string dir = scratch_dir("fill-strays");
+  MeshArrays m = plate_with_two_holes();
+  const auto add = [&m](std::initializer_list<double> xyz, std::initializer_list<int32_t> tris) {
+    const int32_t base = static_cast<int32_t>(m.pts.size() / 3);
+    m.pts.insert(m.pts.end(), xyz);
+    for (const int32_t v : tris) m.tris.push_back(base + v);
+  };
+  add({20, 0, 5, 21, 0, 5, 20, 1, 5}, {0, 1, 2});                          // a stray triangle
+  add({20, 4, 5, 22, 4, 5, 22, 5, 6, 20, 5, 6}, {0, 1, 2, 0, 2, 3});       // a strip of two
+  add({30, 0, 0, 33, 0, 0, 30, 3, 0, 31, 1, 3}, {0, 3, 1, 1, 3, 2, 2, 3, 0});  // an open tetrahedron
+  write_arrays(dir + "/wall.ply", m);
+  const RunResult all = run_tool({"fill", dir + "/wall.ply", dir + "/all.ply", "--keep", dir + "/kept"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  for (const char* line : {"  bord 3 : laisse ouvert, les 1 faces de sa piece ont tous leurs points sur lui : un cap "
+                           "la fermerait sur elle-meme, comme un debris de numerisation (--holes 3 le bouche quand "
+                           "meme)\n",
+                           "  bord 4 : laisse ouvert, les 2 faces de sa piece ont tous leurs points sur lui"})
+    EXPECT_NE(all.err.find(line), std::string::npos) << line << "\n" << all.err;
+  EXPECT_NE(all.err.find("3 bords bouches sur 3, 0 en echec, 3 laisses de cote (bords 0, 3, 4) -> "), std::string::npos)
+      << all.err;
+  EXPECT_EQ(all.err.find("  bord 3 : aretes de paroi"), std::string::npos) << all.err;
+  EXPECT_FALSE(file_exists(dir + "/kept/hole-3-in.bin"));
+  const RunResult named = run_tool({"fill", dir + "/wall.ply", dir + "/named.ply", "--holes", "1,2,5"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(read_bytes(dir + "/all.ply"), read_bytes(dir + "/named.ply"));
+  const RunResult stray = run_tool({"fill", dir + "/wall.ply", dir + "/stray.ply", "--holes", "3"});
+  EXPECT_NE(stray.err.find("1 bords bouches sur 1"), std::string::npos) << stray.err;
 }
 
 // A fill interrupted while a run goes ends by the signal, its run ended
