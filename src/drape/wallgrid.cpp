@@ -180,15 +180,6 @@ bool kth_within(const CandidateList* L, double limit2) {
   return within >= CLOSEST_K;
 }
 
-// Keeps, in order, only the offers within sqrt(limit2), once
-// kth_within(L, limit2) holds: the CLOSEST_K nearest are among them.
-void keep_within(CandidateList* L, double limit2) {
-  int kept = 0;
-  for (int k = 0; k < L->count; ++k)
-    if (L->at[k].d2 <= limit2) L->at[kept++] = L->at[k];
-  L->count = kept;
-}
-
 // Moves the nearest of entries k.. (the earliest of equally near ones) to
 // place k, keeping the others in order: a step of a selection sort that
 // leaves entries 0..k the k + 1 nearest, nearest first.
@@ -334,10 +325,12 @@ void wall_closest(const Wallgrid* G, const double* q, double* closest, int32_t* 
   for (int32_t r = 0; r <= rmax; ++r) {
     offer_ring(G, qc, r, q, &L);
     const double ring = r * G->cell;
-    if (kth_within(&L, ring * ring)) {
-      keep_within(&L, ring * ring);
-      break;
-    }
+    // The offers beyond the ring stay in the list: the CLOSEST_K nearest
+    // lie within it, and every offer beyond it is farther than all of
+    // those, so it is never taken before them nor ties with them (nor
+    // outlives them in drop_beyond). Passing over them costs less than
+    // sorting them out, whose branch is as good as random.
+    if (kth_within(&L, ring * ring)) break;
   }
   // Exact distances (closest_point_tri finds the closest point by the
   // region method: which of the triangle's face, edge and corner regions
