@@ -175,7 +175,7 @@ int run_assemble(int argc, char** argv) {
   const RunOutput out = load_output(output, g.in.np);
   Positions taken;
   const std::vector<double>& created = chosen_positions(out, which, output, &taken);
-  const MeshArrays joined =
+  MeshArrays joined =
       cap_only ? assemble_cap_only(g.in, created, out.tris) : assemble_full(g.in, created, out.tris);
   const Halfedges h = halfedges_of(joined);
   const ManifoldFaults faults = manifold_faults(joined, h);
@@ -188,6 +188,7 @@ int run_assemble(int argc, char** argv) {
   // Nothing may fail once the result has replaced the old file, so every
   // text of the log is made before the write.
   const std::string verdict_line = verdict_text(verdict);
+  const PointPrecision precision = choose_precision(&joined);
   char wall_part[48] = "";
   if (!cap_only) snprintf(wall_part, sizeof wall_part, "%d faces de paroi + ", g.in.nf);
   write_mesh_file(result, joined);
@@ -195,6 +196,7 @@ int run_assemble(int argc, char** argv) {
           "pellumatic-mesh assemble : %s%d tris de cap (%d points crees, positions %s) -> %s, "
           "%d bords ouverts (%.2f s)\n",
           wall_part, out.t, out.c, positions_name(taken), result, static_cast<int>(open), omp_get_wtime() - t0);
+  print_precision(precision);
   fprintf(stderr, "  verdict : %s\n", verdict_line.c_str());
   // The status stays 0: the result is written as asked, and the verdict
   // line says what to make of it.
@@ -242,6 +244,7 @@ void render_mesh(const char* path, const View& view, PictureFormat format, const
   draw_picture(build_mesh_scene(mesh, view), format, picture);
   fprintf(stderr, "pellumatic-mesh render : %s, %lld faces -> %s (%.2f s)\n", path,
           static_cast<long long>(mesh.tris.size() / 3), picture, omp_get_wtime() - t0);
+  print_precision(reading.precision);
 }
 
 int run_render(int argc, char** argv) {

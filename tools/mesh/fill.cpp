@@ -562,6 +562,8 @@ int run_fill(int argc, char** argv) {
   // prepare refuses it; --max-size or --holes leaves it out.
   for (const int32_t k : chosen) require_cap_size(a.mesh, k, loops[k]);
   print_listing(a, mesh, reading, loops, stats, chosen);
+  // The whole run's work would be lost at the write.
+  require_precision_kept(a.result, mesh);
 
   WorkDir dir;
   open_work_dir(a.keep, &dir);

@@ -13,6 +13,9 @@ typedef OpenMesh::Vec3d Vec3;
 struct MeshArrays {
   std::vector<double> pts;    // 3 per point
   std::vector<int32_t> tris;  // 3 per triangle, corner order gives the orientation
+  // Points kept, and written, in double precision (precision.h); otherwise
+  // they are written in single precision.
+  bool double_precision = false;
 };
 
 inline Vec3 point_of(const MeshArrays& m, int64_t i) {
@@ -30,6 +33,6 @@ inline Vec3 unit_tri_normal(const Vec3& a, const Vec3& b, const Vec3& c) {
   return Vec3(n[0] * inv, n[1] * inv, n[2] * inv);
 }
 
-// Every mesh file format stores single precision. Values from halfway
+// Single precision, which most mesh files store: values from halfway
 // between the largest float and 2^128 up round to infinity there.
 inline bool fits_single_precision(double v) { return std::fabs(v) < 0x1.ffffffp127; }

@@ -136,7 +136,7 @@ MeshArrays read_mesh(const char* path, Halfedges* h, ScanReading* as_scan) {
   silence_library();
   MeshArrays m;
   if (is_special_file(path)) fail(EXIT_BAD_INPUT, "maillage illisible : %s (pas un fichier ordinaire)\n", path);
-  const LibraryRead r = read_by_format(path, mesh_format(path), &m);
+  LibraryRead r = read_by_format(path, mesh_format(path), &m);
   require_sound_text(path, r);
   if (r.counts_beyond_size)
     fail(EXIT_BAD_INPUT, "maillage illisible : %s (plus de points ou de faces annonces que le fichier n'en contient)\n",
@@ -146,6 +146,10 @@ MeshArrays read_mesh(const char* path, Halfedges* h, ScanReading* as_scan) {
     fail(EXIT_BAD_INPUT, "maillage illisible : %s (%lld faces vers des sommets inexistants)\n", path,
          static_cast<long long>(r.unknown_corners));
   if (r.too_large) fail(EXIT_BAD_INPUT, "maillage trop grand : %s\n", path);
+  // Decided before anything compares points: the border welding joins
+  // points of equal coordinates in the precision kept.
+  const PointPrecision precision = take_file_precision(&m, &r.file_values);
+  if (as_scan) as_scan->precision = precision;
   const int64_t far = points_out_of_range(m);
   if (far > 0)
     fail(EXIT_BAD_INPUT, "maillage illisible : %s (%lld points aux coordonnees non finies ou au-dela de 1e15)\n",
@@ -168,6 +172,7 @@ MeshArrays read_scanned_mesh(const char* path, Halfedges* h, ScanReading* readin
 }
 
 void print_scan_reading(const ScanReading& reading) {
+  print_precision(reading.precision);
   if (reading.welded_points > 0)
     fprintf(stderr, "  %lld points de bord soudes a un point de memes coordonnees\n",
             static_cast<long long>(reading.welded_points));

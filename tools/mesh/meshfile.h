@@ -3,6 +3,7 @@
 // libraries (readers.h), whose own diagnostics are silenced so that every
 // message the tool prints is its own, and written by the tool itself.
 #include "mesharrays.h"
+#include "precision.h"
 #include "topology.h"
 
 enum MeshFormat { FORMAT_NONE, FORMAT_STL, FORMAT_OBJ, FORMAT_PLY, FORMAT_OFF };
@@ -23,7 +24,8 @@ void require_mesh_format(const char* path);
 // corners with the same coordinates are welded into one point. Polygons
 // are split into fans of triangles; faces that name a point twice have no
 // area and are left out. Coordinates come out of the readers in single
-// precision. Fills *h with the mesh's directed edges. Failures print their
+// precision, or as the file writes them when single precision would change
+// the mesh's shape (take_file_precision). Fills *h with the mesh's directed edges. Failures print their
 // line and raise RunFailure with status 2.
 MeshArrays read_wall_mesh(const char* path, Halfedges* h);
 
@@ -39,6 +41,7 @@ struct ScanReading {
   int64_t repeated_faces = 0;  // faces left out as repeats of earlier ones
   int64_t turned_faces = 0;    // faces turned to agree with their piece
   int64_t crowded_edges = 0;   // edges of three faces or more, kept
+  PointPrecision precision;    // the points as kept
 };
 MeshArrays read_scanned_mesh(const char* path, Halfedges* h, ScanReading* reading);
 
@@ -46,8 +49,14 @@ MeshArrays read_scanned_mesh(const char* path, Halfedges* h, ScanReading* readin
 void print_scan_reading(const ScanReading& reading);
 
 // Writes the mesh in the format of the path's extension, points in single
-// precision: STL and PLY in little-endian binary, OBJ and OFF as text with
-// the shortest digits that give the same single-precision values back. The
-// file appears complete or not at all. Failure prints
-// "sortie inaccessible : %s\n" and raises RunFailure with status 2.
+// precision, or in double precision when the mesh keeps them so: STL and
+// PLY in little-endian binary, OBJ and OFF as text with the shortest digits
+// that give the same values back. The file appears complete or not at all.
+// Failure prints "sortie inaccessible : %s\n" and raises RunFailure with
+// status 2; so does require_precision_kept first.
 void write_mesh_file(const char* path, const MeshArrays& mesh);
+
+// Binary STL holds single precision only: a mesh kept in double precision
+// is refused for it, before anything is written, with
+// "sortie STL refusee : %s (...)" and status 2.
+void require_precision_kept(const char* path, const MeshArrays& mesh);

@@ -2,8 +2,8 @@
 // layouts are a few lines each, and the libraries' text writers format
 // numbers through printf-style conversions that cost several times the
 // rest of an assembly. Points are written in single precision, as the
-// readers give them back; text uses the shortest digits that read back to
-// the same single-precision value.
+// readers give them back, or in double precision when the mesh keeps them
+// so; text uses the shortest digits that read back to the same value.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -43,14 +43,28 @@ class Line {
   }
 
  private:
-  char text_[128];  // 3 floats or 4 integers and their tag take well under this
+  char text_[128];  // 3 doubles or 4 integers and their tag take well under this
   char* end_;
 };
 
 bool put_text_points(FILE* f, const MeshArrays& m, const char* tag) {
   bool ok = true;
-  for (size_t i = 0; i < m.pts.size() && ok; i += 3)
-    ok = (Line(tag) << stored(m.pts[i]) << stored(m.pts[i + 1]) << stored(m.pts[i + 2])).put_to(f);
+  for (size_t i = 0; i < m.pts.size() && ok; i += 3) {
+    Line line(tag);
+    if (m.double_precision) line << m.pts[i] << m.pts[i + 1] << m.pts[i + 2];
+    else line << stored(m.pts[i]) << stored(m.pts[i + 1]) << stored(m.pts[i + 2]);
+    ok = line.put_to(f);
+  }
+  return ok;
+}
+
+template <class Real>
+bool put_binary_points(FILE* f, const MeshArrays& m) {
+  bool ok = true;
+  for (size_t i = 0; i < m.pts.size() && ok; i += 3) {
+    const Real p[3] = {static_cast<Real>(m.pts[i]), static_cast<Real>(m.pts[i + 1]), static_cast<Real>(m.pts[i + 2])};
+    ok = put(f, p, sizeof p);
+  }
   return ok;
 }
 
@@ -71,15 +85,13 @@ bool write_off(FILE* f, const MeshArrays& m) {
 }
 
 bool write_ply(FILE* f, const MeshArrays& m) {
+  const char* type = m.double_precision ? "double" : "float";
   bool ok = fprintf(f,
                     "ply\nformat binary_little_endian 1.0\nelement vertex %zu\n"
-                    "property float x\nproperty float y\nproperty float z\n"
+                    "property %s x\nproperty %s y\nproperty %s z\n"
                     "element face %zu\nproperty list uchar int vertex_indices\nend_header\n",
-                    point_count(m), tri_count(m)) > 0;
-  for (size_t i = 0; i < m.pts.size() && ok; i += 3) {
-    const float p[3] = {stored(m.pts[i]), stored(m.pts[i + 1]), stored(m.pts[i + 2])};
-    ok = put(f, p, sizeof p);
-  }
+                    point_count(m), type, type, type, tri_count(m)) > 0 &&
+            (m.double_precision ? put_binary_points<double>(f, m) : put_binary_points<float>(f, m));
   for (size_t t = 0; t < m.tris.size() && ok; t += 3) {
     unsigned char face[13] = {3};
     memcpy(face + 1, &m.tris[t], 12);
@@ -125,8 +137,17 @@ int64_t points_beyond_single_precision(const MeshArrays& m) {
 
 }  // namespace
 
+void require_precision_kept(const char* path, const MeshArrays& mesh) {
+  if (mesh.double_precision && mesh_format(path) == FORMAT_STL)
+    fail(EXIT_BAD_INPUT,
+         "sortie STL refusee : %s (le STL ne tient que la simple precision, qui deplacerait les points ; "
+         "ecrire en PLY, OBJ ou OFF)\n",
+         path);
+}
+
 void write_mesh_file(const char* path, const MeshArrays& mesh) {
   require_mesh_format(path);
+  require_precision_kept(path, mesh);
   const MeshFormat format = mesh_format(path);
   const int64_t beyond = points_beyond_single_precision(mesh);
   if (beyond > 0)

@@ -20,6 +20,7 @@
 #include <OpenMesh/Core/IO/importer/BaseImporter.hh>
 #include <OpenMesh/Core/Mesh/BaseKernel.hh>
 
+#include "filevalues.h"
 #include "readers.h"
 #include "textcoords.h"
 
@@ -285,19 +286,23 @@ LibraryRead read_ply(const char* path, MeshArrays* out) {
       return refused;
     case PLY_HEADER_TRUSTED: break;
   }
-  return read_through(path, out, !binary, [](ArrayImporter& importer, std::ifstream& in) {
+  LibraryRead r = read_through(path, out, !binary, [](ArrayImporter& importer, std::ifstream& in) {
     IO::Options opt;
     return IO::PLYReader().read(in, importer, opt);
   });
+  if (r.ok) ply_file_values(path, &r.file_values);
+  return r;
 }
 
 LibraryRead read_off(const char* path, MeshArrays* out) {
-  return read_through(path, out, off_is_text(path), [path](ArrayImporter& importer, std::ifstream& in) {
+  LibraryRead r = read_through(path, out, off_is_text(path), [path](ArrayImporter& importer, std::ifstream& in) {
     // can_u_read takes the header's variant (colours, normals, binary)
     // from the first line for the read that follows.
     IO::Options opt;
     return IO::OFFReader().can_u_read(path) && IO::OFFReader().read(in, importer, opt);
   });
+  if (r.ok) off_file_values(path, &r.file_values);
+  return r;
 }
 
 // Text STL is read by lines to the end of the file, so its reader is left
@@ -306,6 +311,8 @@ LibraryRead read_off(const char* path, MeshArrays* out) {
 LibraryRead read_text_stl(const char* path, MeshArrays* out) {
   LibraryRead refused;
   if (!check_stl_coordinates(path, &refused)) return refused;
+  // Values by corner, not by point: the library welds the corners.
+  refused.file_values.clear();
   return read_through(path, out, false, [path](ArrayImporter& importer, std::ifstream&) {
     IO::Options opt;
     return IO::STLReader().read(path, importer, opt);

@@ -28,6 +28,10 @@ struct LibraryRead {
   bool counts_beyond_size = false;
   TextFault text_fault = TEXT_FINE;
   int64_t fault_line = 0;         // the line of text_fault, from 1
+  // The points' coordinates as the file writes them, 3 a point, as the
+  // nearest doubles, for files whose values may hold more than single
+  // precision; empty otherwise (see take_file_precision).
+  std::vector<double> file_values;
 };
 
 // Appends a point; false (and too_large set) once 32-bit indices are used

@@ -1,12 +1,14 @@
 #include "textcoords.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,14 +39,13 @@ bool plain_number(const char* s, const char* end) {
 
 // The word's fault, TEXT_FINE for a plain number whose single-precision
 // value, as the readers store it, is finite. (Finite values beyond
-// pellumatic's limit are refused with the points of every format.)
-TextFault word_fault(const char* s, const char* end) {
+// pellumatic's limit are refused with the points of every format.) *value
+// receives the word's nearest double, what the file says.
+TextFault word_fault(const char* s, const char* end, double* value) {
   if (!plain_number(s, end)) return TEXT_NOT_A_NUMBER;
-  // Without an exponent, fewer than 39 digits stay below the largest float.
-  const size_t length = static_cast<size_t>(end - s);
-  if (length < 39 && !memchr(s, 'e', length) && !memchr(s, 'E', length)) return TEXT_FINE;
-  const std::string word(s, end);
-  return fits_single_precision(strtod(word.c_str(), nullptr)) ? TEXT_FINE : TEXT_BEYOND_FLOAT;
+  // from_chars rounds correctly, like strtod, but takes no leading '+'.
+  std::from_chars(*s == '+' ? s + 1 : s, end, *value);
+  return fits_single_precision(*value) ? TEXT_FINE : TEXT_BEYOND_FLOAT;
 }
 
 bool report(TextFault fault, int64_t line, LibraryRead* r) {
@@ -88,7 +89,7 @@ bool for_each_obj_line(const char* path, Visit visit) {
 
 // Trims like OpenMesh's text STL reader and splits at white space like its
 // string stream: the first word is skipped, the next three are the corner.
-TextFault stl_corner_fault(const std::string& text) {
+TextFault stl_corner_fault(const std::string& text, std::vector<double>* values) {
   const char* s = text.c_str();
   const char* end = s + text.size();
   const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -97,8 +98,10 @@ TextFault stl_corner_fault(const std::string& text) {
     const char* start = s;
     while (s < end && !space(*s)) ++s;
     if (word == 0) continue;
-    const TextFault f = word_fault(start, s);
+    double v = 0.0;
+    const TextFault f = word_fault(start, s, &v);
     if (f != TEXT_FINE) return f;
+    values->push_back(v);
   }
   return TEXT_FINE;
 }
@@ -113,7 +116,9 @@ bool check_obj_coordinates(const char* path, LibraryRead* r) {
     for (int k = 0; k < 3; ++k) {
       token += strspn(token, " \t");
       const char* end = token + strcspn(token, " \t\r");
-      if (!report(word_fault(token, end), line, r)) return false;
+      double v = 0.0;
+      if (!report(word_fault(token, end, &v), line, r)) return false;
+      r->file_values.push_back(v);
       token = end;
     }
     return true;
@@ -130,7 +135,7 @@ bool check_stl_coordinates(const char* path, LibraryRead* r) {
     for (int corner = 0; corner < 3; ++corner) {
       // A corner line missing at the end reads as an empty one.
       if (!std::getline(in, text)) text.clear();
-      if (!report(stl_corner_fault(text), ++line, r)) return false;
+      if (!report(stl_corner_fault(text, &r->file_values), ++line, r)) return false;
     }
   }
   return true;

@@ -4,15 +4,19 @@
 // 0 (or for the digits before the comma) without a word; each coordinate
 // they would read is checked here first, on the lines they would read it
 // from, so that such a file is refused with the line instead of becoming a
-// wrong mesh.
+// wrong mesh. The libraries store single precision; the values read here
+// are kept as the nearest doubles, for files that need more
+// (take_file_precision).
 #include "soup.h"
 
 // The point lines ("v x y z ...") of an OBJ file, split into lines and
-// words as tinyobjloader splits them. Sets r->text_fault and r->fault_line
-// at the first bad coordinate; false then.
+// words as tinyobjloader splits them, each point's three coordinates
+// appended to r->file_values. Sets r->text_fault and r->fault_line at the
+// first bad coordinate; false then.
 bool check_obj_coordinates(const char* path, LibraryRead* r);
 
 // The three lines after each line holding "outer" (or "OUTER") of a text
 // STL file, whose first word OpenMesh skips and whose next three it reads
-// as the corner. Same report as check_obj_coordinates.
+// as the corner. Same report as check_obj_coordinates; the values are
+// appended by corner.
 bool check_stl_coordinates(const char* path, LibraryRead* r);
