@@ -340,6 +340,32 @@ void spiky_mesh(unsigned seed, std::vector<double>* pts, std::vector<Tri>* tris)
     }
 }
 
+// The record of each corner's edge that record_triangles hands out is the
+// one the table's index finds for that edge: on fins (edges of three
+// triangles), on triangles with a repeated corner (an edge twice in one
+// triangle), and on a table too small at first, whose records move as it
+// grows.
+TEST_F(FlipTest, CornerRecordsAreTheIndexsAnswers) {
+  std::vector<double> pts;
+  std::vector<Tri> tris;
+  loop_mesh({"everything", 16, 0.3, 0.05, 4, 7}, &pts, &tris);
+  tris.push_back({tris[0][0], tris[0][1], tris[0][0]});
+  tris.push_back({tris[5][2], tris[5][2], tris[5][2]});
+  TestCap cap(pts, 0, tris, {}, 1.0);
+  for (int64_t expected : {int64_t{0}, expected_edges(&cap.T)}) {
+    Edgetab E = {};
+    edgetab_init(&E, expected);
+    std::vector<uint32_t> rec(3 * tris.size());
+    record_triangles(&cap.T, &E, rec.data());
+    for (size_t t = 0; t < tris.size(); ++t)
+      for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(edgetab_at(&E, rec[3 * t + k]),
+                  edgetab_find(&E, edge_key(tris[t][k], tris[t][(k + 1) % 3])))
+            << expected << " " << t << " " << k;
+    edgetab_free(&E);
+  }
+}
+
 // Runs one flip loop of `passes` sweeps and the same number of sweeps over
 // tables rebuilt from the triangles; both must flip and refuse alike.
 void expect_loop_matches_sweeps(const std::vector<double>& pts, const std::vector<Tri>& tris,

@@ -41,7 +41,7 @@ void prefetch_edges(const Edgetab* E, const int32_t* c) {
 // the flips' new diagonals and the contour's edges may add a few more.
 int64_t expected_edges(const Tris* T) { return 3 * T->count / 2 + 16; }
 
-void record_triangles(const Tris* T, Edgetab* E) {
+void record_triangles(const Tris* T, Edgetab* E, uint32_t* corner_rec) {
   for (int64_t t = 0; t < T->count; ++t) {
     if (t + kPrefetch < T->count) prefetch_edges(E, T->tris + 3 * (t + kPrefetch));
     const int32_t* c = T->tris + 3 * t;
@@ -50,6 +50,8 @@ void record_triangles(const Tris* T, Edgetab* E) {
       EdgeSlot* s = edgetab_get(E, corner_edge(c, k), &inserted);
       if (inserted) slot_set_alive(s, true);
       slot_record(s, static_cast<int32_t>(t));
+      // Below k_edgetab_max_records, so it fits.
+      if (corner_rec) corner_rec[3 * t + k] = static_cast<uint32_t>(s - E->rec);
     }
   }
 }
@@ -238,6 +240,7 @@ PassScratch::~PassScratch() {
   free(angle);
   free(area);
   free(measured);
+  free(corner_rec);
   free(log.entry);
   free(log.queued);
   free(log.written);
@@ -256,6 +259,9 @@ void start_measures(PassScratch* s, const Tris* T) {
     s->angle = static_cast<double*>(xrealloc(s->angle, bytes_for(m, sizeof(double))));
     s->area = static_cast<double*>(xrealloc(s->area, bytes_for(m, sizeof(double))));
     s->measured = static_cast<uint32_t*>(xrealloc(s->measured, bytes_for(m, sizeof(uint32_t))));
+    // Written by record_triangles before any sweep reads it.
+    s->corner_rec =
+        static_cast<uint32_t*>(xrealloc(s->corner_rec, bytes_for(3 * m, sizeof(uint32_t))));
     s->log.entry = static_cast<int32_t*>(xrealloc(s->log.entry, bytes_for(m, sizeof(int32_t))));
     s->log.queued = static_cast<uint8_t*>(xrealloc(s->log.queued, bytes_for(m, 1)));
     const size_t fresh = static_cast<size_t>(m - s->room);
@@ -308,10 +314,9 @@ const WrittenTri* logged(const SweepLog& L, int32_t t) {
   return i < L.nwritten && L.written[i].t == t ? &L.written[i] : nullptr;
 }
 
-// The corners of triangle t as they were when the sweep began.
-const int32_t* start_corners(const SweepLog& L, const Tris* T, int32_t t) {
-  const WrittenTri* w = logged(L, t);
-  return w ? w->corners : T->tris + 3 * static_cast<int64_t>(t);
+// The record of the edge at corner k of triangle t as the sweep found it.
+EdgeSlot* corner_record(const PassScratch* s, int32_t t, int k) {
+  return edgetab_at(&s->E, s->corner_rec[3 * static_cast<int64_t>(t) + k]);
 }
 
 // Keeps t's corners as the sweep found them, before its first rewrite.
@@ -444,13 +449,11 @@ void queue_listing(SweepLog* L, const EdgeSlot* e, int32_t after) {
 // Queues the triangles at which the rest of the sweep lists the edges that
 // triangle t held when the sweep began: a flip of t changes what their
 // tests see. Edges listed at or before triangle `now` were visited already;
-// the edge `flipped`, listed at `now`, is not looked up.
-void queue_recorded_edges(PassScratch* scratch, const Tris* T, int32_t t, int32_t now,
-                          uint64_t flipped) {
-  const int32_t* c = start_corners(scratch->log, T, t);
+// the edge of record `flipped`, listed at `now`, is not looked at.
+void queue_recorded_edges(PassScratch* scratch, int32_t t, int32_t now, const EdgeSlot* flipped) {
   for (int k = 0; k < 3; ++k) {
-    const uint64_t key = corner_edge(c, k);
-    if (key != flipped) queue_listing(&scratch->log, edgetab_find(&scratch->E, key), now);
+    const EdgeSlot* e = corner_record(scratch, t, k);
+    if (e != flipped) queue_listing(&scratch->log, e, now);
   }
 }
 
@@ -458,23 +461,23 @@ void queue_recorded_edges(PassScratch* scratch, const Tris* T, int32_t t, int32_
 // the sweep found them) will look up. Only a hint, as prefetch_diagonal.
 void prefetch_diagonals_of(const PassScratch* scratch, const Verts* V, const Tris* T,
                            int32_t t) {
-  const int32_t* c = start_corners(scratch->log, T, t);
   for (int k = 0; k < 3; ++k) {
-    const EdgeSlot* e = edgetab_find(&scratch->E, corner_edge(c, k));
-    if (e && e->tri[0] == t) prefetch_diagonal(&scratch->E, T, V->pos, e);
+    const EdgeSlot* e = corner_record(scratch, t, k);
+    if (e->tri[0] == t) prefetch_diagonal(&scratch->E, T, V->pos, e);
   }
 }
 
-// Fetches ahead the index slots of the next two triangles in the queue when
-// they are near (a longer scan would be a cost of its own). Only a hint:
-// what the visits queue meanwhile does no harm.
-void prefetch_next_queued(const PassScratch* scratch, const Tris* T) {
+// Fetches ahead the edge records of the next two triangles in the queue
+// when they are near (a longer scan would be a cost of its own). Only a
+// hint: what the visits queue meanwhile does no harm.
+void prefetch_next_queued(const PassScratch* scratch) {
   const SweepLog& L = scratch->log;
   const int64_t stop = L.from + 64 < L.end ? L.from + 64 : L.end;
   int found = 0;
   for (int64_t i = L.from; i < stop && found < 2; ++i) {
     if (!L.queued[i]) continue;
-    prefetch_edges(&scratch->E, start_corners(L, T, static_cast<int32_t>(i)));
+    for (int k = 0; k < 3; ++k)
+      __builtin_prefetch(corner_record(scratch, static_cast<int32_t>(i), k));
     found += 1;
   }
 }
@@ -489,23 +492,24 @@ int64_t sweep_queued(PassScratch* scratch, const Verts* V, Tris* T, const Keyset
   int64_t flips = 0;
   while (L.nqueue > 0) {
     const int32_t t = queue_pop(&L);
-    prefetch_next_queued(scratch, T);
+    prefetch_next_queued(scratch);
     prefetch_diagonals_of(scratch, V, T, t);
+    const uint32_t* recs = scratch->corner_rec + 3 * static_cast<int64_t>(t);
     for (int k = 0; k < 3; ++k) {
-      // Looked up at every corner: a flip at an earlier one rewrites t, whose
-      // corners of the sweep's start are then in the log.
-      const int32_t* c = start_corners(L, T, t);
-      const uint64_t key = corner_edge(c, k);
-      if ((k > 0 && corner_edge(c, 0) == key) || (k > 1 && corner_edge(c, 1) == key)) continue;
-      const EdgeSlot* e = edgetab_find(&scratch->E, key);
-      if (!e || e->tri[0] != t) continue;
+      // One record per key: a corner whose edge an earlier corner has is
+      // that edge again, visited once.
+      const uint32_t r = recs[k];
+      if ((k > 0 && recs[0] == r) || (k > 1 && recs[1] == r)) continue;
+      if (edgetab_at(&scratch->E, r)->tri[0] != t) continue;
       Quad q;
-      const Visit v = visit_edge(scratch, V, T, K, np, e - scratch->E.rec, refused, &q);
-      if (v == VISIT_AGAIN) log_again(&L, key);
+      const Visit v = visit_edge(scratch, V, T, K, np, r, refused, &q);
+      // The visit may have grown the records: r still names this one.
+      const EdgeSlot* e = edgetab_at(&scratch->E, r);
+      if (v == VISIT_AGAIN) log_again(&L, slot_key(e));
       if (v != VISIT_FLIPPED) continue;
       flips += 1;
-      queue_recorded_edges(scratch, T, q.t0, t, key);
-      queue_recorded_edges(scratch, T, q.t1, t, key);
+      queue_recorded_edges(scratch, q.t0, t, e);
+      queue_recorded_edges(scratch, q.t1, t, e);
     }
   }
   return flips;
@@ -538,17 +542,18 @@ bool add_triangle(EdgeSlot* e, int32_t t) {
   return true;
 }
 
-// Fetches ahead the index slots of the edges that logged triangle i held when the
-// sweep began and holds now.
+// Fetches ahead the records of the edges that logged triangle i held when
+// the sweep began, and the index slots of those it holds now.
 void prefetch_written(const PassScratch* scratch, const Tris* T, int64_t i) {
   const WrittenTri& w = scratch->log.written[i];
-  prefetch_edges(&scratch->E, w.corners);
+  for (int k = 0; k < 3; ++k) __builtin_prefetch(corner_record(scratch, w.t, k));
   prefetch_edges(&scratch->E, T->tris + 3 * static_cast<int64_t>(w.t));
 }
 
 // Moves the records of the edges that the logged triangles held or hold
 // now by the difference, all drops before any add so that no record
-// overflows on the way.
+// overflows on the way. The edges held at the sweep's start are read
+// through corner_rec, which this leaves as it was.
 bool update_records(PassScratch* scratch, const Tris* T) {
   const SweepLog& L = scratch->log;
   for (int pass = 0; pass < 2; ++pass) {
@@ -561,7 +566,7 @@ bool update_records(PassScratch* scratch, const Tris* T) {
       for (int k = 0; k < 3; ++k) {
         const uint64_t key = corner_edge(from, k);
         if (has_edge(to, key)) continue;
-        EdgeSlot* e = edgetab_find(&scratch->E, key);
+        EdgeSlot* e = pass == 0 ? corner_record(scratch, w.t, k) : edgetab_find(&scratch->E, key);
         if (!e || !(pass == 0 ? drop_triangle(e, w.t) : add_triangle(e, w.t))) return false;
       }
     }
@@ -571,10 +576,38 @@ bool update_records(PassScratch* scratch, const Tris* T) {
 
 // Marks a moved record's edge alive when a triangle still holds it, and
 // queues where it is listed.
-void queue_edge(PassScratch* scratch, uint64_t key) {
-  EdgeSlot* e = edgetab_find(&scratch->E, key);
+void queue_record(PassScratch* scratch, EdgeSlot* e) {
   slot_set_alive(e, slot_ntri(e) > 0);
   queue_listing(&scratch->log, e, -1);
+}
+
+void queue_edge(PassScratch* scratch, uint64_t key) {
+  queue_record(scratch, edgetab_find(&scratch->E, key));
+}
+
+// Queues the moved records of the edges that logged triangle w held and
+// holds, and points its corner_rec entries at those it holds now.
+void queue_written(PassScratch* scratch, const Tris* T, const WrittenTri& w) {
+  const int32_t* now = T->tris + 3 * static_cast<int64_t>(w.t);
+  uint32_t* recs = scratch->corner_rec + 3 * static_cast<int64_t>(w.t);
+  uint32_t held[3];
+  for (int k = 0; k < 3; ++k) {
+    held[k] = recs[k];
+    queue_record(scratch, edgetab_at(&scratch->E, held[k]));
+  }
+  for (int k = 0; k < 3; ++k) {
+    const uint64_t key = corner_edge(now, k);
+    int j = 0;
+    while (j < 3 && corner_edge(w.corners, j) != key) ++j;
+    if (j < 3) {
+      // Kept by the triangle, so queued already.
+      recs[k] = held[j];
+    } else {
+      EdgeSlot* e = edgetab_find(&scratch->E, key);
+      queue_record(scratch, e);
+      recs[k] = static_cast<uint32_t>(e - scratch->E.rec);
+    }
+  }
 }
 
 // Turns the table into what record_triangles would make of T after a
@@ -587,13 +620,7 @@ bool prepare_next_sweep(PassScratch* scratch, const Tris* T) {
   if (kept) {
     for (int64_t i = 0; i < L.nwritten; ++i) {
       if (i + kPrefetch < L.nwritten) prefetch_written(scratch, T, i + kPrefetch);
-      const int32_t* from = L.written[i].corners;
-      const int32_t* now = T->tris + 3 * static_cast<int64_t>(L.written[i].t);
-      for (int k = 0; k < 3; ++k) queue_edge(scratch, corner_edge(from, k));
-      // An edge the triangle kept is queued already: queueing an edge twice
-      // changes nothing.
-      for (int k = 0; k < 3; ++k)
-        if (!has_edge(from, corner_edge(now, k))) queue_edge(scratch, corner_edge(now, k));
+      queue_written(scratch, T, L.written[i]);
     }
     for (int64_t i = 0; i < L.nagain; ++i) {
       if (i + kPrefetch < L.nagain) edgetab_prefetch(&scratch->E, L.again[i + kPrefetch]);
@@ -643,14 +670,12 @@ bool queue_changes(PassScratch* s, const Tris* T) {
     queue_listing(&s->log, edgetab_find(&s->E, s->carry[i]), -1);
   }
   for (int64_t t = 0; t < T->count; ++t) {
-    if (t + kPrefetch < T->count) {
-      const int32_t* f = T->tris + 3 * (t + kPrefetch);
-      if (has_moved_corner(s->moved, f)) prefetch_edges(&s->E, f);
-    }
-    const int32_t* c = T->tris + 3 * t;
-    if (!has_moved_corner(s->moved, c)) continue;
+    if (t + kPrefetch < T->count && has_moved_corner(s->moved, T->tris + 3 * (t + kPrefetch)))
+      for (int k = 0; k < 3; ++k)
+        __builtin_prefetch(corner_record(s, static_cast<int32_t>(t + kPrefetch), k));
+    if (!has_moved_corner(s->moved, T->tris + 3 * t)) continue;
     for (int k = 0; k < 3; ++k)
-      queue_listing(&s->log, edgetab_find(&s->E, corner_edge(c, k)), -1);
+      queue_listing(&s->log, corner_record(s, static_cast<int32_t>(t), k), -1);
   }
   return true;
 }
@@ -668,7 +693,7 @@ size_t idle_bytes(const PassScratch* s) {
   const size_t m = static_cast<size_t>(s->room);
   return static_cast<size_t>(s->E.cap) * sizeof(EdgeIndexSlot) +
          static_cast<size_t>(s->E.rec_room) * sizeof(EdgeSlot) +
-         m * (2 * sizeof(double) + sizeof(uint32_t) + sizeof(int32_t) + 1) +
+         m * (2 * sizeof(double) + 4 * sizeof(uint32_t) + sizeof(int32_t) + 1) +
          static_cast<size_t>(s->log.written_room) * sizeof(WrittenTri) +
          static_cast<size_t>(s->log.again_room) * sizeof(uint64_t);
 }
@@ -684,6 +709,8 @@ void pass_scratch_rest(PassScratch* s) {
   // A zero stamp is no loop's (loops count from 1): every triangle reads
   // as not measured, which is what the next loop starts from anyway.
   release_pages(s->measured, m * sizeof(uint32_t));
+  // Rewritten by the next loop's record_triangles before it is read.
+  release_pages(s->corner_rec, 3 * m * sizeof(uint32_t));
   // Entries count only where the log confirms them (logged()).
   release_pages(s->log.entry, m * sizeof(int32_t));
   release_pages(s->log.written, static_cast<size_t>(s->log.written_room) * sizeof(WrittenTri));
@@ -711,7 +738,7 @@ void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t
   if (g_par.flip_passes <= 0) return;
   start_measures(s, T);
   edgetab_fit(&s->E, expected_edges(T));
-  record_triangles(T, &s->E);
+  record_triangles(T, &s->E, s->corner_rec);
   bool visit_all = !(carried && queue_changes(s, T));
   // A sweep of the queued triangles only measures the few it meets.
   if (visit_all) measure_all_on_team(s, V, T);
@@ -736,7 +763,7 @@ void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t
     }
     if (visit_all) {
       edgetab_clear(&s->E);
-      record_triangles(T, &s->E);
+      record_triangles(T, &s->E, s->corner_rec);
     }
   }
   log_clear(&s->log);
@@ -746,7 +773,7 @@ void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t
 
 int64_t flip_pass_in(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K, int32_t np,
                      int64_t* refused) {
-  record_triangles(T, &scratch->E);
+  record_triangles(T, &scratch->E, scratch->corner_rec);
   *refused = 0;
   const int64_t flips = sweep_table(scratch, V, T, K, np, refused);
   log_clear(&scratch->log);

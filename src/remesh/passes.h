@@ -47,8 +47,16 @@ struct PassScratch {
   // triangles at the loop's start, as min_angle of its stored corners
   // gives it, so that the loop need not measure them again; else null.
   const double* known_angle = nullptr;
+  // Per corner 3t + k: the index of the table's record of the edge from
+  // corner k of triangle t to the next, t's corners being those the
+  // current sweep began with. A visit of a triangle's edges reads their
+  // records through it, with no probe of the index; the sweeps keep it as
+  // they keep the records.
+  uint32_t* corner_rec = nullptr;
   SweepLog log;
-  int64_t room = 0;  // triangles angle, area, measured, log.entry and log.queued have room for
+  // Triangles that angle, area, measured, corner_rec, log.entry and
+  // log.queued have room for.
+  int64_t room = 0;
   // What the last flip loop on this scratch knows for the next one: when
   // carried, every edge of the mesh it left would settle at a sweep, save
   // those in carry (edge keys).
@@ -73,8 +81,10 @@ int64_t split_pass(Verts* V, Tris* T, const Border* B, const Keyset* K);
 int64_t expected_edges(const Tris* T);
 
 // Records in the empty table E every edge of T, alive, with the triangles
-// met on it in list order (the first two, and how many: slot_ntri).
-void record_triangles(const Tris* T, Edgetab* E);
+// met on it in list order (the first two, and how many: slot_ntri). When
+// corner_rec is given (3 entries per triangle), it receives the index of
+// each corner's edge record, as PassScratch::corner_rec holds them.
+void record_triangles(const Tris* T, Edgetab* E, uint32_t* corner_rec = nullptr);
 
 // Starts a run of flip sweeps over T on s: sizes s's arrays for T and
 // forgets every kept measure, so that each triangle is measured afresh when
