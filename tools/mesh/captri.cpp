@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "remesh/measures.h"
+
 namespace {
 
 const size_t kDirectMax = 120;   // largest polygon triangulated in one piece
@@ -23,6 +25,7 @@ struct Piece {
 struct Cell {
   double worst;  // smallest fold cosine inside it and on its sides i .. k
   double len;    // total length of its diagonals, k -> i included
+  double angle;  // smallest angle of its triangles (weighed only when angles come first)
   Vec3 normal;   // unit normal of its triangle (i, m, k); zero when degenerate
   size_t m;
 };
@@ -37,7 +40,23 @@ inline double fold_cos(const Vec3& a, const Vec3& b) {
   return dot3(a.data(), b.data());
 }
 
-bool better(double worst, double len, const Cell& than) {
+// What a triangulation is weighed by first: its sharpest fold, or its
+// smallest angle (among those without a fold past a right angle, then the
+// fold); the total length of the diagonals last.
+enum Weighing { FOLDS_FIRST, ANGLES_FIRST };
+
+const double kAngleTie = 1e-9;  // radians
+
+bool better(Weighing w, double worst, double len, double angle, const Cell& than) {
+  if (w == ANGLES_FIRST) {
+    // Angles first among the triangulations without a fold sharper than a
+    // right angle: a triangle turned over (a fold of 180 degrees) can be
+    // as round as any.
+    const bool folded = worst < -kFoldTie, than_folded = than.worst < -kFoldTie;
+    if (folded != than_folded) return !folded;
+    if (angle > than.angle + kAngleTie) return true;
+    if (angle < than.angle - kAngleTie) return false;
+  }
   if (worst > than.worst + kFoldTie) return true;
   if (worst < than.worst - kFoldTie) return false;
   return len < than.len;
@@ -47,7 +66,7 @@ bool better(double worst, double len, const Cell& than) {
 // Ties keep the smallest apex, so the result depends on the input only.
 // Returns the triangles as triples of positions in the piece.
 template <class Allowed>
-std::vector<size_t> triangulate_among(const std::vector<Vec3>& q, const Piece& p, const Allowed& allowed) {
+std::vector<size_t> triangulate_among(const std::vector<Vec3>& q, const Piece& p, Weighing w, const Allowed& allowed) {
   const size_t s = p.at.size();
   std::vector<Cell> cells(s * s);
   std::vector<Vec3> pt(s);
@@ -57,7 +76,7 @@ std::vector<size_t> triangulate_among(const std::vector<Vec3>& q, const Piece& p
       const size_t k = i + gap;
       const bool whole = i == 0 && k == s - 1;  // side k -> i is the piece's closing edge
       const double diagonal = whole ? 0.0 : (pt[k] - pt[i]).norm();
-      Cell best = {kNoWay, 0.0, kNone, 0};
+      Cell best = {kNoWay, 0.0, 0.0, kNone, 0};
       if (!whole && !allowed(i, k)) {
         cells[i * s + k] = best;
         continue;
@@ -76,15 +95,18 @@ std::vector<size_t> triangulate_among(const std::vector<Vec3>& q, const Piece& p
         worst = std::min(worst, fold_cos(n, right_edge ? p.beyond[m] : right.normal));
         if (whole) worst = std::min(worst, fold_cos(n, p.beyond[s - 1]));
         double len = diagonal;
+        double angle = w == ANGLES_FIRST ? tri_min_angle(pt[i].data(), pt[m].data(), pt[k].data()) : 0.0;
         if (!left_edge) {
           worst = std::min(worst, left.worst);
           len += left.len;
+          angle = std::min(angle, left.angle);
         }
         if (!right_edge) {
           worst = std::min(worst, right.worst);
           len += right.len;
+          angle = std::min(angle, right.angle);
         }
-        if (best.worst == kNoWay || better(worst, len, best)) best = Cell{worst, len, n, m};
+        if (best.worst == kNoWay || better(w, worst, len, angle, best)) best = Cell{worst, len, angle, n, m};
       }
       cells[i * s + k] = best;
     }
@@ -117,8 +139,8 @@ Piece sub_piece(const Piece& p, size_t from, size_t to, const Vec3& closing) {
   return sub;
 }
 
-std::vector<size_t> triangulate_direct(const std::vector<Vec3>& q, const Piece& p) {
-  return triangulate_among(q, p, [](size_t, size_t) { return true; });
+std::vector<size_t> triangulate_direct(const std::vector<Vec3>& q, const Piece& p, Weighing w) {
+  return triangulate_among(q, p, w, [](size_t, size_t) { return true; });
 }
 
 
@@ -204,7 +226,7 @@ Vec3 unit_sum(const Vec3* v, size_t count) {
 // balanced of them is the cut (the first one on equal balance). The far
 // side of the cut, for the part a .. b, is the coarse triangle on the
 // other side.
-Cut coarse_cut(const std::vector<Vec3>& q, const Piece& p) {
+Cut coarse_cut(const std::vector<Vec3>& q, const Piece& p, Weighing w) {
   const size_t s = p.at.size(), r = (s + kDirectMax - 1) / kDirectMax, c = (s + r - 1) / r;
   Piece coarse;
   for (size_t j = 0; j < c; ++j) {
@@ -212,7 +234,7 @@ Cut coarse_cut(const std::vector<Vec3>& q, const Piece& p) {
     const size_t end = std::min(s, (j + 1) * r);
     coarse.beyond.push_back(unit_sum(&p.beyond[j * r], end - j * r));
   }
-  const std::vector<size_t> tris = triangulate_direct(q, coarse);
+  const std::vector<size_t> tris = triangulate_direct(q, coarse, w);
   Cut cut = {0, 0, kNone};
   size_t best_balance = 0;
   for (size_t t = 0; t < tris.size(); t += 3)
@@ -242,30 +264,43 @@ Vec3 normal_on_edge(const std::vector<Vec3>& q, const std::vector<int32_t>& out,
   return kNone;
 }
 
-void triangulate_piece(const std::vector<Vec3>& q, const Piece& p, std::vector<int32_t>* out) {
+void triangulate_piece(const std::vector<Vec3>& q, const Piece& p, Weighing w, std::vector<int32_t>* out) {
   if (p.at.size() <= kDirectMax) {
-    for (const size_t i : triangulate_direct(q, p)) out->push_back(p.at[i]);
+    for (const size_t i : triangulate_direct(q, p, w)) out->push_back(p.at[i]);
     return;
   }
-  const Cut cut = coarse_cut(q, p);
+  const Cut cut = coarse_cut(q, p, w);
   const size_t first = out->size();
-  triangulate_piece(q, sub_piece(p, cut.a, cut.b, cut.beyond), out);
+  triangulate_piece(q, sub_piece(p, cut.a, cut.b, cut.beyond), w, out);
   // The second part meets the first across the cut like a wall face.
   const Vec3 beyond = normal_on_edge(q, *out, first, p.at[cut.a], p.at[cut.b]);
-  triangulate_piece(q, sub_piece(p, cut.b, cut.a, beyond), out);
+  triangulate_piece(q, sub_piece(p, cut.b, cut.a, beyond), w, out);
+}
+
+Piece whole_loop(const std::vector<Vec3>& q, const std::vector<Vec3>& edge_normal) {
+  Piece whole;
+  for (size_t j = 0; j < q.size(); ++j) whole.at.push_back(static_cast<int32_t>(j));
+  whole.beyond = edge_normal;
+  return whole;
+}
+
+std::vector<int32_t> triangulate_whole(const std::vector<Vec3>& q, const std::vector<Vec3>& edge_normal,
+                                       Weighing w) {
+  std::vector<int32_t> out;
+  out.reserve(3 * (q.size() - 2));
+  triangulate_piece(q, whole_loop(q, edge_normal), w, &out);
+  return out;
 }
 
 }  // namespace
 
 std::vector<int32_t> triangulate_loop(const std::vector<Vec3>& q,
                                       const std::vector<Vec3>& edge_normal) {
-  Piece whole;
-  for (size_t j = 0; j < q.size(); ++j) whole.at.push_back(static_cast<int32_t>(j));
-  whole.beyond = edge_normal;
-  std::vector<int32_t> out;
-  out.reserve(3 * (q.size() - 2));
-  triangulate_piece(q, whole, &out);
-  return out;
+  return triangulate_whole(q, edge_normal, FOLDS_FIRST);
+}
+
+std::vector<int32_t> triangulate_loop_roundest(const std::vector<Vec3>& q, const std::vector<Vec3>& edge_normal) {
+  return triangulate_whole(q, edge_normal, ANGLES_FIRST);
 }
 
 std::vector<int32_t> triangulate_loop_flat(const std::vector<Vec3>& q, const std::vector<Vec3>& edge_normal) {
@@ -276,11 +311,9 @@ std::vector<int32_t> triangulate_loop_flat(const std::vector<Vec3>& q, const std
   std::vector<uint8_t> inside(n * n, 0);
   for (size_t i = 0; i < n; ++i)
     for (size_t k = i + 2; k < n; ++k) inside[i * n + k] = chord_inside(f, i, k);
-  Piece whole;
-  for (size_t j = 0; j < n; ++j) whole.at.push_back(static_cast<int32_t>(j));
-  whole.beyond = edge_normal;
   std::vector<int32_t> out;
-  for (const size_t i : triangulate_among(q, whole, [&](size_t a, size_t b) { return inside[a * n + b] != 0; }))
+  for (const size_t i : triangulate_among(q, whole_loop(q, edge_normal), FOLDS_FIRST,
+                                          [&](size_t a, size_t b) { return inside[a * n + b] != 0; }))
     out.push_back(static_cast<int32_t>(i));
   return out;
 }

@@ -27,7 +27,14 @@
 std::vector<int32_t> triangulate_loop(const std::vector<Vec3>& q,
                                       const std::vector<Vec3>& edge_normal);
 
-// The same weighing, among the triangulations that lie flat seen along the
+// The triangulation whose smallest angle is largest among those without a
+// fold sharper than a right angle, then of the least sharp fold, then of
+// the shortest diagonals: on a CAD opening whose
+// contour runs nearly straight past a notch, the least sharp fold can
+// take a sliver of three contour points that nothing after can split.
+std::vector<int32_t> triangulate_loop_roundest(const std::vector<Vec3>& q, const std::vector<Vec3>& edge_normal);
+
+// The weighing of triangulate_loop, among the triangulations that lie flat seen along the
 // loop's vector area (the sum of q[j] x q[j + 1]): every chord inside the
 // polygon as seen so, so that the triangles, seen so, tile it without
 // overlapping and the cap cannot cross itself. Empty when the polygon

@@ -93,7 +93,7 @@ struct FillArgs {
 struct RunSettings {
   Mode mode;
   int32_t fair_order;      // 0: the one passed
-  bool flat_cap = false;  // from the coarse cap laid flat (triangulate_loop_flat)
+  CoarseCap cap = CAP_LEAST_WEIGHT;  // the coarse cap it starts from
 };
 
 [[noreturn]] void bad_value(const char* option, const char* value) {
@@ -393,26 +393,28 @@ std::vector<HoleResult> run_holes(const MeshArrays& mesh, const Halfedges& h, co
 }
 
 std::string fallback_text(const RunSettings& f) {
-  if (f.flat_cap) return "cap grossier a plat";
+  if (f.cap == CAP_FLAT) return "cap grossier a plat";
+  if (f.cap == CAP_ROUNDEST) return "cap grossier aux angles les plus ouverts";
   return f.mode == MODE_REMESH ? "cap remaille seul, non lisse" : "--fair-order " + std::to_string(f.fair_order);
 }
 
 std::string fallback_tag(const RunSettings& f) {
-  if (f.flat_cap) return "-flat";
+  if (f.cap == CAP_FLAT) return "-flat";
+  if (f.cap == CAP_ROUNDEST) return "-round";
   return f.mode == MODE_REMESH ? "-remesh" : "-order" + std::to_string(f.fair_order);
 }
 
-// Points hole r's input at its coarse cap laid flat, written beside its
-// first one; false, the input untouched, when there is no such cap or it
-// is the first run's own.
-bool use_flat_input(WorkDir* dir, HoleRun* r) {
+// Points hole r's input at another coarse cap, written beside its first
+// one; false, the input untouched, when there is no such cap or it is the
+// first run's own.
+bool use_coarse_cap(const RunSettings& how, WorkDir* dir, HoleRun* r) {
   const MeshArrays wall = wall_at_run_scale(*r);
-  const std::vector<int32_t> flat = coarse_cap(wall, r->wall.loop, CAP_FLAT);
-  if (flat.empty() || flat == coarse_cap(wall, r->wall.loop, CAP_LEAST_WEIGHT)) return false;
-  r->in = hole_stem(*dir, r->index) + "-flat-in.bin";
+  const std::vector<int32_t> cap = coarse_cap(wall, r->wall.loop, how.cap);
+  if (cap.empty() || cap == coarse_cap(wall, r->wall.loop, CAP_LEAST_WEIGHT)) return false;
+  r->in = hole_stem(*dir, r->index) + fallback_tag(how) + "-in.bin";
   dir->files.push_back(r->in);
   InputGuard g;
-  g.in = prepared_input(wall, r->wall.loop, flat);
+  g.in = prepared_input(wall, r->wall.loop, cap);
   save_input(r->in.c_str(), g.in);
   return true;
 }
@@ -468,13 +470,26 @@ void run_fallbacks(const FillArgs& a, const std::string& exe, WorkDir* dir, std:
   // winding contour. Laid flat along the contour's vector area, where the
   // contour seen so is a simple polygon, the coarse cap cannot cross
   // itself; the hole then runs on it as at first.
-  std::vector<size_t> flat;
+  const RunSettings flat{a.mode, 0, CAP_FLAT};
+  std::vector<size_t> folded;
   for (const size_t k : mendable)
-    if (rank_of(tried[k][0].result) == 0 && tried[k][0].result.filled && use_flat_input(dir, &(*runs)[k]))
-      flat.push_back(k);
-  run_fallback(a, exe, RunSettings{a.mode, 0, true}, flat, dir, runs, &tried);
+    if (rank_of(tried[k][0].result) == 0 && tried[k][0].result.filled && use_coarse_cap(flat, dir, &(*runs)[k]))
+      folded.push_back(k);
+  run_fallback(a, exe, flat, folded, dir, runs, &tried);
+  // A cap still failing with a triangle under 5 degrees may have it from a
+  // sliver of its coarse cap between wall points, which no remesh, flip or
+  // fairing can touch (on CAD openings whose contour runs nearly straight
+  // past a notch): it runs once more on the coarse cap whose smallest angle
+  // is largest.
+  const RunSettings roundest{a.mode, 0, CAP_ROUNDEST};
+  std::vector<size_t> slivered;
   for (const size_t k : mendable) {
-    // Gentlest first: the orders in the order run, the flat coarse cap,
+    const bool passed = std::any_of(tried[k].begin(), tried[k].end(), [](const Tried& t) { return passed_alone(t.result); });
+    if (!passed && (*results)[k].verdict.below5 > 0 && use_coarse_cap(roundest, dir, &(*runs)[k])) slivered.push_back(k);
+  }
+  run_fallback(a, exe, roundest, slivered, dir, runs, &tried);
+  for (const size_t k : mendable) {
+    // Gentlest first: the orders in the order run, the other coarse caps,
     // the remeshed cap last.
     std::vector<Tried>& t = tried[k];
     std::rotate(t.begin(), t.begin() + 1, t.end());

@@ -22,7 +22,9 @@ std::vector<int32_t> coarse_cap(const MeshArrays& mesh, const Loop& loop, Coarse
   q.reserve(loop.verts.size());
   for (const int32_t v : loop.verts) q.push_back(point_of(mesh, v));
   const std::vector<Vec3> normals = loop_edge_normals(mesh, loop);
-  std::vector<int32_t> cap = shape == CAP_FLAT ? triangulate_loop_flat(q, normals) : triangulate_loop(q, normals);
+  std::vector<int32_t> cap = shape == CAP_FLAT       ? triangulate_loop_flat(q, normals)
+                             : shape == CAP_ROUNDEST ? triangulate_loop_roundest(q, normals)
+                                                     : triangulate_loop(q, normals);
   for (int32_t& v : cap) v = loop.verts[v];
   return cap;
 }

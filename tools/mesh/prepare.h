@@ -13,9 +13,9 @@ InputMesh prepared_input(const MeshArrays& mesh, const Loop& loop);
 InputMesh prepared_input(const MeshArrays& mesh, const Loop& loop, const std::vector<int32_t>& cap);
 
 // The coarse caps over a loop, triangles over mesh's points: of
-// triangulate_loop, or of triangulate_loop_flat (empty where there is
-// none).
-enum CoarseCap { CAP_LEAST_WEIGHT, CAP_FLAT };
+// triangulate_loop, triangulate_loop_flat (empty where there is none) or
+// triangulate_loop_roundest.
+enum CoarseCap { CAP_LEAST_WEIGHT, CAP_FLAT, CAP_ROUNDEST };
 std::vector<int32_t> coarse_cap(const MeshArrays& mesh, const Loop& loop, CoarseCap shape);
 
 // The longest border the coarse cap is made for. Its triangulation costs

@@ -141,12 +141,13 @@ void angle_items(const std::vector<double>& pts, const std::vector<int32_t>& cap
   }
 }
 
-// The cap triangles that meet (meets(wall face, cap triangle)) a wall face
-// without a corner on the contour.
+// The cap triangles that meet a wall face: meets(wall face, cap
+// triangle, whether the face has a corner on the contour), asked of the
+// faces without one and, with `at_contour`, of those with one too.
 template <class Meets>
 int64_t tris_meeting_wall(const std::vector<double>& pts, const int32_t* faces, int64_t nf, const int32_t* contour,
                           int32_t n, const std::vector<int32_t>& cap, const std::vector<Box>& boxes, const CapGrid& g,
-                          const Meets& meets) {
+                          bool at_contour, const Meets& meets) {
   std::vector<uint8_t> on_contour(pts.size() / 3, 0);
   for (int32_t i = 0; i < n; ++i) on_contour[contour[i]] = 1;
   const int64_t m = static_cast<int64_t>(cap.size() / 3);
@@ -154,12 +155,13 @@ int64_t tris_meeting_wall(const std::vector<double>& pts, const int32_t* faces, 
   std::vector<uint8_t> crossed(static_cast<size_t>(m), 0);
   for (int64_t f = 0; f < nf; ++f) {
     const int32_t* c = faces + 3 * f;
-    if (on_contour[c[0]] || on_contour[c[1]] || on_contour[c[2]]) continue;
+    const bool touches = on_contour[c[0]] || on_contour[c[1]] || on_contour[c[2]];
+    if (touches && !at_contour) continue;
     const Box b = tri_box(pts, c);
     if (!boxes_meet(b, g.all)) continue;
     for_near_tris(g, b, &seen, f, [&](int32_t t) {
       const int32_t* q = &cap[3 * static_cast<size_t>(t)];
-      if (!crossed[t] && boxes_meet(b, boxes[t]) && meets(c, q)) crossed[t] = 1;
+      if (!crossed[t] && boxes_meet(b, boxes[t]) && meets(c, q, touches)) crossed[t] = 1;
     });
   }
   return std::count(crossed.begin(), crossed.end(), 1);
@@ -210,8 +212,8 @@ CapVerdict cap_verdict(const std::vector<double>& pts, const int32_t* faces, int
   if (v.tris == 0) return v;
   const std::vector<Box> boxes = boxes_of(pts, cap);
   const CapGrid g = cap_grid(boxes);
-  v.wall_crossings = tris_meeting_wall(pts, faces, nf, contour, n, cap, boxes, g,
-                                       [&pts](const int32_t* c, const int32_t* q) { return tris_cross(pts, c, q); });
+  v.wall_crossings = tris_meeting_wall(pts, faces, nf, contour, n, cap, boxes, g, false,
+                                       [&pts](const int32_t* c, const int32_t* q, bool) { return tris_cross(pts, c, q); });
   v.self_crossings = self_crossings(pts, cap, boxes, g);
   return v;
 }
@@ -224,12 +226,26 @@ int64_t cap_tris_in_wall(const std::vector<double>& pts, const int32_t* faces, i
   double size = 0;
   for (int a = 0; a < 3; ++a) size = std::max(size, g.all.hi[a] - g.all.lo[a]);
   const double on = 1e-9 * size;
-  return tris_meeting_wall(pts, faces, nf, contour, n, cap, boxes, g, [&](const int32_t* c, const int32_t* q) {
+  const auto lies_on = [&](const int32_t* c, const int32_t* q) {
     double centroid[3];
     for (int a = 0; a < 3; ++a) centroid[a] = (point(pts, q[0])[a] + point(pts, q[1])[a] + point(pts, q[2])[a]) / 3;
-    return tris_cross(pts, c, q) ||
-           dist_point_tri(centroid, point(pts, c[0]), point(pts, c[1]), point(pts, c[2])) <= on;
-  });
+    return dist_point_tri(centroid, point(pts, c[0]), point(pts, c[1]), point(pts, c[2])) <= on;
+  };
+  const int64_t away = tris_meeting_wall(pts, faces, nf, contour, n, cap, boxes, g, false,
+                                         [&](const int32_t* c, const int32_t* q, bool) {
+                                           return tris_cross(pts, c, q) || lies_on(c, q);
+                                         });
+  if (away > 0) return away;
+  // The faces at the contour count only when most of the cap lies on them:
+  // a coarse wall of a few long faces, each with a corner on a flat
+  // sheet's rim, lies wholly under the rim's cap, while a coarse cap can
+  // overlap a flat face beside its contour by a triangle or two before the
+  // remesh and the fairing draw it off (a CAD part's opening).
+  const int64_t at_contour = tris_meeting_wall(pts, faces, nf, contour, n, cap, boxes, g, true,
+                                               [&](const int32_t* c, const int32_t* q, bool touches) {
+                                                 return touches && lies_on(c, q);
+                                               });
+  return 2 * at_contour >= static_cast<int64_t>(cap.size() / 3) ? at_contour : 0;
 }
 
 std::vector<int64_t> crossings_between_caps(const std::vector<double>& pts, const std::vector<int32_t>& tris,

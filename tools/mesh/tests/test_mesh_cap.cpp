@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "captri.h"
+#include "remesh/measures.h"
 #include "loops.h"
 #include "testmeshes.h"
 
@@ -266,4 +267,29 @@ TEST(Cap, FlatCapsTileTheLoopSeenAlongItsArea) {
   EXPECT_TRUE(triangulate_loop_flat(twice.q, twice.beyond).empty());
   const Polygon too_long = circle(401, 0.0);
   EXPECT_TRUE(triangulate_loop_flat(too_long.q, too_long.beyond).empty());
+}
+
+namespace {
+
+double smallest_angle_deg(const std::vector<Vec3>& q, const std::vector<int32_t>& tris) {
+  double least = 180;
+  for (size_t t = 0; t < tris.size(); t += 3)
+    least = std::min(least, tri_min_angle(q[tris[t]].data(), q[tris[t + 1]].data(), q[tris[t + 2]].data()) * 180 / kPi);
+  return least;
+}
+
+}  // namespace
+
+// Where the shortest diagonals leave a sliver (a flat opening whose sides
+// run nearly straight past a point), the roundest cap opens its smallest
+// angle, still a cap of the whole opening that turns nowhere.
+TEST(Cap, RoundestCapsOpenTheSliversOfTheShortestDiagonals) {
+  const Polygon p = planar({{14.07, 0.00}, {16.97, 2.62}, {12.60, 6.62}, {-3.77, 6.30}, {-19.74, 5.47}, {-20.77, 1.46},
+                            {-26.15, -1.84}, {-22.12, -6.13}, {-3.87, -6.46}, {5.22, -2.75}, {14.81, -2.28}});
+  EXPECT_LT(smallest_angle_deg(p.q, triangulate_loop(p.q, p.beyond)), 5.0);
+  const std::vector<int32_t> round = triangulate_loop_roundest(p.q, p.beyond);
+  expect_disk_triangulation(p.q, round);
+  EXPECT_GT(smallest_angle_deg(p.q, round), 10.0);
+  for (size_t t = 0; t < round.size(); t += 3)
+    EXPECT_GT(((p.q[round[t + 1]] - p.q[round[t]]) % (p.q[round[t + 2]] - p.q[round[t]]))[2], 0.0) << t / 3;
 }

@@ -481,31 +481,37 @@ TEST(Fill, BordersOfTheWallItselfAreSetAside) {
   struct Case {
     const char* name;
     MeshArrays mesh;
-    const char* holes;      // the others, named
-    const char* set_aside;  // the rim's line, from its count of triangles on
+    int rim;
+    const char* holes;  // the others, named
   };
+  // The coarse ring's faces all have a corner on its rim: its rim's cap
+  // lies on them, and closed the ring into a pillow over its own cap.
   const Case cases[] = {
-      {"wavy sheet", scan_arrays(small_scan(1.0)), "1,2,3,4", " triangles, comme celui du bord exterieur d'une nappe"},
-      {"flat plate", plate_with_two_holes(), "1,2", " triangles, comme celui du bord exterieur d'une nappe"},
+      {"wavy sheet", scan_arrays(small_scan(1.0)), 0, "1,2,3,4"},
+      {"flat plate", plate_with_two_holes(), 0, "1,2"},
+      {"coarse flat ring", ring_round_a_sliver_prone_opening(), 1, "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = scratch_dir(std::string("fill-set-aside-") + std::to_string(&c - cases));
+    const std::string rim = std::to_string(c.rim);
     write_arrays(dir + "/wall.ply", c.mesh);
     const RunResult all = run_tool({"fill", dir + "/wall.ply", dir + "/all.ply", "--keep", dir + "/kept"});
     const RunResult named = run_tool({"fill", dir + "/wall.ply", dir + "/named.ply", "--holes", c.holes});
     ASSERT_EQ(all.status, 0) << all.err;
     ASSERT_EQ(named.status, 0) << named.err;
-    EXPECT_NE(all.err.find("  bord 0 : laisse ouvert, son cap grossier (points du bord seuls) traverse la paroi ou "
-                           "la recouvre en "),
+    EXPECT_NE(all.err.find("  bord " + rim +
+                           " : laisse ouvert, son cap grossier (points du bord seuls) traverse la paroi ou la recouvre en "),
               std::string::npos)
         << all.err;
-    EXPECT_NE(all.err.find(std::string(c.set_aside) + " (--holes 0 le bouche quand meme)\n"), std::string::npos)
+    EXPECT_NE(all.err.find(" triangles, comme celui du bord exterieur d'une nappe (--holes " + rim +
+                           " le bouche quand meme)\n"),
+              std::string::npos)
         << all.err;
-    EXPECT_NE(all.err.find(", 0 en echec, 1 laisses de cote (bords 0) -> "), std::string::npos) << all.err;
+    EXPECT_NE(all.err.find(", 0 en echec, 1 laisses de cote (bords " + rim + ") -> "), std::string::npos) << all.err;
     EXPECT_EQ(read_bytes(dir + "/all.ply"), read_bytes(dir + "/named.ply"));
-    EXPECT_FALSE(file_exists(dir + "/kept/hole-0-in.bin"));
-    EXPECT_FALSE(file_exists(dir + "/kept/hole-0-out.bin"));
+    EXPECT_FALSE(file_exists(dir + "/kept/hole-" + rim + "-in.bin"));
+    EXPECT_FALSE(file_exists(dir + "/kept/hole-" + rim + "-out.bin"));
   }
   // Named, the flat plate's rim runs, and its cap covers the plate.
   const std::string dir = scratch_dir("fill-set-aside-named");
@@ -714,6 +720,27 @@ TEST(Fill, FoldedCoarseCapsRunAgainLaidFlat) {
   const std::vector<std::string> files = entries_of(kept);
   for (const char* name : {"hole-1-in.bin", "hole-1-remesh-out.bin", "hole-1-flat-in.bin", "hole-1-flat-out.bin"})
     EXPECT_EQ(std::count(files.begin(), files.end(), name), 1) << name;
+}
+
+// A cap failing with a sliver of its coarse cap between wall points, which
+// the runs here keep as it is (no split, no clean-up), runs again on the
+// coarse cap whose smallest angle is largest.
+TEST(Fill, SliversOfTheCoarseCapRunAgainOnTheRoundestOne) {
+  const std::string dir = scratch_dir("fill-roundest");
+  write_arrays(dir + "/ring.ply", ring_round_a_sliver_prone_opening());
+  const std::vector<std::string> keep_the_cap = {"--holes", "0",    "--scale", "1",       "--rim",
+                                                 "1000",    "--far", "1000",    "--relax", "0"};
+  std::vector<std::string> args = {"fill", dir + "/ring.ply", dir + "/filled.ply", "--fallback", "0"};
+  args.insert(args.end(), keep_the_cap.begin(), keep_the_cap.end());
+  RunResult r = run_tool(args);
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find("  bord 0 : 9 tris, angle min 1.5 deg, 1 tris < 5 deg, "), std::string::npos) << r.err;
+  args[4] = "1";
+  r = run_tool(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(" : bon (repli : cap grossier aux angles les plus ouverts)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("angle min 1.5 deg"), std::string::npos) << r.err;
+  EXPECT_EQ(open_borders(dir + "/filled.ply"), 1u);
 }
 
 TEST(Fill, FailedRunsLeaveTheirHolesOpen) {

@@ -192,6 +192,21 @@ MeshArrays bumpy_sheet_with_lobed_hole() {
   return m;
 }
 
+MeshArrays ring_round_a_sliver_prone_opening() {
+  const double xy[11][2] = {{14.07, 0.00},   {16.97, 2.62},   {12.60, 6.62},  {-3.77, 6.30},
+                            {-19.74, 5.47},  {-20.77, 1.46},  {-26.15, -1.84}, {-22.12, -6.13},
+                            {-3.87, -6.46},  {5.22, -2.75},   {14.81, -2.28}};
+  MeshArrays m;
+  for (const double scale : {1.0, 2.0})
+    for (const auto& p : xy) add_point(&m, scale * p[0], scale * p[1], 0.0);
+  for (int32_t i = 0; i < 11; ++i) {
+    const int32_t j = (i + 1) % 11;
+    add_tri(&m, i, 11 + i, 11 + j);
+    add_tri(&m, i, 11 + j, j);
+  }
+  return m;
+}
+
 void write_arrays(const std::string& path, const MeshArrays& mesh) { write_mesh_file(path.c_str(), mesh); }
 
 void write_text(const std::string& path, const std::string& text) {
