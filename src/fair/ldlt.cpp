@@ -335,6 +335,7 @@ struct Workspace {
   std::vector<int> position;  // per row: its place among the current panel's rows
   std::vector<int> place;     // per row of an updating supernode: the same, from `reached` on
   std::vector<double> scaled[4];  // a row of the widest panel, times the pivots
+  double* rows[4];                // where each of them starts
   explicit Workspace(const SupernodalLdlt* F) {
     const int ns = static_cast<int>(F->super_start.size()) - 1;
     head.assign(static_cast<size_t>(ns), -1);
@@ -345,7 +346,10 @@ struct Workspace {
     for (int s = 0; s < ns; ++s) widest = std::max(widest, F->super_start[s + 1] - F->super_start[s]);
     const int tallest = tallest_panel(F);
     place.resize(static_cast<size_t>(tallest));
-    for (std::vector<double>& a : scaled) a.resize(static_cast<size_t>(widest));
+    for (int i = 0; i < 4; ++i) {
+      scaled[i].resize(static_cast<size_t>(widest));
+      rows[i] = scaled[i].data();
+    }
   }
 };
 
@@ -359,11 +363,17 @@ void link_to_next_target(const SupernodalLdlt* F, int s, Workspace* w) {
   w->head[to] = s;
 }
 
-// Row r of supernode s's panel, times the pivots, over its columns from
-// `from` to `to` - 1: the factors a column of row r's is updated with.
-void scaled_row(SupernodalLdlt* F, int s, int r, int from, int to, double* a) {
+// Rows r .. r + count - 1 of supernode s's panel, times the pivots, over
+// its columns from `from` to `to` - 1, row r + i into a[i]: the factors a
+// column of each row's is updated with. The rows lie side by side in each
+// column, which is read once for all of them.
+void scaled_rows(SupernodalLdlt* F, int s, int r, int count, int from, int to, double* const* a) {
   const int first = F->super_start[s];
-  for (int k = from; k < to; ++k) a[k] = F->d[first + k] * *panel_at(F, s, r, k);
+  for (int k = from; k < to; ++k) {
+    const double pivot = F->d[first + k];
+    const double* at = panel_at(F, s, r, k);
+    for (int i = 0; i < count; ++i) a[i][k] = pivot * at[i];
+  }
 }
 
 // What finished supernode dn takes off supernode s: each column c of s
@@ -383,9 +393,9 @@ void update_from(SupernodalLdlt* F, int s, int dn, Workspace* w) {
     const int columns = std::min(4, hi - t);
     const double* a[4];
     double* target[4];
+    scaled_rows(F, dn, t, columns, 0, dwidth, w->rows);
     for (int i = 0; i < columns; ++i) {
-      scaled_row(F, dn, t + i, 0, dwidth, w->scaled[i].data());
-      a[i] = w->scaled[i].data();
+      a[i] = w->rows[i];
       target[i] = panel_at(F, s, 0, drows[t + i] - first);
     }
     ldlt_add_update(columns, panel_at(F, dn, t, 0), dm, a, dwidth, dm - t, target,
@@ -409,9 +419,9 @@ bool factor_panel(SupernodalLdlt* F, int s, Workspace* w) {
     const int columns = std::min(4, width - c0);
     const double* a[4];
     double* y[4];
+    scaled_rows(F, s, c0, columns, 0, c0, w->rows);
     for (int i = 0; i < columns; ++i) {
-      scaled_row(F, s, c0 + i, 0, c0, w->scaled[i].data());
-      a[i] = w->scaled[i].data();
+      a[i] = w->rows[i];
       y[i] = panel_at(F, s, c0, c0 + i);
     }
     ldlt_subtract_columns(columns, y, panel_at(F, s, c0, 0), m, a, c0, m - c0);
@@ -419,8 +429,8 @@ bool factor_panel(SupernodalLdlt* F, int s, Workspace* w) {
       const int c = c0 + i;
       double* colc = panel_at(F, s, 0, c);
       // Its factors from c0 on, of the columns finished since.
-      double* scaled = w->scaled[i].data();
-      scaled_row(F, s, c, c0, c, scaled);
+      double* scaled = w->rows[i];
+      scaled_rows(F, s, c, 1, c0, c, &scaled);
       ldlt_subtract_in_turn(colc + c, panel_at(F, s, c, c0), m, scaled + c0, i, m - c);
       const double pivot = colc[c];
       if (pivot == 0.0 || !std::isfinite(pivot)) return false;
