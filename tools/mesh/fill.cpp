@@ -499,7 +499,11 @@ void run_fallbacks(const FillArgs& a, const std::string& exe, WorkDir* dir, std:
       names += (names.empty() ? "" : ", ") + fallback_text(r.how);
       if (rank_of(r.result) > rank_of(best ? best->result : (*results)[k])) best = &r;
     }
-    if (best) (*results)[k] = best->result;
+    if (best) {
+      HoleResult first = std::move((*results)[k]);
+      (*results)[k] = best->result;
+      (*results)[k].first_run.push_back(std::move(first));
+    }
     (*results)[k].note = best ? " (repli : " + fallback_text(best->how) + ")" : " (replis essayes en vain : " + names + ")";
   }
 }

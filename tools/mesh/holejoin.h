@@ -56,6 +56,9 @@ struct HoleResult {
   std::vector<double> created;
   std::vector<int32_t> cap;  // over the hole's wall, then its created points
   std::string note;          // said after the hole's verdict (the fallbacks run)
+  // The first run's result, when a fallback's was kept instead: the hole
+  // goes back to it if the fallback's cap crosses another hole's.
+  std::vector<HoleResult> first_run;
 };
 
 // The run's cap judged against its hole's wall, or why it cannot close the
