@@ -148,7 +148,7 @@ MeshArrays read_mesh(const char* path, Halfedges* h, ScanReading* as_scan) {
   if (r.too_large) fail(EXIT_BAD_INPUT, "maillage trop grand : %s\n", path);
   // Decided before anything compares points: the border welding joins
   // points of equal coordinates in the precision kept.
-  const PointPrecision precision = take_file_precision(&m, &r.file_values);
+  const PointPrecision precision = take_file_precision(&m, &r);
   if (as_scan) as_scan->precision = precision;
   const int64_t far = points_out_of_range(m);
   if (far > 0)

@@ -305,16 +305,36 @@ LibraryRead read_off(const char* path, MeshArrays* out) {
   return r;
 }
 
+namespace {
+
+// The library welds text STL corners by their single-precision values; its
+// reading is taken to be that welding when welded_corners<float> makes the
+// same mesh of the same corners (otherwise the library's reading stands
+// alone). The corners welded by their own values then give the file's
+// points: the library's points with the file's values, or a mesh of its
+// own where single precision joined corners that the file keeps apart.
+void take_stl_corners(const std::vector<double>& corners, const MeshArrays& library, LibraryRead* r) {
+  const MeshArrays rounded = welded_corners<float>(corners);
+  if (rounded.pts != library.pts || rounded.tris != library.tris) return;
+  MeshArrays exact = welded_corners<double>(corners);
+  if (exact.tris == library.tris)
+    r->file_values.swap(exact.pts);
+  else
+    r->file_mesh = std::move(exact);
+}
+
+}  // namespace
+
 // Text STL is read by lines to the end of the file, so its reader is left
 // its own stream: a strict one would fail at the end of every file. Its
 // coordinates are checked first, as it reads a bad one as 0.
 LibraryRead read_text_stl(const char* path, MeshArrays* out) {
-  LibraryRead refused;
-  if (!check_stl_coordinates(path, &refused)) return refused;
-  // Values by corner, not by point: the library welds the corners.
-  refused.file_values.clear();
-  return read_through(path, out, false, [path](ArrayImporter& importer, std::ifstream&) {
+  LibraryRead checked;
+  if (!check_stl_coordinates(path, &checked)) return checked;
+  LibraryRead r = read_through(path, out, false, [path](ArrayImporter& importer, std::ifstream&) {
     IO::Options opt;
     return IO::STLReader().read(path, importer, opt);
   });
+  if (r.ok) take_stl_corners(checked.file_values, *out, &r);
+  return r;
 }

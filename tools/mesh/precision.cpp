@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -56,9 +57,16 @@ PointPrecision decided(MeshArrays* m, double largest_shift) {
 
 }  // namespace
 
-PointPrecision take_file_precision(MeshArrays* m, std::vector<double>* file_values) {
+PointPrecision take_file_precision(MeshArrays* m, LibraryRead* r) {
+  if (!r->file_mesh.tris.empty()) {
+    MeshArrays own;
+    std::swap(own, r->file_mesh);
+    const PointPrecision p = choose_precision(&own);
+    if (p.in_double) *m = std::move(own);
+    return p;
+  }
   std::vector<double> exact;
-  exact.swap(*file_values);
+  exact.swap(r->file_values);
   if (exact.size() != m->pts.size()) return PointPrecision();
   double largest = 0.0;
   for (size_t i = 0; i < exact.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mesharrays.h"
+#include "soup.h"
 
 struct PointPrecision {
   bool in_double = false;
@@ -20,13 +21,14 @@ struct PointPrecision {
 };
 
 // A mesh read from a file: m holds the library's single-precision values,
-// file_values (3 a point, or empty when the reader has none) the nearest
-// doubles of what the file says. Kept in double precision by the rule
-// above, m's points become file_values and m->double_precision is set;
-// file_values is emptied either way. File values that do not round to the
-// library's own (within a single-precision step) or do not match its point
-// count are not taken: the library's reading stands.
-PointPrecision take_file_precision(MeshArrays* m, std::vector<double>* file_values);
+// r->file_values (3 a point, or empty when the reader has none) the
+// nearest doubles of what the file says. Kept in double precision by the
+// rule above, m's points become file_values and m->double_precision is
+// set. File values that do not round to the library's own (within a
+// single-precision step) or do not match its point count are not taken:
+// the library's reading stands. A reader's r->file_mesh, when it has one,
+// replaces m whole when kept in double precision. Both are emptied.
+PointPrecision take_file_precision(MeshArrays* m, LibraryRead* r);
 
 // A mesh made of pellumatic's doubles (a wall and its cap): kept in double
 // precision, m->double_precision set, by the same rule. Values beyond

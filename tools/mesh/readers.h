@@ -5,6 +5,7 @@
 // back every coordinate exactly (correctly rounded to single precision).
 // Polygons become fans of triangles from their first corner (add_polygon).
 #include <cstdint>
+#include <vector>
 
 #include "soup.h"
 
@@ -25,3 +26,10 @@ int64_t binary_stl_facets(const char* path);
 // corners, and welds corners of equal coordinates (0 and -0 alike) into
 // one point, numbered in order of first appearance.
 LibraryRead read_binary_stl(const char* path, MeshArrays* out);
+
+// The facets of a list of corners (3 corners a facet, 3 values a corner),
+// the corners welded by their values rounded to Real (float or double)
+// into points numbered in order of first appearance, as read_binary_stl
+// welds them; empty when 32-bit indices cannot hold them.
+template <class Real>
+MeshArrays welded_corners(const std::vector<double>& corners);

@@ -32,6 +32,9 @@ struct LibraryRead {
   // nearest doubles, for files whose values may hold more than single
   // precision; empty otherwise (see take_file_precision).
   std::vector<double> file_values;
+  // Instead, for text STL whose corners single precision welds where
+  // their own values do not: the mesh of the file's own points.
+  MeshArrays file_mesh;
 };
 
 // Appends a point; false (and too_large set) once 32-bit indices are used

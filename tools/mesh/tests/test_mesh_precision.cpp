@@ -59,6 +59,24 @@ const double kMapOrigin[3] = {500000.0, 5000000.0, 120.0};
 
 Sheet map_sheet() { return sheet(kMapOrigin, 0.01, 5); }
 
+// The sheet as an STL file gives it back: its points in order of first
+// appearance in its triangles (the hole's inner points, in none, gone).
+Sheet by_first_appearance(const Sheet& s) {
+  std::vector<int32_t> number(s.pts.size() / 3, -1);
+  Sheet t;
+  for (const int32_t v : s.tris) {
+    if (number[v] < 0) {
+      number[v] = static_cast<int32_t>(t.pts.size() / 3);
+      for (int k = 0; k < 3; ++k) {
+        t.words.push_back(s.words[3 * v + k]);
+        t.pts.push_back(s.pts[3 * v + k]);
+      }
+    }
+    t.tris.push_back(number[v]);
+  }
+  return t;
+}
+
 size_t point_count(const Sheet& s) { return s.pts.size() / 3; }
 size_t tri_count(const Sheet& s) { return s.tris.size() / 3; }
 
@@ -107,7 +125,23 @@ std::vector<uint8_t> binary_ply(const Sheet& s, bool big_endian) {
   return b;
 }
 
-enum SheetFile { SHEET_OBJ, SHEET_OFF, SHEET_PLY_TEXT, SHEET_PLY_LITTLE, SHEET_PLY_BIG };
+enum SheetFile { SHEET_OBJ, SHEET_OFF, SHEET_PLY_TEXT, SHEET_PLY_LITTLE, SHEET_PLY_BIG, SHEET_STL_TEXT };
+
+// Text STL: every facet with its own three corners.
+std::string text_stl(const Sheet& s) {
+  std::string t = "solid sheet\n";
+  for (size_t i = 0; i < s.tris.size(); i += 3) {
+    t += "facet normal 0 0 1\nouter loop\n";
+    for (int k = 0; k < 3; ++k) {
+      const size_t p = 3 * static_cast<size_t>(s.tris[i + k]);
+      t += "vertex " + s.words[p] + " " + s.words[p + 1] + " " + s.words[p + 2] + "\n";
+    }
+    t += "endloop\nendfacet\n";
+  }
+  return t + "endsolid sheet\n";
+}
+
+Sheet map_sheet_as(SheetFile kind) { return kind == SHEET_STL_TEXT ? by_first_appearance(map_sheet()) : map_sheet(); }
 
 std::string write_sheet(const std::string& dir, const Sheet& s, SheetFile kind) {
   switch (kind) {
@@ -116,6 +150,7 @@ std::string write_sheet(const std::string& dir, const Sheet& s, SheetFile kind) 
       write_text(dir + "/sheet.off", "OFF\n" + std::to_string(point_count(s)) + " " + std::to_string(tri_count(s)) +
                                          " 0\n" + text_points(s, "") + text_faces(s, "3 ", 0));
       return dir + "/sheet.off";
+    case SHEET_STL_TEXT: write_text(dir + "/sheet.stl", text_stl(s)); return dir + "/sheet.stl";
     case SHEET_PLY_TEXT:
       write_text(dir + "/sheet.ply", ply_header(s, "ascii", "") + text_points(s, "") + text_faces(s, "3 ", 0));
       return dir + "/sheet.ply";
@@ -171,7 +206,7 @@ class MapSheet : public testing::TestWithParam<FileCase> {};
 TEST_P(MapSheet, FillKeepsTheFilesCoordinatesAndClosesTheHole) {
   const FileCase c = GetParam();
   const std::string dir = scratch_dir("precision-fill-" + std::to_string(c.kind));
-  const Sheet s = map_sheet();
+  const Sheet s = map_sheet_as(c.kind);
   const std::string wall = write_sheet(dir, s, c.kind);
   const std::string result = dir + "/filled." + c.result_ext;
   const RunResult r = run_tool({"fill", wall, result, "--jobs", "2"});
@@ -190,7 +225,7 @@ TEST_P(MapSheet, FillKeepsTheFilesCoordinatesAndClosesTheHole) {
 TEST_P(MapSheet, PrepareAndAssembleKeepTheFilesCoordinates) {
   const FileCase c = GetParam();
   const std::string dir = scratch_dir("precision-prepare-" + std::to_string(c.kind));
-  const Sheet s = map_sheet();
+  const Sheet s = map_sheet_as(c.kind);
   const std::string wall = write_sheet(dir, s, c.kind);
   const RunResult prep = run_tool({"prepare", wall, dir + "/in.bin", "--hole", "1"});
   ASSERT_EQ(prep.status, 0) << prep.err;
@@ -213,7 +248,7 @@ TEST_P(MapSheet, PrepareAndAssembleKeepTheFilesCoordinates) {
 INSTANTIATE_TEST_SUITE_P(Formats, MapSheet,
                          testing::Values(FileCase{SHEET_OBJ, "ply"}, FileCase{SHEET_OFF, "obj"},
                                          FileCase{SHEET_PLY_TEXT, "off"}, FileCase{SHEET_PLY_LITTLE, "obj"},
-                                         FileCase{SHEET_PLY_BIG, "ply"}));
+                                         FileCase{SHEET_PLY_BIG, "ply"}, FileCase{SHEET_STL_TEXT, "obj"}));
 
 // Binary STL holds single precision only: a mesh kept in double precision
 // is refused for it before any run, and no file is written or replaced.
@@ -318,12 +353,13 @@ TEST(FileValues, TakenOnlyWhereTheyAgreeWithTheLibrary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MeshArrays m = library;
-    std::vector<double> values = c.values;
-    const PointPrecision p = take_file_precision(&m, &values);
+    LibraryRead r;
+    r.file_values = c.values;
+    const PointPrecision p = take_file_precision(&m, &r);
     EXPECT_EQ(p.in_double, c.kept_in_double);
     EXPECT_EQ(m.double_precision, c.kept_in_double);
     EXPECT_EQ(m.pts, c.kept_in_double ? s.pts : library.pts);
-    EXPECT_TRUE(values.empty());
+    EXPECT_TRUE(r.file_values.empty());
   }
 }
 
