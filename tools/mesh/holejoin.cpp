@@ -45,7 +45,7 @@ std::string last_line(const std::string& log) {
 std::string join_fault(const HoleWall& w, const HoleResult& r) {
   std::vector<uint8_t> on_contour(w.mesh.pts.size() / 3, 0);
   for (const int32_t v : w.loop.verts) on_contour[v] = 1;
-  MeshArrays joined{w.mesh.pts, {}};
+  MeshArrays joined{w.mesh.pts, {}, w.mesh.double_precision};
   for (size_t t = 0; t < w.mesh.tris.size(); t += 3)
     if (on_contour[w.mesh.tris[t]] || on_contour[w.mesh.tris[t + 1]] || on_contour[w.mesh.tris[t + 2]])
       joined.tris.insert(joined.tris.end(), &w.mesh.tris[t], &w.mesh.tris[t] + 3);
@@ -63,10 +63,7 @@ std::string join_fault(const HoleWall& w, const HoleResult& r) {
   cap_points.erase(std::unique(cap_points.begin(), cap_points.end()), cap_points.end());
   const int64_t pinched = first_pinched_of(joined, h, cap_points);
   if (pinched < 0) return "";
-  const Vec3 p = point_of(joined, pinched);
-  char text[120];
-  snprintf(text, sizeof text, "(plusieurs eventails de faces en %g %g %g)", p[0], p[1], p[2]);
-  return text;
+  return "(plusieurs eventails de faces en " + point_text(joined, pinched) + ")";
 }
 
 // Whether every created point lies in the box the hole's wall was taken

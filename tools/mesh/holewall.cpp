@@ -115,6 +115,7 @@ HoleWall hole_wall(const MeshArrays& m, const FaceBins& bins, const Loop& loop, 
       w.mesh_point.push_back(v);
     }
   std::sort(w.mesh_point.begin(), w.mesh_point.end());
+  w.mesh.double_precision = m.double_precision;
   w.mesh.pts.reserve(3 * w.mesh_point.size());
   for (size_t i = 0; i < w.mesh_point.size(); ++i) {
     const size_t v = static_cast<size_t>(w.mesh_point[i]);

@@ -1,7 +1,10 @@
 #pragma once
 // A triangle mesh as plain arrays, the form every part of the tool works on.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include <OpenMesh/Core/Geometry/VectorT.hh>
@@ -20,6 +23,26 @@ struct MeshArrays {
 
 inline Vec3 point_of(const MeshArrays& m, int64_t i) {
   return Vec3(m.pts[3 * i], m.pts[3 * i + 1], m.pts[3 * i + 2]);
+}
+
+// Point i for a message: "%g %g %g", or, for a mesh kept in double
+// precision, each coordinate in the shortest fixed-point digits that give
+// it back (six digits would print every point of a sheet at map
+// coordinates as 500000 5e+06), scientific where those run long.
+inline std::string point_text(const MeshArrays& m, int64_t i) {
+  const double* p = &m.pts[3 * static_cast<size_t>(i)];
+  char text[128];
+  if (!m.double_precision) {
+    snprintf(text, sizeof text, "%g %g %g", p[0], p[1], p[2]);
+    return text;
+  }
+  std::string s;
+  for (int k = 0; k < 3; ++k) {
+    std::to_chars_result r = std::to_chars(text, text + 40, p[k], std::chars_format::fixed);
+    if (r.ec != std::errc()) r = std::to_chars(text, text + sizeof text, p[k]);
+    s.append(k > 0 ? " " : "").append(text, r.ptr);
+  }
+  return s;
 }
 
 // Unit normal of triangle a b c, oriented by its corner order; the zero

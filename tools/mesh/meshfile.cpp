@@ -91,11 +91,9 @@ int64_t require_manifold(const char* path, const MeshArrays& m, const Halfedges&
          "maillage non manifold : %s (%lld aretes parcourues deux fois dans le meme sens : "
          "faces a contre-sens de leurs voisines ou plus de deux faces sur une arete)\n",
          path, static_cast<long long>(refused));
-  if (f.pinched_vertex >= 0) {
-    const Vec3 p = point_of(m, f.pinched_vertex);
-    fail(EXIT_BAD_INPUT, "maillage non manifold : %s (sommet %lld en %g %g %g : plusieurs eventails de faces)\n",
-         path, static_cast<long long>(f.pinched_vertex), p[0], p[1], p[2]);
-  }
+  if (f.pinched_vertex >= 0)
+    fail(EXIT_BAD_INPUT, "maillage non manifold : %s (sommet %lld en %s : plusieurs eventails de faces)\n", path,
+         static_cast<long long>(f.pinched_vertex), point_text(m, f.pinched_vertex).c_str());
   return f.crowded_edges;
 }
 

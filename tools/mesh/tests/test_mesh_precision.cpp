@@ -363,4 +363,16 @@ TEST(FileValues, TakenOnlyWhereTheyAgreeWithTheLibrary) {
   }
 }
 
+// Points in messages: six digits for a mesh in single precision, as ever;
+// every digit that counts for one kept in double precision.
+TEST(PointText, ShowsWhatThePrecisionKeeps) {
+  MeshArrays m;
+  m.pts = {500000.01, 5000000.0, 120.00059, 0.1, -2.5e-300, 1e15};
+  EXPECT_EQ(point_text(m, 0), "500000 5e+06 120.001");
+  EXPECT_EQ(point_text(m, 1), "0.1 -2.5e-300 1e+15");
+  m.double_precision = true;
+  EXPECT_EQ(point_text(m, 0), "500000.01 5000000 120.00059");
+  EXPECT_EQ(point_text(m, 1), "0.1 -2.5e-300 1000000000000000");
+}
+
 }  // namespace
