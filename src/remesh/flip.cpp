@@ -319,13 +319,16 @@ EdgeSlot* corner_record(const PassScratch* s, int32_t t, int k) {
   return edgetab_at(&s->E, s->corner_rec[3 * static_cast<int64_t>(t) + k]);
 }
 
-// Keeps t's corners as the sweep found them, before its first rewrite.
-void log_write(SweepLog* L, const Tris* T, int32_t t) {
+// Keeps t's corners as the sweep found them, and their edges' records,
+// before its first rewrite.
+void log_write(PassScratch* s, const Tris* T, int32_t t) {
+  SweepLog* L = &s->log;
   if (logged(*L, t)) return;
   reserve_room(&L->written, &L->written_room, L->nwritten + 1);
   WrittenTri* w = &L->written[L->nwritten];
   const int32_t* c = T->tris + 3 * static_cast<int64_t>(t);
-  *w = WrittenTri{t, {c[0], c[1], c[2]}};
+  const uint32_t* r = s->corner_rec + 3 * static_cast<int64_t>(t);
+  *w = WrittenTri{t, {c[0], c[1], c[2]}, {r[0], r[1], r[2]}};
   L->entry[t] = static_cast<int32_t>(L->nwritten);
   L->nwritten += 1;
 }
@@ -408,8 +411,8 @@ Visit visit_edge(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K,
   }
   if (verdict != FLIP_DO) return VISIT_SETTLED;
 
-  log_write(&scratch->log, T, q->t0);
-  log_write(&scratch->log, T, q->t1);
+  log_write(scratch, T, q->t0);
+  log_write(scratch, T, q->t1);
   write_triangle(T, q->t0, q->v, q->d, q->c);
   write_triangle(T, q->t1, q->d, q->u, q->c);
   scratch->angle[q->t0] = new_angle[0];
@@ -543,17 +546,56 @@ bool add_triangle(EdgeSlot* e, int32_t t) {
 }
 
 // Fetches ahead the records of the edges that logged triangle i held when
-// the sweep began, and the index slots of those it holds now.
+// the sweep began, the index slots of those it holds now, and its
+// corner_rec entries.
 void prefetch_written(const PassScratch* scratch, const Tris* T, int64_t i) {
   const WrittenTri& w = scratch->log.written[i];
-  for (int k = 0; k < 3; ++k) __builtin_prefetch(corner_record(scratch, w.t, k));
+  for (int k = 0; k < 3; ++k) __builtin_prefetch(edgetab_at(&scratch->E, w.recs[k]));
   prefetch_edges(&scratch->E, T->tris + 3 * static_cast<int64_t>(w.t));
+  __builtin_prefetch(scratch->corner_rec + 3 * static_cast<int64_t>(w.t));
+}
+
+// The corner of c whose edge (to the next corner) is key; 3 when none is.
+int corner_of_edge(const int32_t* c, uint64_t key) {
+  int j = 0;
+  while (j < 3 && corner_edge(c, j) != key) ++j;
+  return j;
+}
+
+// Drops logged triangle w from the records of the edges it held at the
+// sweep's start and holds no more.
+bool drop_left_edges(PassScratch* scratch, const int32_t* now, const WrittenTri& w) {
+  for (int k = 0; k < 3; ++k)
+    if (!has_edge(now, corner_edge(w.corners, k)) &&
+        !drop_triangle(edgetab_at(&scratch->E, w.recs[k]), w.t))
+      return false;
+  return true;
+}
+
+// Adds logged triangle w to the records of the edges it holds now and did
+// not at the sweep's start, and points its corner_rec entries at the
+// records of the edges it holds now.
+bool add_new_edges(PassScratch* scratch, const int32_t* now, const WrittenTri& w) {
+  uint32_t* recs = scratch->corner_rec + 3 * static_cast<int64_t>(w.t);
+  for (int k = 0; k < 3; ++k) {
+    const uint64_t key = corner_edge(now, k);
+    const int j = corner_of_edge(w.corners, key);
+    if (j < 3) {
+      recs[k] = w.recs[j];
+      continue;
+    }
+    EdgeSlot* e = edgetab_find(&scratch->E, key);
+    if (!e || !add_triangle(e, w.t)) return false;
+    recs[k] = static_cast<uint32_t>(e - scratch->E.rec);
+  }
+  return true;
 }
 
 // Moves the records of the edges that the logged triangles held or hold
 // now by the difference, all drops before any add so that no record
-// overflows on the way. The edges held at the sweep's start are read
-// through corner_rec, which this leaves as it was.
+// overflows on the way, and brings corner_rec up to date with them; false
+// when a record cannot say (corner_rec is then stale: the table must be
+// rebuilt).
 bool update_records(PassScratch* scratch, const Tris* T) {
   const SweepLog& L = scratch->log;
   for (int pass = 0; pass < 2; ++pass) {
@@ -561,14 +603,8 @@ bool update_records(PassScratch* scratch, const Tris* T) {
       if (i + kPrefetch < L.nwritten) prefetch_written(scratch, T, i + kPrefetch);
       const WrittenTri& w = L.written[i];
       const int32_t* now = T->tris + 3 * static_cast<int64_t>(w.t);
-      const int32_t* from = pass == 0 ? w.corners : now;
-      const int32_t* to = pass == 0 ? now : w.corners;
-      for (int k = 0; k < 3; ++k) {
-        const uint64_t key = corner_edge(from, k);
-        if (has_edge(to, key)) continue;
-        EdgeSlot* e = pass == 0 ? corner_record(scratch, w.t, k) : edgetab_find(&scratch->E, key);
-        if (!e || !(pass == 0 ? drop_triangle(e, w.t) : add_triangle(e, w.t))) return false;
-      }
+      if (!(pass == 0 ? drop_left_edges(scratch, now, w) : add_new_edges(scratch, now, w)))
+        return false;
     }
   }
   return true;
@@ -586,28 +622,15 @@ void queue_edge(PassScratch* scratch, uint64_t key) {
 }
 
 // Queues the moved records of the edges that logged triangle w held and
-// holds, and points its corner_rec entries at those it holds now.
+// holds (corner_rec up to date).
 void queue_written(PassScratch* scratch, const Tris* T, const WrittenTri& w) {
   const int32_t* now = T->tris + 3 * static_cast<int64_t>(w.t);
-  uint32_t* recs = scratch->corner_rec + 3 * static_cast<int64_t>(w.t);
-  uint32_t held[3];
-  for (int k = 0; k < 3; ++k) {
-    held[k] = recs[k];
-    queue_record(scratch, edgetab_at(&scratch->E, held[k]));
-  }
-  for (int k = 0; k < 3; ++k) {
-    const uint64_t key = corner_edge(now, k);
-    int j = 0;
-    while (j < 3 && corner_edge(w.corners, j) != key) ++j;
-    if (j < 3) {
-      // Kept by the triangle, so queued already.
-      recs[k] = held[j];
-    } else {
-      EdgeSlot* e = edgetab_find(&scratch->E, key);
-      queue_record(scratch, e);
-      recs[k] = static_cast<uint32_t>(e - scratch->E.rec);
-    }
-  }
+  for (int k = 0; k < 3; ++k) queue_record(scratch, edgetab_at(&scratch->E, w.recs[k]));
+  // An edge the triangle kept is queued already: queueing an edge twice
+  // changes nothing.
+  for (int k = 0; k < 3; ++k)
+    if (!has_edge(w.corners, corner_edge(now, k)))
+      queue_record(scratch, corner_record(scratch, w.t, k));
 }
 
 // Turns the table into what record_triangles would make of T after a

@@ -10,10 +10,12 @@
 #include "sizing/border.h"
 
 // A triangle that a flip sweep rewrote, with its corners as the sweep
-// found them.
+// found them and the records of those corners' edges (its
+// PassScratch::corner_rec entries then).
 struct WrittenTri {
   int32_t t;
   int32_t corners[3];
+  uint32_t recs[3];
 };
 
 // What the sweeps of one flip loop pass on to the next sweep: the
