@@ -35,19 +35,31 @@ class Words {
     end_ = text_ + n;
     return true;
   }
-  // The next word of the current line; false at its end.
-  bool word_in_line(std::string* w) {
+  // The next word of the current line, [*b, *e); false at its end.
+  bool word_in_line(const char** b, const char** e) {
     while (at_ < end_ && is_space(*at_)) ++at_;
-    const char* start = at_;
+    *b = at_;
     while (at_ < end_ && !is_space(*at_)) ++at_;
-    w->assign(start, at_);
-    return at_ > start;
+    *e = at_;
+    return at_ > *b;
+  }
+  bool word_in_line(std::string* w) {
+    const char *b, *e;
+    const bool any = word_in_line(&b, &e);
+    w->assign(b, e);
+    return any;
   }
   // The next word, on this line or a later one.
-  bool word(std::string* w) {
-    while (!word_in_line(w))
+  bool word(const char** b, const char** e) {
+    while (!word_in_line(b, e))
       if (!next_line()) return false;
     return true;
+  }
+  bool word(std::string* w) {
+    const char *b, *e;
+    const bool any = word(&b, &e);
+    w->assign(b, e);
+    return any;
   }
 
  private:
@@ -60,9 +72,7 @@ class Words {
 
 // A whole word as a number, the nearest double (from_chars rounds
 // correctly, like strtod, but takes no leading '+').
-bool number(const std::string& w, double* v) {
-  const char* s = w.c_str();
-  const char* end = s + w.size();
+bool number(const char* s, const char* end, double* v) {
   if (s < end && *s == '+') ++s;
   const std::from_chars_result r = std::from_chars(s, end, *v);
   return r.ec == std::errc() && r.ptr == end;
@@ -205,11 +215,13 @@ class BinaryItems {
 class TextItems {
  public:
   explicit TextItems(Words* w) : w_(w) {}
-  bool scalar(int, char, double* v) { return w_->word(&word_) && number(word_, v); }
+  bool scalar(int, char, double* v) {
+    const char *b, *e;
+    return w_->word(&b, &e) && number(b, e, v);
+  }
 
  private:
   Words* w_;
-  std::string word_;
 };
 
 // Reads the elements up to and with the vertex element, keeping its
@@ -291,12 +303,13 @@ void off_file_values(const char* path, std::vector<double>* values) {
   if (*end != '\0' || count[0] == '-') return;
   for (unsigned long long i = 0; i < points; ++i) {
     // Blank lines and comments stand between point lines.
+    const char *b, *e;
     do {
       if (!words.next_line()) return values->clear();
-    } while (!words.word_in_line(&word) || word[0] == '#');
+    } while (!words.word_in_line(&b, &e) || *b == '#');
     for (int k = 0; k < 3; ++k) {
       double v;
-      if ((k > 0 && !words.word_in_line(&word)) || !number(word, &v)) return values->clear();
+      if ((k > 0 && !words.word_in_line(&b, &e)) || !number(b, e, &v)) return values->clear();
       values->push_back(v);
     }
   }
