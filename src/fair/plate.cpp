@@ -43,21 +43,23 @@ namespace {
 // ones (the others count as 0), or all.
 enum Entries { FREE_ENTRIES, FIXED_ENTRIES, ALL_ENTRIES };
 
-bool reads(const uint8_t* is_free, int64_t v, Entries which) {
+template <Entries which>
+bool reads(const uint8_t* is_free, int64_t v) {
   return which == ALL_ENTRIES || (is_free[v] != 0) == (which == FREE_ENTRIES);
 }
 
 // (L y)_r / area_r for the `count` rows listed, from the entries of y that
-// `which` names.
-void rows_over_area(const Laplacian* lap, const uint8_t* is_free, Entries which,
-                    const int64_t* rows, int64_t count, const double* y, int64_t stride,
-                    double* h) {
+// `which` names. Made for each kind of entries, so that a product that
+// reads them all does not look at is_free.
+template <Entries which>
+void rows_over_area(const Laplacian* lap, const uint8_t* is_free, const int64_t* rows,
+                    int64_t count, const double* y, int64_t stride, double* h) {
   for (int64_t t = 0; t < count; ++t) {
     const int64_t r = rows[t];
-    double u = reads(is_free, r, which) ? lap->diag[r] * y[stride * r] : 0.0;
+    double u = reads<which>(is_free, r) ? lap->diag[r] * y[stride * r] : 0.0;
     for (int64_t e = lap->row_start[r]; e < lap->row_start[r + 1]; ++e) {
       const int32_t j = lap->col[e];
-      if (reads(is_free, j, which)) u -= lap->val[e] * y[stride * static_cast<int64_t>(j)];
+      if (reads<which>(is_free, j)) u -= lap->val[e] * y[stride * static_cast<int64_t>(j)];
     }
     h[r] = lap->area[r] > 0.0 ? u / lap->area[r] : 0.0;
   }
@@ -103,14 +105,14 @@ int64_t plate_rows(const Laplacian* lap, const int64_t* free_list, int64_t count
 void plate_matvec(const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
                   const double* x, double* y, const int64_t* free_list, int64_t count,
                   double weight) {
-  rows_over_area(lap, is_free, FREE_ENTRIES, pr->rows, pr->count, x, 1, pr->h);
+  rows_over_area<FREE_ENTRIES>(lap, is_free, pr->rows, pr->count, x, 1, pr->h);
   springs_and_fairing(lap, x, 1, pr->h, free_list, count, weight, y);
 }
 
 void plate_rhs(const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
                const double* anchor, const double* work, int c, const int64_t* free_list,
                int64_t count, double weight, double* b) {
-  rows_over_area(lap, is_free, FIXED_ENTRIES, pr->rows, pr->count, work + c, 3, pr->h);
+  rows_over_area<FIXED_ENTRIES>(lap, is_free, pr->rows, pr->count, work + c, 3, pr->h);
   springs_and_fairing(lap, anchor + c, 3, pr->h, free_list, count, -weight, b);
 }
 
@@ -128,16 +130,16 @@ double plate_diagonal(const Laplacian* lap, int64_t i, double weight) {
 void triharmonic_matvec(const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
                         const double* x, double* y, const int64_t* free_list, int64_t count,
                         double weight) {
-  rows_over_area(lap, is_free, FREE_ENTRIES, pr->reach, pr->reach_count, x, 1, pr->h);
-  rows_over_area(lap, is_free, ALL_ENTRIES, pr->rows, pr->count, pr->h, 1, pr->g);
+  rows_over_area<FREE_ENTRIES>(lap, is_free, pr->reach, pr->reach_count, x, 1, pr->h);
+  rows_over_area<ALL_ENTRIES>(lap, is_free, pr->rows, pr->count, pr->h, 1, pr->g);
   springs_and_fairing(lap, x, 1, pr->g, free_list, count, weight, y);
 }
 
 void triharmonic_rhs(const Laplacian* lap, const uint8_t* is_free, const PlateRows* pr,
                      const double* anchor, const double* work, int c, const int64_t* free_list,
                      int64_t count, double weight, double* b) {
-  rows_over_area(lap, is_free, FIXED_ENTRIES, pr->reach, pr->reach_count, work + c, 3, pr->h);
-  rows_over_area(lap, is_free, ALL_ENTRIES, pr->rows, pr->count, pr->h, 1, pr->g);
+  rows_over_area<FIXED_ENTRIES>(lap, is_free, pr->reach, pr->reach_count, work + c, 3, pr->h);
+  rows_over_area<ALL_ENTRIES>(lap, is_free, pr->rows, pr->count, pr->h, 1, pr->g);
   springs_and_fairing(lap, anchor + c, 3, pr->g, free_list, count, -weight, b);
 }
 
