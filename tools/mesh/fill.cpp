@@ -245,19 +245,28 @@ std::vector<std::string> pellumatic_argv(const std::string& exe, const FillArgs&
 }
 
 // The triangles of the input's coarse cap that cross its wall or lie on
-// it. Every cap of a run starts on its coarse cap: the remesh keeps to
-// it, and a fairing moves the created points only, with the contour held.
-// A coarse cap that runs through the wall or over it is the cap of a
-// border that the wall itself spans, as a sheet's outer rim is: its cap
-// would lie in a wavy sheet and cross it, or lie on a flat one and close
-// it into a two-faced pillow that every check passes. A run would then
-// spend most of fill's time on such a cap (the rim of a 2e6-face sheet:
-// minutes of remesh, fairing and drape). Among 228 holes of the sample
-// meshes and of sheets, only the sheets' rims have one.
+// it, when they say that the wall itself spans the border; else 0. Every
+// cap of a run starts on its coarse cap: the remesh keeps to it, and a
+// fairing moves the created points only, with the contour held. A sheet's
+// outer rim has a cap over the whole sheet: it lies in a wavy sheet and
+// crosses it (a fifth to a quarter of its triangles on scan-like sheets of
+// 20k to 2e6 faces) or lies on a flat one and closes it into a two-faced
+// pillow that every check passes, and a run would spend most of fill's
+// time on it (the rim of a 2e6-face sheet: minutes of remesh, fairing and
+// drape). The coarse cap of a hole in a closed part can cross the wall
+// too, in a few triangles where its contour winds over the part's edges
+// (2 to 6 % of them on a CAD part with balls cut out): such a hole runs,
+// and its verdict says how it went. The faces at the contour count only
+// when half the cap lies on them: a coarse wall of a few long faces, each
+// with a corner on a flat sheet's rim, lies wholly under the rim's cap,
+// while a triangle or two of a CAD opening's coarse cap can lie on a flat
+// face beside its contour before the remesh draws them off.
 int64_t coarse_cap_in_wall(const InputMesh& in) {
   const std::vector<double> pts(in.pts, in.pts + 3 * static_cast<size_t>(in.np));
   const std::vector<int32_t> cap(in.cap, in.cap + 3 * static_cast<size_t>(in.m));
-  return cap_tris_in_wall(pts, in.faces, in.nf, in.contour, in.n, cap);
+  const CapOnWall on = cap_tris_in_wall(pts, in.faces, in.nf, in.contour, in.n, cap);
+  if (10 * on.away >= in.m && on.away > 0) return on.away;
+  return 2 * on.at_contour >= in.m ? on.at_contour : 0;
 }
 
 // The hole's wall at the scale it runs at. The coarse cap is made at that

@@ -141,9 +141,9 @@ void angle_items(const std::vector<double>& pts, const std::vector<int32_t>& cap
   }
 }
 
-// The cap triangles that meet a wall face: meets(wall face, cap
-// triangle, whether the face has a corner on the contour), asked of the
-// faces without one and, with `at_contour`, of those with one too.
+// The cap triangles that meet (meets(wall face, cap triangle)) a wall face
+// without a corner on the contour, or with `at_contour` one with a corner
+// on it.
 template <class Meets>
 int64_t tris_meeting_wall(const std::vector<double>& pts, const int32_t* faces, int64_t nf, const int32_t* contour,
                           int32_t n, const std::vector<int32_t>& cap, const std::vector<Box>& boxes, const CapGrid& g,
@@ -156,12 +156,12 @@ int64_t tris_meeting_wall(const std::vector<double>& pts, const int32_t* faces, 
   for (int64_t f = 0; f < nf; ++f) {
     const int32_t* c = faces + 3 * f;
     const bool touches = on_contour[c[0]] || on_contour[c[1]] || on_contour[c[2]];
-    if (touches && !at_contour) continue;
+    if (touches != at_contour) continue;
     const Box b = tri_box(pts, c);
     if (!boxes_meet(b, g.all)) continue;
     for_near_tris(g, b, &seen, f, [&](int32_t t) {
       const int32_t* q = &cap[3 * static_cast<size_t>(t)];
-      if (!crossed[t] && boxes_meet(b, boxes[t]) && meets(c, q, touches)) crossed[t] = 1;
+      if (!crossed[t] && boxes_meet(b, boxes[t]) && meets(c, q)) crossed[t] = 1;
     });
   }
   return std::count(crossed.begin(), crossed.end(), 1);
@@ -213,14 +213,15 @@ CapVerdict cap_verdict(const std::vector<double>& pts, const int32_t* faces, int
   const std::vector<Box> boxes = boxes_of(pts, cap);
   const CapGrid g = cap_grid(boxes);
   v.wall_crossings = tris_meeting_wall(pts, faces, nf, contour, n, cap, boxes, g, false,
-                                       [&pts](const int32_t* c, const int32_t* q, bool) { return tris_cross(pts, c, q); });
+                                       [&pts](const int32_t* c, const int32_t* q) { return tris_cross(pts, c, q); });
   v.self_crossings = self_crossings(pts, cap, boxes, g);
   return v;
 }
 
-int64_t cap_tris_in_wall(const std::vector<double>& pts, const int32_t* faces, int64_t nf, const int32_t* contour,
-                         int32_t n, const std::vector<int32_t>& cap) {
-  if (cap.empty()) return 0;
+CapOnWall cap_tris_in_wall(const std::vector<double>& pts, const int32_t* faces, int64_t nf, const int32_t* contour,
+                           int32_t n, const std::vector<int32_t>& cap) {
+  CapOnWall on_wall = {0, 0};
+  if (cap.empty()) return on_wall;
   const std::vector<Box> boxes = boxes_of(pts, cap);
   const CapGrid g = cap_grid(boxes);
   double size = 0;
@@ -231,21 +232,12 @@ int64_t cap_tris_in_wall(const std::vector<double>& pts, const int32_t* faces, i
     for (int a = 0; a < 3; ++a) centroid[a] = (point(pts, q[0])[a] + point(pts, q[1])[a] + point(pts, q[2])[a]) / 3;
     return dist_point_tri(centroid, point(pts, c[0]), point(pts, c[1]), point(pts, c[2])) <= on;
   };
-  const int64_t away = tris_meeting_wall(pts, faces, nf, contour, n, cap, boxes, g, false,
-                                         [&](const int32_t* c, const int32_t* q, bool) {
-                                           return tris_cross(pts, c, q) || lies_on(c, q);
-                                         });
-  if (away > 0) return away;
-  // The faces at the contour count only when most of the cap lies on them:
-  // a coarse wall of a few long faces, each with a corner on a flat
-  // sheet's rim, lies wholly under the rim's cap, while a coarse cap can
-  // overlap a flat face beside its contour by a triangle or two before the
-  // remesh and the fairing draw it off (a CAD part's opening).
-  const int64_t at_contour = tris_meeting_wall(pts, faces, nf, contour, n, cap, boxes, g, true,
-                                               [&](const int32_t* c, const int32_t* q, bool touches) {
-                                                 return touches && lies_on(c, q);
-                                               });
-  return 2 * at_contour >= static_cast<int64_t>(cap.size() / 3) ? at_contour : 0;
+  on_wall.away = tris_meeting_wall(pts, faces, nf, contour, n, cap, boxes, g, false,
+                                   [&](const int32_t* c, const int32_t* q) {
+                                     return tris_cross(pts, c, q) || lies_on(c, q);
+                                   });
+  on_wall.at_contour = tris_meeting_wall(pts, faces, nf, contour, n, cap, boxes, g, true, lies_on);
+  return on_wall;
 }
 
 std::vector<int64_t> crossings_between_caps(const std::vector<double>& pts, const std::vector<int32_t>& tris,

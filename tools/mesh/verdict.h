@@ -42,10 +42,13 @@ CapVerdict cap_verdict(const std::vector<double>& pts, const int32_t* faces, int
 // The cap triangles that a wall face without a corner on the contour
 // crosses, as in cap_verdict, or that lie on one: the centroid within
 // 1e-9 of the cap's size of the face (a cap in the plane of a flat wall,
-// over it); failing those, the cap triangles that lie on a face with a
-// corner on the contour, when they are half the cap or more.
-int64_t cap_tris_in_wall(const std::vector<double>& pts, const int32_t* faces, int64_t nf, const int32_t* contour,
-                         int32_t n, const std::vector<int32_t>& cap);
+// over it); and those that lie on a face with a corner on the contour.
+struct CapOnWall {
+  int64_t away;
+  int64_t at_contour;
+};
+CapOnWall cap_tris_in_wall(const std::vector<double>& pts, const int32_t* faces, int64_t nf, const int32_t* contour,
+                           int32_t n, const std::vector<int32_t>& cap);
 
 // For caps of several holes over one set of points (tris, 3 per triangle,
 // owner[t] the cap of triangle t, caps numbered from 0 to count - 1): the
