@@ -439,82 +439,100 @@ struct Tried {
   HoleResult result;
 };
 
+// What each hole tried: its remeshed cap first, then the other runs in
+// the order they ran.
+typedef std::vector<std::vector<Tried>> TriedRuns;
+
 // One fallback's run for each hole in `which`; each result goes into its
 // hole's list of what was tried.
 void run_fallback(const FillArgs& a, const std::string& exe, const RunSettings& how, const std::vector<size_t>& which,
-                  WorkDir* dir, std::vector<HoleRun>* runs, std::vector<std::vector<Tried>>* tried) {
+                  WorkDir* dir, std::vector<HoleRun>* runs, TriedRuns* tried) {
   run_each(runs, which, a.jobs, [&](HoleRun& r) { return name_run_files(a, exe, how, fallback_tag(how), dir, &r); });
   for (const size_t k : which) (*tried)[k].push_back(Tried{how, collect_hole((*runs)[k])});
 }
 
+bool any_passed(const std::vector<Tried>& t) {
+  return std::any_of(t.begin(), t.end(), [](const Tried& r) { return passed_alone(r.result); });
+}
+
+// Each lower fairing order, from the highest, for the holes whose remeshed
+// cap crosses nothing, until one passes.
+void run_lower_orders(const FillArgs& a, const std::string& exe, const std::vector<size_t>& mendable, WorkDir* dir,
+                      std::vector<HoleRun>* runs, TriedRuns* tried) {
+  std::vector<size_t> smooth_again;
+  for (const size_t k : mendable)
+    if (rank_of((*tried)[k][0].result) > 0) smooth_again.push_back(k);
+  for (int32_t order = g_par.fair_order - 1; order >= 1; --order) {
+    std::vector<size_t> which;
+    for (const size_t k : smooth_again)
+      if ((*tried)[k].size() == 1 || !passed_alone((*tried)[k].back().result)) which.push_back(k);
+    run_fallback(a, exe, RunSettings{a.mode, order}, which, dir, runs, tried);
+  }
+}
+
+// One run on another coarse cap, with the first run's settings, for the
+// holes in `which` that have such a cap.
+void run_on_coarse_cap(const FillArgs& a, const std::string& exe, CoarseCap cap, const std::vector<size_t>& which,
+                       WorkDir* dir, std::vector<HoleRun>* runs, TriedRuns* tried) {
+  const RunSettings how{a.mode, 0, cap};
+  std::vector<size_t> have;
+  for (const size_t k : which)
+    if (use_coarse_cap(how, dir, &(*runs)[k])) have.push_back(k);
+  run_fallback(a, exe, how, have, dir, runs, tried);
+}
+
+// The hole keeps the best of what it tried (rank_of), the gentlest change
+// on a tie: the first run, the orders from the highest, the other coarse
+// caps, the remeshed cap last; its note says which, or what was tried in
+// vain.
+void keep_best(std::vector<Tried>* t, HoleResult* result) {
+  std::rotate(t->begin(), t->begin() + 1, t->end());
+  std::string names;
+  const Tried* best = nullptr;
+  for (const Tried& r : *t) {
+    names += (names.empty() ? "" : ", ") + fallback_text(r.how);
+    if (rank_of(r.result) > rank_of(best ? best->result : *result)) best = &r;
+  }
+  if (best) {
+    HoleResult first = std::move(*result);
+    *result = best->result;
+    result->first_run.push_back(std::move(first));
+  }
+  result->note = best ? " (repli : " + fallback_text(best->how) + ")" : " (replis essayes en vain : " + names + ")";
+}
+
 // Runs each hole whose cap failed in a way its fairing may have caused
 // again. The remeshed cap alone goes first: it is the cheapest run and
-// the surface every fairing starts from; when it crosses the wall or
-// itself (the cap over a sheet's outer rim lies in the sheet), no lower
-// order is tried, which would cost that hole's whole run once more for
-// each. Otherwise each lower order follows until one passes. The hole
-// keeps the best result (rank_of), the gentlest change on a tie: the
-// first run, then the orders from the highest, then the remeshed cap; its
-// line says which fallback it keeps, or which were tried in vain.
+// the surface every fairing starts from. When it crosses nothing, each
+// lower order follows until one passes. When it crosses the wall or
+// itself, it has it from its coarse cap, which the remesh keeps to (a cap
+// folded over itself along a winding contour; the cap over a sheet's outer
+// rim lies in the sheet), and no lower order is tried, which would cost
+// that hole's whole run once more for each: the hole runs on its coarse
+// cap laid flat along the contour's vector area instead, which cannot
+// cross itself, where the contour seen so is a simple polygon. A hole
+// still failing with a triangle under 5 degrees may have it from a sliver
+// of its coarse cap between wall points, which no remesh, flip or fairing
+// touches (on CAD openings whose contour runs nearly straight past a
+// notch): it runs once more on the coarse cap whose smallest angle is
+// largest. Each hole then keeps the best of what it tried (keep_best).
 void run_fallbacks(const FillArgs& a, const std::string& exe, WorkDir* dir, std::vector<HoleRun>* runs,
                    std::vector<HoleResult>* results) {
   if (!a.fallback || a.mode == MODE_REMESH) return;
   std::vector<size_t> mendable;
   for (size_t k = 0; k < results->size(); ++k)
     if (fairing_may_mend((*results)[k])) mendable.push_back(k);
-  std::vector<std::vector<Tried>> tried(results->size());
+  TriedRuns tried(results->size());
   run_fallback(a, exe, RunSettings{MODE_REMESH, 0}, mendable, dir, runs, &tried);
-  std::vector<size_t> smooth_again;
+  run_lower_orders(a, exe, mendable, dir, runs, &tried);
+  std::vector<size_t> folded, slivered;
   for (const size_t k : mendable)
-    if (rank_of(tried[k][0].result) > 0) smooth_again.push_back(k);
-  for (int32_t order = g_par.fair_order - 1; order >= 1; --order) {
-    std::vector<size_t> which;
-    // tried[k] holds the remeshed cap, then the orders run so far.
-    for (const size_t k : smooth_again)
-      if (tried[k].size() == 1 || !passed_alone(tried[k].back().result)) which.push_back(k);
-    run_fallback(a, exe, RunSettings{a.mode, order}, which, dir, runs, &tried);
-  }
-  // A remeshed cap that crosses the wall or itself has it from its coarse
-  // cap, which the remesh keeps to: a cap folded over itself along a
-  // winding contour. Laid flat along the contour's vector area, where the
-  // contour seen so is a simple polygon, the coarse cap cannot cross
-  // itself; the hole then runs on it as at first.
-  const RunSettings flat{a.mode, 0, CAP_FLAT};
-  std::vector<size_t> folded;
+    if (rank_of(tried[k][0].result) == 0 && tried[k][0].result.filled) folded.push_back(k);
+  run_on_coarse_cap(a, exe, CAP_FLAT, folded, dir, runs, &tried);
   for (const size_t k : mendable)
-    if (rank_of(tried[k][0].result) == 0 && tried[k][0].result.filled && use_coarse_cap(flat, dir, &(*runs)[k]))
-      folded.push_back(k);
-  run_fallback(a, exe, flat, folded, dir, runs, &tried);
-  // A cap still failing with a triangle under 5 degrees may have it from a
-  // sliver of its coarse cap between wall points, which no remesh, flip or
-  // fairing can touch (on CAD openings whose contour runs nearly straight
-  // past a notch): it runs once more on the coarse cap whose smallest angle
-  // is largest.
-  const RunSettings roundest{a.mode, 0, CAP_ROUNDEST};
-  std::vector<size_t> slivered;
-  for (const size_t k : mendable) {
-    const bool passed = std::any_of(tried[k].begin(), tried[k].end(), [](const Tried& t) { return passed_alone(t.result); });
-    if (!passed && (*results)[k].verdict.below5 > 0 && use_coarse_cap(roundest, dir, &(*runs)[k])) slivered.push_back(k);
-  }
-  run_fallback(a, exe, roundest, slivered, dir, runs, &tried);
-  for (const size_t k : mendable) {
-    // Gentlest first: the orders in the order run, the other coarse caps,
-    // the remeshed cap last.
-    std::vector<Tried>& t = tried[k];
-    std::rotate(t.begin(), t.begin() + 1, t.end());
-    std::string names;
-    const Tried* best = nullptr;
-    for (const Tried& r : t) {
-      names += (names.empty() ? "" : ", ") + fallback_text(r.how);
-      if (rank_of(r.result) > rank_of(best ? best->result : (*results)[k])) best = &r;
-    }
-    if (best) {
-      HoleResult first = std::move((*results)[k]);
-      (*results)[k] = best->result;
-      (*results)[k].first_run.push_back(std::move(first));
-    }
-    (*results)[k].note = best ? " (repli : " + fallback_text(best->how) + ")" : " (replis essayes en vain : " + names + ")";
-  }
+    if (!any_passed(tried[k]) && (*results)[k].verdict.below5 > 0) slivered.push_back(k);
+  run_on_coarse_cap(a, exe, CAP_ROUNDEST, slivered, dir, runs, &tried);
+  for (const size_t k : mendable) keep_best(&tried[k], &(*results)[k]);
 }
 
 std::vector<int32_t> chosen_holes(const FillArgs& a, const std::vector<LoopStats>& stats) {
