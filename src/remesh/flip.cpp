@@ -125,14 +125,23 @@ void measure_if_needed(PassScratch* s, const double* pos, const Tris* T, int32_t
   s->measured[t] = s->loop;
 }
 
-// The geometric tests of a flip: area growth and side, then smallest angle,
+// The geometric tests of a flip: smallest angle, area growth and side,
 // then how far the surface would move. The old triangles' areas and angles
 // come from the scratch (measured as stored). On FLIP_DO, new_angle and
 // new_area receive the smallest angles and areas of (v, d, c) and (d, u, c).
+// Each of the first tests only skips the flip, so the verdict does not
+// depend on their order: the first angle, which skips most flips, comes
+// first and spares the others' normals.
 FlipVerdict judge_flip(const double* pos, PassScratch* s, const Tris* T, const Quad& q,
                        double tolerance, double new_angle[2], double new_area[2]) {
   measure_if_needed(s, pos, T, q.t0);
   measure_if_needed(s, pos, T, q.t1);
+  // The flip needs smaller(x, y) > threshold. A first angle x that is a
+  // number and not above the threshold decides it already, whatever y.
+  const double threshold = smaller(s->angle[q.t0], s->angle[q.t1]) + 1e-9;
+  new_angle[0] = min_angle(pos, q.v, q.d, q.c);
+  if (!std::isnan(new_angle[0]) && !(new_angle[0] > threshold)) return FLIP_SKIP;
+
   const double old_area = s->area[q.t0] + s->area[q.t1];
   double n_vdc[3], n_duc[3];
   triangle_normal(pos, q.v, q.d, q.c, n_vdc);
@@ -147,11 +156,6 @@ FlipVerdict judge_flip(const double* pos, PassScratch* s, const Tris* T, const Q
   triangle_normal(pos, t1[0], t1[1], t1[2], n1);
   if (!flip_keeps_side(n0, n1, n_vdc, n_duc)) return FLIP_SKIP;
 
-  // The flip needs smaller(x, y) > threshold. A first angle x that is a
-  // number and not above the threshold decides it already, whatever y.
-  const double threshold = smaller(s->angle[q.t0], s->angle[q.t1]) + 1e-9;
-  new_angle[0] = min_angle(pos, q.v, q.d, q.c);
-  if (!std::isnan(new_angle[0]) && !(new_angle[0] > threshold)) return FLIP_SKIP;
   new_angle[1] = min_angle(pos, q.d, q.u, q.c);
   if (!(smaller(new_angle[0], new_angle[1]) > threshold)) return FLIP_SKIP;
 
