@@ -61,7 +61,7 @@ const char kOptionTable[] =
     "fill      --NOM valeur   celles de pellumatic   toute option de pellumatic, donnee a chaque trou\n"
     "\n"
     "Messages sur la sortie d'erreur ; statut 0, 2 (usage ou entree invalide), 3 (memoire insuffisante),\n"
-    "5 (fill : des bords en echec, laisses ouverts).\n";
+    "5 (fill : des bords en echec ; assemble : un cap qui traverse la paroi ou lui-meme, ecrit quand meme).\n";
 
 struct OptionSpec {
   const char* name;
@@ -198,9 +198,11 @@ int run_assemble(int argc, char** argv) {
           wall_part, out.t, out.c, positions_name(taken), result, static_cast<int>(open), omp_get_wtime() - t0);
   print_precision(precision);
   fprintf(stderr, "  verdict : %s\n", verdict_line.c_str());
-  // The status stays 0: the result is written as asked, and the verdict
-  // line says what to make of it.
-  return 0;
+  // Written as asked either way. A cap that cuts through the wall or
+  // through itself gives fill's status for a hole that failed, so that a
+  // script does not take it for a finished mesh; one that fails on its
+  // angles alone is a closed surface still, and its line says so.
+  return cap_crosses(verdict) ? kExitHolesFailed : 0;
 }
 
 void draw_picture(const Scene& s, PictureFormat format, const char* picture) {

@@ -274,6 +274,33 @@ TEST(Render, AnyMeshFileWhole) {
                                                " faces -> " + dir + "/touching.svg (# s)\n");
 }
 
+// assemble writes the mesh as asked; a cap that cuts through the wall
+// gives status 5 (fill's, for a hole that failed), so that a script does
+// not take it for a finished mesh. The sphere's faired patch runs through
+// the plate inside it with the third order, and passes under it with the
+// second.
+TEST(Cli, AssembleOfACapThroughTheWallGivesStatusFive) {
+  const std::string dir = scratch_dir("assemble-crossing");
+  write_arrays(dir + "/sphere.ply", sphere_opening_over_a_plate(19.6));
+  ASSERT_EQ(run_tool({"prepare", dir + "/sphere.ply", dir + "/in.bin", "--hole", "0"}).status, 0);
+  struct Case {
+    const char* order;
+    int status;
+    const char* verdict;
+  };
+  const Case cases[] = {{"3", 5, " tris traversant la paroi, 0 croisement(s) du cap avec lui-meme : ECHEC\n"},
+                        {"2", 0, " 0 tris traversant la paroi, 0 croisement(s) du cap avec lui-meme : bon\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    const std::string out = dir + "/out" + c.order + ".bin", result = dir + "/result" + c.order + ".ply";
+    ASSERT_EQ(run_binary({"--smooth", dir + "/in.bin", out, "--relax", "3", "--fair-order", c.order}).status, 0);
+    const RunResult as = run_tool({"assemble", dir + "/in.bin", out, result});
+    EXPECT_EQ(as.status, c.status) << as.err;
+    EXPECT_NE(as.err.find(c.verdict), std::string::npos) << as.err;
+    EXPECT_TRUE(file_exists(result));
+  }
+}
+
 TEST(Cli, HelpAndVersion) {
   const RunResult help = run_tool({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -283,7 +310,7 @@ TEST(Cli, HelpAndVersion) {
                             "usage : pellumatic-mesh fill", "--max-size MM  aucune", "--mode M       drape",
                             "--hole K", "--largest", "--positions P  le dernier bloc ecrit", "--cap-only     non",
                             "--view V       auto", "AZIMUT,ELEVATION en degres", "--fallback F   1",
-                            "5 (fill : des bords en echec, laisses ouverts)"})
+                            "5 (fill : des bords en echec ; assemble : un cap qui traverse la paroi ou lui-meme"})
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
   const RunResult version = run_tool({"--version"});
   EXPECT_EQ(version.status, 0);
