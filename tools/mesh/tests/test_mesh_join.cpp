@@ -27,8 +27,8 @@ HoleRun run_of(const MeshArrays& plate, const std::vector<Loop>& loops, int32_t 
   return r;
 }
 
-// A cap that passes, over the hole's wall, and `created` points after it.
-HoleResult passing(const HoleRun& r, const std::vector<int32_t>& cap, const std::vector<double>& created) {
+// A cap that passes, over its hole's wall, and `created` points after it.
+HoleResult passing(const std::vector<int32_t>& cap, const std::vector<double>& created) {
   HoleResult res;
   res.filled = true;
   res.cap = cap;
@@ -58,10 +58,10 @@ TEST(Join, FallbackCapsCrossingAnotherGiveWayToTheFirstRun) {
   const std::vector<double> over_and_under = {8.5, 4.5, 1.0, 8.5, 4.5, -1.0};
   for (const bool from_fallback : {true, false}) {
     SCOPED_TRACE(from_fallback ? "a fallback's cap" : "a first run's cap");
-    std::vector<HoleResult> results = {passing(runs[0], reaching, over_and_under), passing(runs[1], flat2, {})};
+    std::vector<HoleResult> results = {passing(reaching, over_and_under), passing(flat2, {})};
     if (from_fallback) {
       results[0].note = " (repli : --fair-order 2)";
-      results[0].first_run.push_back(passing(runs[0], flat1, {}));
+      results[0].first_run.push_back(passing(flat1, {}));
     }
     Tally tally;
     testing::internal::CaptureStderr();
