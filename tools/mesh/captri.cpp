@@ -143,7 +143,6 @@ std::vector<size_t> triangulate_direct(const std::vector<Vec3>& q, const Piece& 
   return triangulate_among(q, p, w, [](size_t, size_t) { return true; });
 }
 
-
 // A point of the loop seen along its vector area.
 struct P2 {
   double x, y;

@@ -84,12 +84,11 @@ struct FillArgs {
 };
 
 // How a hole is run: the first time in fill's mode with the options
-// passed; again, when its cap failed in a way its fairing may have caused
-// (a fold, a crossing, a sliver drawn flat), with the same remesh and a
-// lower fairing order, or without fairing and drape at all when the
-// remeshed cap alone closes the hole better than leaving it open. A faired
-// patch that folds over itself round a long, winding CAD contour folds
-// with every order; its remesh, lying on the coarse cap, does not.
+// passed; again, when its cap failed in a way its fairing or its coarse
+// cap may have caused (run_fallbacks), with a lower fairing order, without
+// fairing and drape at all, or from another coarse cap. A faired patch
+// that folds over itself round a long, winding CAD contour folds with
+// every order; its remesh, lying on the coarse cap, does not.
 struct RunSettings {
   Mode mode;
   int32_t fair_order;      // 0: the one passed

@@ -47,13 +47,29 @@ int32_t fan_end(const MeshArrays& m, const Halfedges& h, const std::vector<uint8
     const int64_t in = find_half(h, p, v);
     if (border[in]) return p;
     const int64_t out = find_half(h, v, p);
-    const bool one_each_way = out >= 0 && (in + 1 == h.first[p + 1] || h.edges[in + 1].to != v) &&
-                              (out + 1 == h.first[v + 1] || h.edges[out + 1].to != p);
-    if (!one_each_way) return -1;
+    if (out < 0 || run_length(h, p, in) != 1 || run_length(h, v, out) != 1) return -1;
     t = h.edges[out].tri;
   }
   return -1;
 }
+
+// Groups of items joined two by two, each named by its root: the item the
+// others of its group went into (paths halved on the way).
+class Groups {
+ public:
+  explicit Groups(size_t n) : up_(n) {
+    for (size_t i = 0; i < n; ++i) up_[i] = static_cast<int32_t>(i);
+  }
+  int32_t root(int32_t i) {
+    while (up_[i] != i) i = up_[i] = up_[up_[i]];
+    return i;
+  }
+  // Puts root `from`'s group into root `into`'s.
+  void put_into(int32_t into, int32_t from) { up_[from] = into; }
+
+ private:
+  std::vector<int32_t> up_;
+};
 
 // Moves loop `piece` into loop `whole` at vertex v, which each passes
 // once: whole then runs to v, round piece back to v, and on.
@@ -103,17 +119,12 @@ void splice_hanging_pieces(const MeshArrays& m, const Halfedges& h, const std::v
     }
   }
   if (joins.empty()) return;
-  std::vector<int32_t> group(loops->size());  // the loop each went into, or itself
-  for (size_t l = 0; l < loops->size(); ++l) group[l] = static_cast<int32_t>(l);
-  const auto root = [&group](int32_t l) {
-    while (group[l] != l) l = group[l];
-    return l;
-  };
+  Groups spliced(loops->size());  // the loop each went into
   for (const Join& j : joins) {
-    const int32_t into = root(j.first), from = root(j.second);
+    const int32_t into = spliced.root(j.first), from = spliced.root(j.second);
     if (into == from) continue;  // joined at another vertex already
     splice_at(j.v, &(*loops)[from], &(*loops)[into]);
-    group[from] = into;
+    spliced.put_into(into, from);
   }
   loops->erase(std::remove_if(loops->begin(), loops->end(), [](const Loop& l) { return l.verts.empty(); }),
                loops->end());
@@ -193,27 +204,22 @@ LoopStats loop_stats(const MeshArrays& m, const Loop& loop) {
 
 std::vector<int64_t> pieces_wholly_on_loops(const MeshArrays& m, const std::vector<Loop>& loops) {
   const size_t np = m.pts.size() / 3;
-  // The pieces, by the points their faces join (union by smaller root,
-  // halving the paths on the way).
-  std::vector<int32_t> up(np);
-  for (size_t v = 0; v < np; ++v) up[v] = static_cast<int32_t>(v);
-  const auto root = [&up](int32_t v) {
-    while (up[v] != v) v = up[v] = up[up[v]];
-    return v;
-  };
+  // The pieces, by the points their faces join (each group named by its
+  // smallest point).
+  Groups pieces(np);
   for (size_t t = 0; t < m.tris.size(); t += 3)
     for (int k = 1; k < 3; ++k) {
-      const int32_t a = root(m.tris[t]), b = root(m.tris[t + k]);
-      if (a != b) up[std::max(a, b)] = std::min(a, b);
+      const int32_t a = pieces.root(m.tris[t]), b = pieces.root(m.tris[t + k]);
+      if (a != b) pieces.put_into(std::min(a, b), std::max(a, b));
     }
   std::vector<int64_t> points(np, 0), faces(np, 0);
   std::vector<uint8_t> used(np, 0);
   for (size_t t = 0; t < m.tris.size(); t += 3) {
-    ++faces[root(m.tris[t])];
+    ++faces[pieces.root(m.tris[t])];
     for (int k = 0; k < 3; ++k)
       if (!used[m.tris[t + k]]) {
         used[m.tris[t + k]] = 1;
-        ++points[root(m.tris[t + k])];
+        ++points[pieces.root(m.tris[t + k])];
       }
   }
   std::vector<int64_t> wholly(loops.size(), 0);
@@ -221,7 +227,7 @@ std::vector<int64_t> pieces_wholly_on_loops(const MeshArrays& m, const std::vect
     std::vector<int32_t> own = loops[l].verts;  // a point may come twice where a piece hangs by it
     std::sort(own.begin(), own.end());
     const int64_t distinct = std::unique(own.begin(), own.end()) - own.begin();
-    const int32_t piece = root(loops[l].verts[0]);
+    const int32_t piece = pieces.root(loops[l].verts[0]);
     if (points[piece] == distinct) wholly[l] = faces[piece];
   }
   return wholly;

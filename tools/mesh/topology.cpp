@@ -73,17 +73,12 @@ std::vector<uint8_t> unpaired_edges(const Halfedges& h) {
   return unpaired;
 }
 
-namespace {
-
-// How many directed edges of h run a -> b, from index e of one of them on.
 int64_t run_length(const Halfedges& h, int32_t a, int64_t e) {
   const int32_t b = h.edges[e].to;
   int64_t n = 0;
   while (e + n < h.first[a + 1] && h.edges[e + n].to == b) ++n;
   return n;
 }
-
-}  // namespace
 
 std::vector<uint8_t> border_edges(const Halfedges& h) {
   // The unpaired edges, less those that another triangle runs the same way.

@@ -30,6 +30,10 @@ Halfedges halfedges_of(const MeshArrays& m);
 // Index in h.edges of a directed edge a -> b, or -1.
 int64_t find_half(const Halfedges& h, int32_t a, int32_t b);
 
+// How many directed edges of h run a -> b, from index e of one of them on
+// (a group's edges to one end vertex lie side by side).
+int64_t run_length(const Halfedges& h, int32_t a, int64_t e);
+
 // Per directed edge of h, 1 when no edge runs the other way: the edges
 // along the mesh's borders (the twin lookups in parallel on large meshes).
 std::vector<uint8_t> unpaired_edges(const Halfedges& h);
