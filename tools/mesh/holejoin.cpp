@@ -134,6 +134,34 @@ bool leave_out_crossing_caps(std::vector<HoleResult>* results) {
   return any;
 }
 
+// The caps that cross the wall or themselves left out, the mesh with the
+// others, and those checked against each other (from the start: what an
+// earlier check found is cleared first).
+MeshArrays caps_checked(const MeshArrays& mesh, const std::vector<HoleRun>& runs, std::vector<HoleResult>* results,
+                        std::vector<int32_t>* owner) {
+  for (HoleResult& r : *results) r.verdict.other_crossings = 0;
+  leave_out_crossing_caps(results);
+  MeshArrays result = with_caps(mesh, runs, *results, owner);
+  check_caps_against_each_other(mesh, result, runs, *owner, results);
+  return result;
+}
+
+// A fallback's cap that crosses another hole's gives way to the hole's
+// first result: another coarse cap or fairing may bulge where the first
+// did not, and cost a hole that passed its place beside it. Returns
+// whether any did.
+bool fallbacks_give_way(std::vector<HoleResult>* results) {
+  bool gave_way = false;
+  for (HoleResult& r : *results) {
+    if (r.first_run.empty() || !r.filled || r.left_out || r.verdict.other_crossings == 0) continue;
+    HoleResult first = std::move(r.first_run[0]);
+    first.note = r.note.substr(0, r.note.size() - 1) + ", ecarte : son cap croisait celui d'un autre bord)";
+    r = std::move(first);
+    gave_way = true;
+  }
+  return gave_way;
+}
+
 }  // namespace
 
 HoleResult collect_hole(const HoleRun& run) {
@@ -204,29 +232,9 @@ bool fairing_may_mend(const HoleResult& r) {
 // itself.
 MeshArrays join_holes(const MeshArrays& mesh, const std::vector<HoleRun>& runs, std::vector<HoleResult>* results,
                       Tally* tally) {
-  leave_out_crossing_caps(results);
   std::vector<int32_t> owner;
-  MeshArrays result = with_caps(mesh, runs, *results, &owner);
-  check_caps_against_each_other(mesh, result, runs, owner, results);
-  // A fallback's cap that crosses another hole's gives way to the hole's
-  // first result: another coarse cap or fairing may bulge where the first
-  // did not, and cost a hole that passed its place beside it.
-  bool gave_way = false;
-  for (HoleResult& r : *results) {
-    if (r.first_run.empty() || !r.filled || r.left_out || r.verdict.other_crossings == 0) continue;
-    HoleResult first = std::move(r.first_run[0]);
-    first.note = r.note.substr(0, r.note.size() - 1) + ", ecarte : son cap croisait celui d'un autre bord)";
-    r = std::move(first);
-    gave_way = true;
-  }
-  if (gave_way) {
-    // Judged again from the start: the first results against the wall and
-    // themselves, then every cap against the others.
-    for (HoleResult& r : *results) r.verdict.other_crossings = 0;
-    leave_out_crossing_caps(results);
-    result = with_caps(mesh, runs, *results, &owner);
-    check_caps_against_each_other(mesh, result, runs, owner, results);
-  }
+  MeshArrays result = caps_checked(mesh, runs, results, &owner);
+  if (fallbacks_give_way(results)) result = caps_checked(mesh, runs, results, &owner);
   if (leave_out_crossing_caps(results)) result = with_caps(mesh, runs, *results, &owner);
   for (size_t k = 0; k < runs.size(); ++k) {
     const HoleResult& r = (*results)[k];
