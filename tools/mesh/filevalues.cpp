@@ -1,7 +1,8 @@
 #include "filevalues.h"
 
+#include "textcoords.h"
+
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,6 @@
 #include <utility>
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // A file's lines (POSIX getline, so any length) and the words in them.
 class Words {
@@ -37,9 +36,9 @@ class Words {
   }
   // The next word of the current line, [*b, *e); false at its end.
   bool word_in_line(const char** b, const char** e) {
-    while (at_ < end_ && is_space(*at_)) ++at_;
+    while (at_ < end_ && is_text_space(*at_)) ++at_;
     *b = at_;
-    while (at_ < end_ && !is_space(*at_)) ++at_;
+    while (at_ < end_ && !is_text_space(*at_)) ++at_;
     *e = at_;
     return at_ > *b;
   }
@@ -69,14 +68,6 @@ class Words {
   const char* at_ = nullptr;
   const char* end_ = nullptr;
 };
-
-// A whole word as a number, the nearest double (from_chars rounds
-// correctly, like strtod, but takes no leading '+').
-bool number(const char* s, const char* end, double* v) {
-  if (s < end && *s == '+') ++s;
-  const std::from_chars_result r = std::from_chars(s, end, *v);
-  return r.ec == std::errc() && r.ptr == end;
-}
 
 struct File {
   FILE* f;
@@ -217,7 +208,7 @@ class TextItems {
   explicit TextItems(Words* w) : w_(w) {}
   bool scalar(int, char, double* v) {
     const char *b, *e;
-    return w_->word(&b, &e) && number(b, e, v);
+    return w_->word(&b, &e) && nearest_double(b, e, v);
   }
 
  private:
@@ -309,7 +300,7 @@ void off_file_values(const char* path, std::vector<double>* values) {
     } while (!words.word_in_line(&b, &e) || *b == '#');
     for (int k = 0; k < 3; ++k) {
       double v;
-      if ((k > 0 && !words.word_in_line(&b, &e)) || !number(b, e, &v)) return values->clear();
+      if ((k > 0 && !words.word_in_line(&b, &e)) || !nearest_double(b, e, &v)) return values->clear();
       values->push_back(v);
     }
   }

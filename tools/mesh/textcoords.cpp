@@ -43,8 +43,7 @@ bool plain_number(const char* s, const char* end) {
 // receives the word's nearest double, what the file says.
 TextFault word_fault(const char* s, const char* end, double* value) {
   if (!plain_number(s, end)) return TEXT_NOT_A_NUMBER;
-  // from_chars rounds correctly, like strtod, but takes no leading '+'.
-  std::from_chars(*s == '+' ? s + 1 : s, end, *value);
+  nearest_double(s, end, value);
   return fits_single_precision(*value) ? TEXT_FINE : TEXT_BEYOND_FLOAT;
 }
 
@@ -92,11 +91,10 @@ bool for_each_obj_line(const char* path, Visit visit) {
 TextFault stl_corner_fault(const std::string& text, std::vector<double>* values) {
   const char* s = text.c_str();
   const char* end = s + text.size();
-  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   for (int word = 0; word < 4; ++word) {
-    while (s < end && space(*s)) ++s;
+    while (s < end && is_text_space(*s)) ++s;
     const char* start = s;
-    while (s < end && !space(*s)) ++s;
+    while (s < end && !is_text_space(*s)) ++s;
     if (word == 0) continue;
     double v = 0.0;
     const TextFault f = word_fault(start, s, &v);
@@ -107,6 +105,12 @@ TextFault stl_corner_fault(const std::string& text, std::vector<double>* values)
 }
 
 }  // namespace
+
+bool nearest_double(const char* s, const char* end, double* v) {
+  if (s < end && *s == '+') ++s;
+  const std::from_chars_result r = std::from_chars(s, end, *v);
+  return r.ec == std::errc() && r.ptr == end;
+}
 
 bool check_obj_coordinates(const char* path, LibraryRead* r) {
   return for_each_obj_line(path, [r](const char* token, int64_t line) {

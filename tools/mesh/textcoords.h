@@ -20,3 +20,11 @@ bool check_obj_coordinates(const char* path, LibraryRead* r);
 // as the corner. Same report as check_obj_coordinates; the values are
 // appended by corner.
 bool check_stl_coordinates(const char* path, LibraryRead* r);
+
+// White space as the C library's isspace sees it in the "C" locale.
+inline bool is_text_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The whole word [s, end) as a number, the nearest double (from_chars
+// rounds correctly, like strtod, but takes no leading '+'); false when it
+// is no number or holds more.
+bool nearest_double(const char* s, const char* end, double* v);
