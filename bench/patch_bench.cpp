@@ -695,7 +695,12 @@ int main(int argc, char** argv) {
     if (!save.empty()) {
       std::string file = hole.name;
       std::replace(file.begin(), file.end(), ' ', '_');
-      save_input((save + "/" + file + ".bin").c_str(), in);
+      try {
+        save_input((save + "/" + file + ".bin").c_str(), in);
+      } catch (const RunFailure&) {  // its line is printed: a directory that is not there
+        input_free(&in);
+        return 2;
+      }
     }
     truth_crease[h] = mean_crease(hole, hole.truth.pts.data(), hole.truth.tris.data(),
                                   static_cast<int64_t>(hole.truth.tris.size() / 3));
