@@ -1,6 +1,7 @@
 // The flip pass: when an edge is flipped, what a flip writes, and the edges
 // that are never flipped.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -460,4 +461,52 @@ TEST_F(FlipTest, ResumedLoopFlipsAsAFreshOne) {
       EXPECT_EQ(resumed.tris(), fresh.tris()) << label;
     }
   }
+}
+
+// On a cap large enough for the thread team, a sweep over every edge
+// judges them all ahead on the team and takes those verdicts wherever no
+// flip has rewritten the edge's triangles since the sweep began: the loops
+// must flip, refuse and rewrite exactly as on one thread, which judges
+// every edge on the way. The patch has edges that go stale as their
+// triangles are flipped, spokes of valence-three corners blocked by a
+// diagonal that a flip removes and others make again, fins (edges of three
+// triangles), refusals, and a row of wall points (whose edges never flip
+// and whose flips are held to the tighter limit).
+TEST_F(FlipTest, TeamJudgesAheadAsOneThreadJudgesOnTheWay) {
+  std::vector<double> pts;
+  std::vector<Tri> tris;
+  const LoopCase big = {"everything", 262, 0.3, 0.05, 4, 7};
+  loop_mesh(big, &pts, &tris);
+  // Above the count at which the flip loop works on the team.
+  ASSERT_GT(tris.size(), 150000u);
+  g_par.dev_in = big.dev_in;
+  g_par.dev_rim = big.dev_in / 4;
+  const int32_t wall_points = big.n + 1;
+  const int saved = omp_get_max_threads();
+  for (int32_t passes : {1, 4}) {
+    g_par.flip_passes = passes;
+    std::vector<Tri> alone;
+    int64_t alone_flips = 0, alone_refused = 0;
+    for (int threads : {1, 2, 5}) {
+      omp_set_num_threads(threads);
+      TestCap cap(pts, wall_points, tris, {}, 1.0);
+      PassScratch s;
+      int64_t flips = 0, refused = 0;
+      flip_loop(&s, &cap.V, &cap.T, &cap.K, cap.np, &flips, &refused, false);
+      const std::string label =
+          std::to_string(passes) + " sweeps, " + std::to_string(threads) + " threads";
+      if (threads == 1) {
+        alone = cap.tris();
+        alone_flips = flips;
+        alone_refused = refused;
+        EXPECT_GT(flips, 10000) << label;
+        EXPECT_GT(refused, 100) << label;
+        continue;
+      }
+      EXPECT_EQ(flips, alone_flips) << label;
+      EXPECT_EQ(refused, alone_refused) << label;
+      EXPECT_EQ(cap.tris(), alone) << label;
+    }
+  }
+  omp_set_num_threads(saved);
 }

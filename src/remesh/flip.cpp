@@ -125,17 +125,21 @@ void measure_if_needed(PassScratch* s, const double* pos, const Tris* T, int32_t
   s->measured[t] = s->loop;
 }
 
+// The deviation limit of a flip: tighter when a corner is a wall point.
+double flip_tolerance(const Quad& q, int32_t np) {
+  const bool near_wall = q.u < np || q.v < np || q.c < np || q.d < np;
+  return near_wall ? g_par.dev_rim : g_par.dev_in;
+}
+
 // The geometric tests of a flip: smallest angle, area growth and side,
 // then how far the surface would move. The old triangles' areas and angles
-// come from the scratch (measured as stored). On FLIP_DO, new_angle and
+// come from the scratch (measured as stored: see measure_if_needed). On FLIP_DO, new_angle and
 // new_area receive the smallest angles and areas of (v, d, c) and (d, u, c).
 // Each of the first tests only skips the flip, so the verdict does not
 // depend on their order: the first angle, which skips most flips, comes
 // first and spares the others' normals.
-FlipVerdict judge_flip(const double* pos, PassScratch* s, const Tris* T, const Quad& q,
+FlipVerdict judge_flip(const double* pos, const PassScratch* s, const Tris* T, const Quad& q,
                        double tolerance, double new_angle[2], double new_area[2]) {
-  measure_if_needed(s, pos, T, q.t0);
-  measure_if_needed(s, pos, T, q.t1);
   // The flip needs smaller(x, y) > threshold. A first angle x that is a
   // number and not above the threshold decides it already, whatever y.
   const double threshold = smaller(s->angle[q.t0], s->angle[q.t1]) + 1e-9;
@@ -172,6 +176,30 @@ FlipVerdict judge_flip(const double* pos, PassScratch* s, const Tris* T, const Q
 
 enum QuadTest { QUAD_NONE, QUAD_BLOCKED, QUAD_FOUND };
 
+// The index tests of edge record s that its two triangles' corners decide
+// alone (with the contour and the wall points, which no sweep changes):
+// true with the quadrilateral filled in when they pass.
+bool quad_of(const EdgeSlot* s, const Tris* T, const Keyset* K, int32_t np, Quad* q) {
+  if (slot_ntri(s) != 2) return false;
+  const uint64_t key = slot_key(s);
+  if (keyset_has(K, key)) return false;
+  int32_t a, b;
+  edge_ends(key, &a, &b);
+  if (b < np) return false;
+  const int32_t* t0 = T->tris + 3 * static_cast<int64_t>(s->tri[0]);
+  const int32_t* t1 = T->tris + 3 * static_cast<int64_t>(s->tri[1]);
+  if (!has_corner(t0, a) || !has_corner(t0, b) || !has_corner(t1, a) || !has_corner(t1, b))
+    return false;
+  const int32_t c = opposite_corner(t0, a, b), d = opposite_corner(t1, a, b);
+  if (c < 0 || d < 0 || c == d) return false;
+  // Orient by t0: it reads v, u, c cyclically.
+  int ka = 0;
+  while (t0[ka] != a) ++ka;
+  const bool b_follows_a = t0[(ka + 1) % 3] == b;
+  *q = Quad{b_follows_a ? b : a, b_follows_a ? a : b, c, d, s->tri[0], s->tri[1]};
+  return true;
+}
+
 // The index tests of edge record s; QUAD_FOUND with the quadrilateral filled
 // in when the edge may be flipped as far as its corners go. QUAD_BLOCKED
 // when only an existing edge between the opposite corners stands in the way:
@@ -179,31 +207,15 @@ enum QuadTest { QUAD_NONE, QUAD_BLOCKED, QUAD_FOUND };
 // the edge being rewritten.
 QuadTest flippable(const EdgeSlot* s, const Tris* T, const Edgetab* E, const Keyset* K, int32_t np,
                    Quad* q) {
-  if (slot_ntri(s) != 2) return QUAD_NONE;
-  const uint64_t key = slot_key(s);
-  if (keyset_has(K, key)) return QUAD_NONE;
-  int32_t a, b;
-  edge_ends(key, &a, &b);
-  if (b < np) return QUAD_NONE;
-  const int32_t* t0 = T->tris + 3 * static_cast<int64_t>(s->tri[0]);
-  const int32_t* t1 = T->tris + 3 * static_cast<int64_t>(s->tri[1]);
-  if (!has_corner(t0, a) || !has_corner(t0, b) || !has_corner(t1, a) || !has_corner(t1, b))
-    return QUAD_NONE;
-  const int32_t c = opposite_corner(t0, a, b), d = opposite_corner(t1, a, b);
-  if (c < 0 || d < 0 || c == d) return QUAD_NONE;
-  const EdgeSlot* diag = edgetab_find(E, edge_key(c, d));
+  if (!quad_of(s, T, K, np, q)) return QUAD_NONE;
+  const EdgeSlot* diag = edgetab_find(E, edge_key(q->c, q->d));
   if (diag && slot_alive(diag)) return QUAD_BLOCKED;
-  if (c < np && d < np) return QUAD_NONE;
-  // Orient by t0: it reads v, u, c cyclically.
-  int ka = 0;
-  while (t0[ka] != a) ++ka;
-  const bool b_follows_a = t0[(ka + 1) % 3] == b;
-  *q = Quad{b_follows_a ? b : a, b_follows_a ? a : b, c, d, s->tri[0], s->tri[1]};
+  if (q->c < np && q->d < np) return QUAD_NONE;
   return QUAD_FOUND;
 }
 
 // Fetches ahead the corners of the second triangle that record s holds,
-// and its kept measures, which the tests of the edge and
+// its kept measures and its log entry, which the tests of the edge and
 // prefetch_diagonal read. A sweep over the table meets the first
 // triangles in index order, the second ones anywhere.
 void prefetch_quad(const PassScratch* scratch, const Tris* T, const EdgeSlot* s) {
@@ -213,6 +225,7 @@ void prefetch_quad(const PassScratch* scratch, const Tris* T, const EdgeSlot* s)
   __builtin_prefetch(scratch->measured + t);
   __builtin_prefetch(scratch->angle + t);
   __builtin_prefetch(scratch->area + t);
+  __builtin_prefetch(scratch->log.entry + t);
 }
 
 // Fetches ahead the index slot of the diagonal that the tests of record s
@@ -245,6 +258,7 @@ PassScratch::~PassScratch() {
   free(area);
   free(measured);
   free(corner_rec);
+  free(ahead);
   free(log.entry);
   free(log.queued);
   free(log.written);
@@ -390,6 +404,19 @@ bool has_edge(const int32_t* c, uint64_t key) {
   return corner_edge(c, 0) == key || corner_edge(c, 1) == key || corner_edge(c, 2) == key;
 }
 
+// The verdict of record r's edge, whose quadrilateral q passed the index
+// tests: the one judged ahead when neither triangle has been rewritten
+// since (the tests read nothing else that a sweep changes), else judged
+// now. A flip is judged again, for the measures of its new triangles.
+FlipVerdict verdict_of(PassScratch* s, const double* pos, const Tris* T, const Quad& q, int64_t r,
+                       double tolerance, double new_angle[2], double new_area[2]) {
+  if (r < s->nahead && s->ahead[r] != FLIP_DO && !logged(s->log, q.t0) && !logged(s->log, q.t1))
+    return static_cast<FlipVerdict>(s->ahead[r]);
+  measure_if_needed(s, pos, T, q.t0);
+  measure_if_needed(s, pos, T, q.t1);
+  return judge_flip(pos, s, T, q, tolerance, new_angle, new_area);
+}
+
 // What a visit found. A settled edge keeps its verdict until one of its two
 // triangles is rewritten; an edge to see again is one refused by the
 // deviation test (the refusal is counted at every sweep) or blocked by an
@@ -405,10 +432,9 @@ Visit visit_edge(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K,
   EdgeSlot* s = edgetab_at(&E, r);
   const QuadTest found = flippable(s, T, &E, K, np, q);
   if (found != QUAD_FOUND) return found == QUAD_BLOCKED ? VISIT_AGAIN : VISIT_SETTLED;
-  const bool near_wall = q->u < np || q->v < np || q->c < np || q->d < np;
-  const double tolerance = near_wall ? g_par.dev_rim : g_par.dev_in;
+  const double tolerance = flip_tolerance(*q, np);
   double new_angle[2], new_area[2];
-  const FlipVerdict verdict = judge_flip(V->pos, scratch, T, *q, tolerance, new_angle, new_area);
+  const FlipVerdict verdict = verdict_of(scratch, V->pos, T, *q, r, tolerance, new_angle, new_area);
   if (verdict == FLIP_REFUSED) {
     *refused += 1;
     return VISIT_AGAIN;
@@ -429,11 +455,50 @@ Visit visit_edge(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K,
   return VISIT_FLIPPED;
 }
 
+// What s->ahead holds for a record whose edge fails the index tests that
+// its triangles decide, or that joins two wall points: no verdict needed.
+const uint8_t k_not_judged = 0xff;
+
+// The verdict of record r's edge as T stands, when a visit would ask for
+// one; k_not_judged else. Reads the kept measures and writes nothing.
+uint8_t judge_ahead(const PassScratch* s, const double* pos, const Tris* T, const Keyset* K,
+                    int32_t np, int64_t r) {
+  Quad q;
+  if (!quad_of(edgetab_at(&s->E, r), T, K, np, &q) || (q.c < np && q.d < np))
+    return k_not_judged;
+  double new_angle[2], new_area[2];
+  return static_cast<uint8_t>(
+      judge_flip(pos, s, T, q, flip_tolerance(q, np), new_angle, new_area));
+}
+
+// On a team, before a sweep over every edge: judges every record's edge at
+// once (s->ahead), which is most of a sweep's work; the sweep then takes
+// the verdicts of the edges whose triangles no flip has rewritten on its
+// way. Each verdict is a function of the triangles and positions alone, so
+// the thread count cannot change any. Small caps are judged on the way, on
+// the calling thread (see k_parallel_measure_min).
+void judge_all_on_team(PassScratch* s, const Verts* V, const Tris* T, const Keyset* K,
+                       int32_t np) {
+  s->nahead = 0;
+  if (!team_worth_starting(T->count, k_parallel_measure_min)) return;
+  // Every triangle measured first, so that the judging only reads them.
+  measure_all_on_team(s, V, T);
+  const int64_t n = s->E.count;
+  reserve_room(&s->ahead, &s->ahead_room, n);
+  const PassScratch* scratch = s;
+  uint8_t* ahead = s->ahead;
+  const double* pos = V->pos;
+#pragma omp parallel for schedule(dynamic, 4096)
+  for (int64_t r = 0; r < n; ++r) ahead[r] = judge_ahead(scratch, pos, T, K, np, r);
+  s->nahead = n;
+}
+
 // A sweep over every edge of the table, in the order it lists them.
 int64_t sweep_table(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K, int32_t np,
                     int64_t* refused) {
   Edgetab& E = scratch->E;
   int64_t flips = 0;
+  judge_all_on_team(scratch, V, T, K, np);
   // E.count is read on every round: a flip may append its new diagonal.
   for (int64_t i = 0; i < E.count; ++i) {
     if (i + 2 * kPrefetch < E.count) prefetch_quad(scratch, T, edgetab_at(&E, i + 2 * kPrefetch));
@@ -443,6 +508,7 @@ int64_t sweep_table(PassScratch* scratch, const Verts* V, Tris* T, const Keyset*
     if (v == VISIT_FLIPPED) flips += 1;
     if (v == VISIT_AGAIN) log_again(&scratch->log, slot_key(edgetab_at(&E, i)));
   }
+  scratch->nahead = 0;
   return flips;
 }
 
@@ -767,8 +833,6 @@ void flip_loop(PassScratch* s, const Verts* V, Tris* T, const Keyset* K, int32_t
   edgetab_fit(&s->E, expected_edges(T));
   record_triangles(T, &s->E, s->corner_rec);
   bool visit_all = !(carried && queue_changes(s, T));
-  // A sweep of the queued triangles only measures the few it meets.
-  if (visit_all) measure_all_on_team(s, V, T);
   for (int32_t i = 0; i < g_par.flip_passes; ++i) {
     int64_t r = 0;
     const int64_t f =

@@ -55,6 +55,12 @@ struct PassScratch {
   // records through it, with no probe of the index; the sweeps keep it as
   // they keep the records.
   uint32_t* corner_rec = nullptr;
+  // Per record of E, for the first nahead records, when the current sweep
+  // judged its edges ahead on the thread team (nahead = 0 when it did
+  // not): the verdict of the edge's geometric tests as its two triangles
+  // stood when the sweep began.
+  uint8_t* ahead = nullptr;
+  int64_t nahead = 0, ahead_room = 0;
   SweepLog log;
   // Triangles that angle, area, measured, corner_rec, log.entry and
   // log.queued have room for.
