@@ -510,11 +510,14 @@ void keep_best(std::vector<Tried>* t, HoleResult* result) {
 // that hole's whole run once more for each: the hole runs on its coarse
 // cap laid flat along the contour's vector area instead, which cannot
 // cross itself, where the contour seen so is a simple polygon. A hole
-// still failing with a triangle under 5 degrees may have it from a sliver
-// of its coarse cap between wall points, which no remesh, flip or fairing
-// touches (on CAD openings whose contour runs nearly straight past a
-// notch): it runs once more on the coarse cap whose smallest angle is
-// largest. Each hole then keeps the best of what it tried (keep_best).
+// still failing runs once more on the coarse cap whose smallest angle is
+// largest, when it failed with a triangle under 5 degrees (a sliver of
+// its coarse cap between wall points, which no remesh, flip or fairing
+// touches: CAD openings whose contour runs nearly straight past a notch)
+// or with a remeshed cap that crossed (a contour winding over a limb or a
+// part's edges, seldom simple seen along its area: the least-weight cap's
+// sharp folds there are what the remesh and the fairings cut through).
+// Each hole then keeps the best of what it tried (keep_best).
 void run_fallbacks(const FillArgs& a, const std::string& exe, WorkDir* dir, std::vector<HoleRun>* runs,
                    std::vector<HoleResult>* results) {
   if (!a.fallback || a.mode == MODE_REMESH) return;
@@ -524,13 +527,14 @@ void run_fallbacks(const FillArgs& a, const std::string& exe, WorkDir* dir, std:
   TriedRuns tried(results->size());
   run_fallback(a, exe, RunSettings{MODE_REMESH, 0}, mendable, dir, runs, &tried);
   run_lower_orders(a, exe, mendable, dir, runs, &tried);
-  std::vector<size_t> folded, slivered;
+  std::vector<size_t> folded, still_failing;
   for (const size_t k : mendable)
     if (rank_of(tried[k][0].result) == 0 && tried[k][0].result.filled) folded.push_back(k);
   run_on_coarse_cap(a, exe, CAP_FLAT, folded, dir, runs, &tried);
   for (const size_t k : mendable)
-    if (!any_passed(tried[k]) && (*results)[k].verdict.below5 > 0) slivered.push_back(k);
-  run_on_coarse_cap(a, exe, CAP_ROUNDEST, slivered, dir, runs, &tried);
+    if (!any_passed(tried[k]) && ((*results)[k].verdict.below5 > 0 || rank_of(tried[k][0].result) == 0))
+      still_failing.push_back(k);
+  run_on_coarse_cap(a, exe, CAP_ROUNDEST, still_failing, dir, runs, &tried);
   for (const size_t k : mendable) keep_best(&tried[k], &(*results)[k]);
 }
 

@@ -722,6 +722,25 @@ TEST(Fill, FoldedCoarseCapsRunAgainLaidFlat) {
     EXPECT_EQ(std::count(files.begin(), files.end(), name), 1) << name;
 }
 
+// A hole with no flat coarse cap whose remeshed cap crosses itself runs
+// again on the roundest coarse cap too, whose gentler folds the remesh and
+// the fairings may not cut through.
+TEST(Fill, CrossingCapsWithoutAFlatOneRunAgainOnTheRoundestOne) {
+  const std::string dir = scratch_dir("fill-crossing-roundest");
+  write_arrays(dir + "/sheet.ply", bumpy_sheet_with_seven_lobed_hole());
+  const std::string kept = dir + "/kept";
+  const RunResult r = run_tool({"fill", dir + "/sheet.ply", dir + "/filled.ply", "--holes", "1", "--keep", kept});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find(" croisement(s) du cap avec lui-meme, resolution convergee, remaillage stable : ECHEC, bord "
+                       "laisse ouvert (replis essayes en vain : cap grossier aux angles les plus ouverts, cap remaille "
+                       "seul, non lisse)\n"),
+            std::string::npos)
+      << r.err;
+  const std::vector<std::string> files = entries_of(kept);
+  EXPECT_EQ(std::count(files.begin(), files.end(), "hole-1-round-in.bin"), 1);
+  EXPECT_EQ(std::count(files.begin(), files.end(), "hole-1-flat-in.bin"), 0);
+}
+
 // A cap failing with a sliver of its coarse cap between wall points, which
 // the runs here keep as it is (no split, no clean-up), runs again on the
 // coarse cap whose smallest angle is largest.

@@ -175,21 +175,27 @@ MeshArrays sphere_opening_over_a_plate(double plate_z) {
 
 Vec3 dome_normal(const Vec3& p) { return p.normalized(); }
 
-MeshArrays bumpy_sheet_with_lobed_hole() {
+MeshArrays bumpy_sheet_with_lobed_hole(const BumpySheet& s) {
   const int n = 40;
   MeshArrays m;
   for (int y = 0; y <= n; ++y)
     for (int x = 0; x <= n; ++x)
-      add_point(&m, x, y, 7 * std::sin(x / 3.0) * std::cos(y / 4.0) + 0.3 * 7 * std::sin((x + y) / 1.5));
+      add_point(&m, x, y, s.a * std::sin(x / s.fx) * std::cos(y / s.fy) + 0.3 * s.a * std::sin((x + y) / (0.5 * s.fx)));
   for (int y = 0; y < n; ++y)
     for (int x = 0; x < n; ++x) {
       const double cx = x + 0.5 - n / 2.0, cy = y + 0.5 - n / 2.0;
-      if (std::hypot(cx, cy) < 9.5 * (1 + 0.55 * std::sin(4 * std::atan2(cy, cx) + 4))) continue;
+      if (std::hypot(cx, cy) < s.radius * (1 + s.lobe * std::sin(s.lobes * std::atan2(cy, cx) + s.phase))) continue;
       const int32_t p = y * (n + 1) + x;
       add_tri(&m, p, p + 1, p + n + 2);
       add_tri(&m, p, p + n + 2, p + n + 1);
     }
   return m;
+}
+
+MeshArrays bumpy_sheet_with_lobed_hole() { return bumpy_sheet_with_lobed_hole({7, 3, 4, 9.5, 4, 0.55, 4}); }
+
+MeshArrays bumpy_sheet_with_seven_lobed_hole() {
+  return bumpy_sheet_with_lobed_hole({8.882318, 2.312616, 3.298201, 13.572206, 7, 0.276637, 5.713261});
 }
 
 MeshArrays ring_round_a_sliver_prone_opening() {

@@ -65,12 +65,24 @@ MeshArrays with_fin(const MeshArrays& m, double x0, double y0, double x1, double
 // through a plate close enough to the pole, the flat cap does not.
 MeshArrays sphere_opening_over_a_plate(double plate_z);
 
-// A bumpy 40 x 40 sheet of unit cells (z = 7 sin(x/3) cos(y/4) + 2.1
-// sin((x + y)/1.5)) without the cells inside a four-lobed curve round its
-// middle: a winding hole on a wall that its coarse cap of least weight
-// closes folded over itself, while seen from above the hole is a simple
-// polygon.
+// A bumpy 40 x 40 sheet of unit cells (z = a sin(x/fx) cos(y/fy) + 0.3 a
+// sin((x + y)/(fx/2))) without the cells whose centre (c, t in polar
+// coordinates round the middle) has c < radius (1 + lobe sin(lobes t +
+// phase)): a winding hole in a winding wall.
+struct BumpySheet {
+  double a, fx, fy, radius, lobes, lobe, phase;
+};
+MeshArrays bumpy_sheet_with_lobed_hole(const BumpySheet& s);
+
+// Four lobes round the middle of a sheet of 7 sin(x/3) cos(y/4) + 2.1
+// sin((x + y)/1.5): its coarse cap of least weight closes it folded over
+// itself, while seen from above the hole is a simple polygon.
 MeshArrays bumpy_sheet_with_lobed_hole();
+
+// Seven lobes, on steeper bumps: seen from above the hole is not a simple
+// polygon, so there is no flat coarse cap, and every cap remeshed from its
+// coarse cap of least weight crosses itself.
+MeshArrays bumpy_sheet_with_seven_lobed_hole();
 
 // A flat ring of 22 faces round an eleven-sided opening (star-shaped from
 // the origin, its outer side the opening scaled by 2) whose coarse cap of
