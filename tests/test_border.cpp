@@ -105,7 +105,8 @@ TEST_F(BorderCase, NearestContourPoint) {
 // that stress its pruning: a dense circle (many near-ties), a contour
 // with repeated and collinear points, a contour of one repeated point, and
 // coordinates far from the origin where rounding is coarse. Queries lie
-// inside, on, near and far from the contour.
+// inside, on, near and far from the contour, and at NaN and infinite
+// coordinates. The leaves hold odd and even numbers of points.
 TEST_F(BorderCase, IndexedNearestEqualsBruteForce) {
   struct Case {
     const char* name;
@@ -145,6 +146,14 @@ TEST_F(BorderCase, IndexedNearestEqualsBruteForce) {
       }
       const double want = border_nearest(&brute, q), got = border_nearest(&indexed, q);
       ASSERT_EQ(memcmp(&want, &got, sizeof want), 0) << c.name << " query " << k;
+    }
+    // Queries whose distances are all NaN or infinite, or overflow.
+    const double inf = HUGE_VAL, nan = NAN;
+    const double odd[][3] = {{nan, 0, 0}, {0, 0, nan}, {inf, 0, 0}, {-inf, 1, 2},
+                             {1e300, 0, 0}, {0, -1e200, 1e200}};
+    for (const double* q : odd) {
+      const double want = border_nearest(&brute, q), got = border_nearest(&indexed, q);
+      ASSERT_EQ(memcmp(&want, &got, sizeof want), 0) << c.name << " at " << q[0] << " " << q[2];
     }
     border_free(&indexed);
   }

@@ -25,7 +25,11 @@ struct NearestNode {
 };
 
 struct NearestIndex {
-  double* pts;  // 3 per contour point, in tree order
+  // The contour points in tree order: while the tree is built, 3 doubles
+  // per point; once built, all x, then all y, then all z, so that a leaf's
+  // distances are formed two points at a time.
+  double* pts;
+  int32_t n;
   NearestNode* nodes;
   int32_t nnodes;
 };
@@ -111,19 +115,63 @@ void build_node(Build* b, int32_t id) {
   build_node(b, left + 1);
 }
 
+// Writes the built tree's points, 3 doubles per point, into *spare (room
+// for as many) in the coordinate-wise layout the queries read, and swaps
+// the two arrays: *spare receives the old one.
+void store_by_coordinate(NearestIndex* X, double** spare) {
+  const int64_t n = X->n;
+  double* by_coord = *spare;
+  for (int64_t i = 0; i < n; ++i)
+    for (int a = 0; a < 3; ++a) by_coord[a * n + i] = X->pts[3 * i + a];
+  *spare = X->pts;
+  X->pts = by_coord;
+}
+
 // The smallest squared distance from p that a point of the box can have,
-// formed like dist2_3 from the gaps to the box's faces.
-double box_bound(const NearestNode& nd, const double* p) {
+// formed like dist2_3 from the gaps to the box's faces. Inlined: it is
+// most of what a visit of an inner node costs.
+inline __attribute__((always_inline)) double box_bound(const NearestNode& nd, const double* p) {
   double g[3];
-  for (int a = 0; a < 3; ++a) {
-    if (p[a] < nd.lo[a])
-      g[a] = p[a] - nd.lo[a];
-    else if (p[a] > nd.hi[a])
-      g[a] = p[a] - nd.hi[a];
-    else
-      g[a] = 0;
-  }
+  for (int a = 0; a < 3; ++a)
+    g[a] = p[a] < nd.lo[a] ? p[a] - nd.lo[a] : p[a] > nd.hi[a] ? p[a] - nd.hi[a] : 0;
   return g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+}
+
+// Two doubles that the compiler keeps in one vector register.
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair pair_at(const double* a) {
+  Pair v;
+  memcpy(&v, a, sizeof v);
+  return v;
+}
+
+// min(best, the squared distances from p to the leaf's points). Each
+// distance is formed as dist2_3 forms it, two points to a vector, and each
+// vector lane keeps the smaller of its value and a new distance, a NaN
+// never replacing it, exactly as the one-point loop does; the smallest of
+// a set of doubles is the same whichever way the set is split, so the
+// lanes' smallest is the loop's.
+double leaf_min(const NearestIndex* X, const NearestNode& nd, const double* p, double best) {
+  const double* xs = X->pts;
+  const double* ys = xs + X->n;
+  const double* zs = ys + X->n;
+  const Pair px = {p[0], p[0]}, py = {p[1], p[1]}, pz = {p[2], p[2]};
+  Pair near = {best, best};
+  int32_t i = nd.begin;
+  for (; i + 2 <= nd.end; i += 2) {
+    const Pair dx = px - pair_at(xs + i), dy = py - pair_at(ys + i), dz = pz - pair_at(zs + i);
+    const Pair d2 = dx * dx + dy * dy + dz * dz;
+    near = d2 < near ? d2 : near;
+  }
+  for (int a = 0; a < 2; ++a)
+    if (near[a] < best) best = near[a];
+  if (i < nd.end) {
+    const double q[3] = {xs[i], ys[i], zs[i]};
+    const double d2 = dist2_3(p, q);
+    if (d2 < best) best = d2;
+  }
+  return best;
 }
 
 struct BuildScratch {
@@ -155,7 +203,9 @@ NearestIndex* nearest_index_build(const double* pts, const int32_t* contour, int
     Build b = {X, s.keys, s.tmp};
     X->nodes[0] = NearestNode{{0, 0, 0}, {0, 0, 0}, 0, n, -1};
     X->nnodes = 1;
+    X->n = n;
     build_node(&b, 0);
+    store_by_coordinate(X, &s.tmp);
   } catch (const RunFailure&) {
     nearest_index_free(X);
     throw;
@@ -187,10 +237,7 @@ double nearest_index_d2(const NearestIndex* X, const double* p) {
     if (top.bound >= best) continue;
     const NearestNode& nd = X->nodes[top.node];
     if (nd.left < 0) {
-      for (int32_t i = nd.begin; i < nd.end; ++i) {
-        const double d2 = dist2_3(p, X->pts + 3 * static_cast<int64_t>(i));
-        if (d2 < best) best = d2;
-      }
+      best = leaf_min(X, nd, p, best);
       continue;
     }
     const Pending c0 = {nd.left, box_bound(X->nodes[nd.left], p)};
