@@ -102,6 +102,22 @@ bool end_small_run() {
   return true;
 }
 
+// The huge-page advice for a block of k_huge_page_block bytes or more,
+// which the C library maps on its own (set_up_run_memory): given from the
+// start of the page where the block begins, which holds the library's
+// record of it, to the end of the mapping. Advice on the whole pages
+// inside the block only would leave that first page in a mapping of its
+// own flags, and the system refuses to move or grow a range spanning two
+// mappings: every realloc of the block would then copy it, both copies
+// held meanwhile, where the whole mapping is moved by its page tables.
+void advise_large_block(void* p, size_t bytes) {
+  if (bytes < k_huge_page_block) return;
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(p) + malloc_usable_size(p);
+  advise_whole_pages(reinterpret_cast<void*>(lo), end - lo, MADV_HUGEPAGE);
+}
+
 void* allocate(void* old, size_t n, bool zeroed) {
   return old ? realloc(old, n) : zeroed ? calloc(n, 1) : malloc(n);
 }
@@ -121,7 +137,7 @@ void* obtain(void* old, size_t bytes, bool zeroed, const char* oom_line) {
     if (!p && end_small_run()) p = allocate(old, n, zeroed);
   }
   if (p) {
-    advise_huge_pages(p, bytes);
+    advise_large_block(p, bytes);
     if (g_small_run.load(std::memory_order_relaxed)) advise_heap_growth();
     return p;
   }
