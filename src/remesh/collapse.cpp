@@ -4,6 +4,9 @@
 // of the pass can see a vertex, a neighbour list or a triangle that an
 // accepted collapse changed, and all collapses are applied together at the
 // end.
+#include <omp.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include "app/params.h"
 #include "mesh/fail.h"
 #include "mesh/sort.h"
+#include "mesh/team.h"
 #include "mesh/vec3.h"
 #include "remesh/measures.h"
 #include "remesh/passes.h"
@@ -296,9 +300,17 @@ bool geometry_allows(const Verts* V, const Tris* T, const VertexLists& inc, int3
   return true;
 }
 
+// Locks and verdicts are read by the team's judges while the walk writes
+// them (see judge_ahead), hence atomic (relaxed: each byte is its own
+// message, and what a judge reads besides is not written during a pass).
+bool is_locked(const uint8_t* locked, int32_t v) {
+  return __atomic_load_n(locked + v, __ATOMIC_RELAXED) != 0;
+}
+
 void lock_around(const VertexLists& nb, int32_t v, uint8_t* locked) {
-  locked[v] = 1;
-  for (const int32_t* w = nb.begin(v); w < nb.end(v); ++w) locked[*w] = 1;
+  __atomic_store_n(locked + v, 1, __ATOMIC_RELAXED);
+  for (const int32_t* w = nb.begin(v); w < nb.end(v); ++w)
+    __atomic_store_n(locked + *w, 1, __ATOMIC_RELAXED);
 }
 
 // Everything a collapse phase keeps from pass to pass, released on every
@@ -385,32 +397,106 @@ void collapses_room(CollapseScratch* s, int64_t need) {
   s->collapse_room = need;
 }
 
-// Takes the candidates in order, skipping those that touch a locked vertex,
-// and counts each refusal under the first test that fails. Every test reads
-// the mesh as it was at the start of the pass; nothing of the mesh is
-// written. The collapses accepted go to the scratch: for every vertex the
-// one that replaces it (repl, -1 for none). Returns how many.
+// Takes candidate i unless it touches a locked vertex: judges it unless a
+// verdict is known, counts a refusal under the first test that fails, and
+// for an accepted one records the replacement and locks both ends and
+// their neighbours. Returns whether it was accepted.
+bool take_candidate(const Verts* V, const Tris* T, CollapseScratch* s, int64_t i,
+                    CollapseCounts* counts) {
+  Candidates& C = s->C;
+  const int32_t a = C.cand[i].a, b = C.cand[i].b;
+  if (is_locked(s->locked, a) || is_locked(s->locked, b)) return false;
+  Verdict v = static_cast<Verdict>(__atomic_load_n(C.verdict + i, __ATOMIC_RELAXED));
+  if (v == UNTRIED) {
+    v = judge_collapse(V, T, s, a, b);
+    __atomic_store_n(C.verdict + i, static_cast<uint8_t>(v), __ATOMIC_RELAXED);
+  }
+  if (v != ACCEPTED) {
+    count_refusal(v, counts);
+    return false;
+  }
+  s->repl[b] = a;
+  lock_around(s->nb, a, s->locked);
+  lock_around(s->nb, b, s->locked);
+  return true;
+}
+
+// A pass with at least this many candidates is walked with the team's
+// other threads judging ahead of the walk (see judge_ahead).
+const int64_t k_parallel_judge_min = 65536;
+// The judges claim the candidates in chunks of this many, and stay within
+// k_judge_lead candidates of the walk: far ahead of it, more of those they
+// judge are locked by the time the walk comes (and their verdicts unused).
+const int64_t k_judge_chunk = 256;
+const int64_t k_judge_lead = 65536;
+
+// Where the walk through a pass's candidates stands, and the next chunk a
+// judge takes, shared between the walking thread and the judges.
+struct JudgeShare {
+  int64_t walked = 0;
+  int64_t next = 0;
+  bool done = false;
+};
+
+// One of the team's judges: takes chunk after chunk ahead of the walk and
+// stores the verdict of every untried candidate that no accepted collapse
+// has locked yet. A verdict depends only on the mesh as the pass began,
+// which nothing writes during the pass, so it is the one the walk would
+// find itself, whoever finds it first and whatever the thread count: the
+// walk judges any candidate whose verdict is not in yet, and a candidate
+// locked after its judging is skipped by the walk, its verdict forgotten
+// by carry_candidates. Chunks the walk has passed are left alone.
+void judge_ahead(const Verts* V, const Tris* T, const CollapseScratch* s, JudgeShare* share) {
+  const Candidates& C = s->C;
+  for (;;) {
+    const int64_t from = __atomic_fetch_add(&share->next, k_judge_chunk, __ATOMIC_RELAXED);
+    if (from >= C.count) return;
+    const int64_t to = std::min(C.count, from + k_judge_chunk);
+    int64_t walked = __atomic_load_n(&share->walked, __ATOMIC_RELAXED);
+    while (from > walked + k_judge_lead) {
+      if (__atomic_load_n(&share->done, __ATOMIC_RELAXED)) return;
+      sched_yield();
+      walked = __atomic_load_n(&share->walked, __ATOMIC_RELAXED);
+    }
+    for (int64_t i = std::max(from, walked); i < to; ++i) {
+      const int32_t a = C.cand[i].a, b = C.cand[i].b;
+      if (__atomic_load_n(C.verdict + i, __ATOMIC_RELAXED) != UNTRIED ||
+          is_locked(s->locked, a) || is_locked(s->locked, b))
+        continue;
+      const Verdict v = judge_collapse(V, T, s, a, b);
+      __atomic_store_n(C.verdict + i, static_cast<uint8_t>(v), __ATOMIC_RELAXED);
+    }
+  }
+}
+
+// Takes the candidates in order (take_candidate). Every test reads the
+// mesh as it was at the start of the pass; nothing of the mesh is written.
+// The collapses accepted go to the scratch: for every vertex the one that
+// replaces it (repl, -1 for none). Returns how many. On a team, the other
+// threads judge ahead of the walk, which stays on the calling thread.
 int64_t choose_collapses(const Verts* V, const Tris* T, CollapseScratch* s,
                          CollapseCounts* counts) {
   const int64_t nv = V->count;
   memset(s->locked, 0, bytes_for(nv, 1));
   for (int64_t v = 0; v < nv; ++v) s->repl[v] = -1;
-  Candidates& C = s->C;
+  const int64_t n = s->C.count;
   int64_t count = 0;
-  for (int64_t i = 0; i < C.count; ++i) {
-    const int32_t a = C.cand[i].a, b = C.cand[i].b;
-    if (s->locked[a] || s->locked[b]) continue;
-    const Verdict v = C.verdict[i] != UNTRIED ? static_cast<Verdict>(C.verdict[i])
-                                               : judge_collapse(V, T, s, a, b);
-    C.verdict[i] = v;
-    if (v != ACCEPTED) {
-      count_refusal(v, counts);
-      continue;
+  if (!team_worth_starting(n, k_parallel_judge_min)) {
+    for (int64_t i = 0; i < n; ++i) count += take_candidate(V, T, s, i, counts);
+    return count;
+  }
+  JudgeShare share;
+#pragma omp parallel
+  {
+    if (omp_get_thread_num() == 0) {
+      for (int64_t i = 0; i < n; ++i) {
+        __atomic_store_n(&share.walked, i, __ATOMIC_RELAXED);
+        count += take_candidate(V, T, s, i, counts);
+      }
+      __atomic_store_n(&share.done, true, __ATOMIC_RELAXED);
+    } else {
+      judge_ahead(V, T, s, &share);
     }
-    count += 1;
-    s->repl[b] = a;
-    lock_around(s->nb, a, s->locked);
-    lock_around(s->nb, b, s->locked);
   }
   return count;
 }
