@@ -1,6 +1,7 @@
 // The collapse pass: which edges are candidates, the three refusals, the
 // locking of neighbourhoods, the applied result, and the comparators.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -339,6 +340,45 @@ TEST_F(CollapseTest, PhaseGivesWhatSinglePassesGive) {
   }
 }
 
+// A cap large enough for the team to judge candidates ahead of the walk,
+// to sort the neighbour lists and to measure and sort the candidates: the
+// phase gives bit for bit what it gives on one thread, also when a
+// triangle repeating a corner makes its second pass build the lists
+// afresh.
+TEST_F(CollapseTest, PhaseOnATeamGivesTheOneThreadPhase) {
+  const int threads = omp_get_max_threads();
+  for (bool repeated : {false, true}) {
+    std::mt19937_64 rng(5);
+    GridCap g = jittered_grid(300, 0.4, &rng);
+    if (repeated) g.tris.push_back({20, 20, 21});
+    std::uniform_real_distribution<double> target(1.6, 3.0);
+    std::vector<double> targets(g.pts.size() / 3);
+    for (double& t : targets) t = target(rng);
+    TestCap one(g.pts, g.np, g.tris, g.contour, 1.0);
+    TestCap team(g.pts, g.np, g.tris, g.contour, 1.0);
+    for (TestCap* cap : {&one, &team})
+      for (int64_t v = g.np; v < cap->V.count; ++v)
+        cap->V.target[v] = cap->V.base[v] = targets[static_cast<size_t>(v)];
+    g_par.collapse_passes = 3;
+    omp_set_num_threads(1);
+    const CollapseCounts want = collapse_phase(&one.V, &one.T, &one.B, one.np);
+    omp_set_num_threads(4);
+    const CollapseCounts got = collapse_phase(&team.V, &team.T, &team.B, team.np);
+    omp_set_num_threads(threads);
+    EXPECT_GT(want.collapses, 10000) << repeated;
+    EXPECT_GT(want.len, 10000) << repeated;
+    EXPECT_EQ(got.collapses, want.collapses) << repeated;
+    EXPECT_EQ(got.topo, want.topo) << repeated;
+    EXPECT_EQ(got.len, want.len) << repeated;
+    EXPECT_EQ(got.geo, want.geo) << repeated;
+    EXPECT_EQ(team.tris(), one.tris()) << repeated;
+    const size_t nv = static_cast<size_t>(one.V.count);
+    EXPECT_EQ(memcmp(team.V.pos, one.V.pos, 3 * nv * sizeof(double)), 0) << repeated;
+    EXPECT_EQ(memcmp(team.V.target, one.V.target, nv * sizeof(double)), 0) << repeated;
+    EXPECT_EQ(memcmp(team.V.base, one.V.base, nv * sizeof(double)), 0) << repeated;
+  }
+}
+
 TEST(CollapseOrder, CandidatesByLengthThenSmallerThenLargerIndex) {
   struct Case {
     CollapseCand x, y;
@@ -354,16 +394,23 @@ TEST(CollapseOrder, CandidatesByLengthThenSmallerThenLargerIndex) {
 
 // Candidates as the collapse lists them (by smaller end, then larger end),
 // with lengths that tie often, span exponents, or are zero or subnormal:
-// the sort gives cmp_cand's order exactly.
+// the sort gives cmp_cand's order exactly, on one thread and on a team
+// (the large lists), also when every length is the same.
 TEST(CollapseOrder, CandidateSortIsTheComparatorsOrder) {
+  const int threads = omp_get_max_threads();
+  for (int team : {1, 4})
+  for (bool one_length : {false, true}) {
+  omp_set_num_threads(team);
   std::mt19937_64 rng(11);
   const double pool[] = {0.0, 4.9e-324, 1e-300, 0.25, 0.5, 0.5000000000000001, 0.75, 1.0, 3.0, 1e300};
-  for (int64_t n : {0, 1, 2, 3, 257, 5000}) {
+  for (int64_t n : {0, 1, 2, 3, 257, 5000, 70000, 200000}) {
     std::vector<CollapseCand> list;
     for (int32_t a = 0; static_cast<int64_t>(list.size()) < n; ++a)
       for (int32_t b = a + 1; b < a + 4 && static_cast<int64_t>(list.size()) < n; ++b) {
         const uint64_t r = rng();
-        const double len = r % 3 == 0 ? pool[r % 10] : std::ldexp(static_cast<double>(r >> 11), -53 - static_cast<int>(r % 7));
+        const double len = one_length ? 0.5
+                           : r % 3 == 0 ? pool[r % 10]
+                                        : std::ldexp(static_cast<double>(r >> 11), -53 - static_cast<int>(r % 7));
         list.push_back({len, a, b});
       }
     std::vector<CollapseCand> expect = list;
@@ -379,6 +426,8 @@ TEST(CollapseOrder, CandidateSortIsTheComparatorsOrder) {
     }
     free(cand);
   }
+  }
+  omp_set_num_threads(threads);
 }
 
 TEST(CollapseOrder, NeighbourIndicesAsSignedValuesWithoutOverflow) {

@@ -5,7 +5,7 @@
 // accepted collapse changed, and all collapses are applied together at the
 // end.
 #include <omp.h>
-#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -114,6 +114,10 @@ void incidence_fill(const Tris* T, int64_t nv, VertexLists* L) {
   }
 }
 
+// Vertices from which the neighbour lists' sorting and the candidates'
+// lengths are shared out to the thread team.
+const int64_t k_parallel_lists_min = 65536;
+
 // For every vertex, the distinct vertices sharing a triangle edge with it,
 // ascending: the two corners beside each of its corners. One pass over the
 // triangles writes them into per-vertex runs at twice the incidence
@@ -134,7 +138,9 @@ void neighbour_lists(const Tris* T, const VertexLists& inc, int64_t nv, VertexLi
   }
   // Each cursor now stands at the end of its run. Equal entries are
   // identical, so the sort's handling of ties cannot show.
-  L->used = compact_sorted_runs<int32_t, cmp_int32>(L->idx, L->start, nv);
+  L->used = team_worth_starting(nv, k_parallel_lists_min)
+                ? compact_sorted_runs_on_team<int32_t, cmp_int32>(L->idx, L->start, nv)
+                : compact_sorted_runs<int32_t, cmp_int32>(L->idx, L->start, nv);
   for (int64_t v = 0; v < nv; ++v) L->count[v] = static_cast<int32_t>(L->start[v + 1] - L->start[v]);
   // Give back what the deduplication freed; shrinking cannot fail.
   void* shrunk = realloc(L->idx, bytes_for(L->used > 0 ? L->used : 1, sizeof(int32_t)));
@@ -155,16 +161,36 @@ uint64_t length_key(double len) {
 
 }  // namespace
 
-// They come listed by smaller end, then larger end, and no two are the same
-// edge, so a stable sort by length alone gives the order of cmp_cand: a
-// radix sort of the length's bits, a byte at a time from the lowest,
-// skipping the bytes that all lengths share (most of the exponent),
-// through a second array.
-CollapseCand* sort_candidates(CollapseCand* cand, int64_t n) {
-  if (n < 2) return cand;
-  CollapseCand* a = cand;
-  CollapseCand* b = static_cast<CollapseCand*>(xmalloc(bytes_for(n, sizeof(CollapseCand))));
-  for (int shift = 0; shift < 64; shift += 8) {
+namespace {
+
+// Calls f(0) .. f(n - 1), shared out to the thread team when `team`. f
+// must not throw: an exception cannot leave a parallel region.
+template <typename F>
+void for_each_block(bool team, int64_t n, const F& f) {
+  if (team) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t b = 0; b < n; ++b) f(b);
+  } else {
+    for (int64_t b = 0; b < n; ++b) f(b);
+  }
+}
+
+// Blocks that a loop shared out to the team is cut into: several per
+// thread, so that one slow block holds no one back.
+const int64_t k_team_blocks = 64;
+
+// Candidates from which their sort is shared out to the team.
+const int64_t k_parallel_sort_min = 65536;
+
+// Where block k of n records cut into nblocks begins.
+int64_t block_start(int64_t n, int64_t k, int64_t nblocks) { return n * k / nblocks; }
+
+// Sorts a[0 .. n) stably by the bits of their keys below `bits`, a byte at
+// a time from the lowest, skipping the bytes that all of them share,
+// through b (as many records). Returns the array that holds the result: a
+// or b.
+CollapseCand* sort_low_bytes(CollapseCand* a, CollapseCand* b, int64_t n, int bits) {
+  for (int shift = 0; shift < bits; shift += 8) {
     int64_t count[257] = {0};
     for (int64_t i = 0; i < n; ++i) count[((length_key(a[i].len) >> shift) & 0xff) + 1] += 1;
     if (count[((length_key(a[0].len) >> shift) & 0xff) + 1] == n) continue;
@@ -174,8 +200,71 @@ CollapseCand* sort_candidates(CollapseCand* cand, int64_t n) {
     a = b;
     b = t;
   }
-  free(b);
   return a;
+}
+
+// The stable sort of sort_low_bytes on the team, in a into a, through b:
+// the records are first placed stably by the highest byte in which their
+// keys differ (counted and placed block by block, each block behind the
+// blocks before it), then each byte value's bucket is sorted on its own
+// by the bytes below. The order is that of the one stable sort, whatever
+// the blocks; three parallel loops where a byte at a time takes two per
+// byte, each ending when the slowest thread does.
+void sort_on_team(CollapseCand* a, CollapseCand* b, int64_t n) {
+  const uint64_t first = length_key(a[0].len);
+  uint64_t differ = 0;
+  for (int64_t i = 0; i < n; ++i) differ |= length_key(a[i].len) ^ first;
+  if (differ == 0) return;
+  int top = 56;
+  while ((differ >> top) == 0) top -= 8;
+  const auto digit = [top](const CollapseCand& c) {
+    return static_cast<int>((length_key(c.len) >> top) & 0xff);
+  };
+  int64_t count[k_team_blocks][256];
+  for_each_block(true, k_team_blocks, [&](int64_t k) {
+    memset(count[k], 0, sizeof count[k]);
+    for (int64_t i = block_start(n, k, k_team_blocks); i < block_start(n, k + 1, k_team_blocks); ++i)
+      count[k][digit(a[i])] += 1;
+  });
+  int64_t bucket[257];
+  int64_t at = 0;
+  for (int d = 0; d < 256; ++d) {
+    bucket[d] = at;
+    for (int64_t k = 0; k < k_team_blocks; ++k) {
+      const int64_t c = count[k][d];
+      count[k][d] = at;
+      at += c;
+    }
+  }
+  bucket[256] = n;
+  for_each_block(true, k_team_blocks, [&](int64_t k) {
+    for (int64_t i = block_start(n, k, k_team_blocks); i < block_start(n, k + 1, k_team_blocks); ++i)
+      b[count[k][digit(a[i])]++] = a[i];
+  });
+  for_each_block(true, 256, [&](int64_t d) {
+    const int64_t from = bucket[d], m = bucket[d + 1] - bucket[d];
+    if (m == 0) return;
+    const CollapseCand* sorted = sort_low_bytes(b + from, a + from, m, top);
+    if (sorted != a + from) memcpy(a + from, sorted, bytes_for(m, sizeof(CollapseCand)));
+  });
+}
+
+}  // namespace
+
+// They come listed by smaller end, then larger end, and no two are the same
+// edge, so a stable sort by length alone gives the order of cmp_cand: a
+// radix sort of the length's bits through a second array (sort_low_bytes,
+// or sort_on_team when there are many).
+CollapseCand* sort_candidates(CollapseCand* cand, int64_t n) {
+  if (n < 2) return cand;
+  CollapseCand* other = static_cast<CollapseCand*>(xmalloc(bytes_for(n, sizeof(CollapseCand))));
+  CollapseCand* sorted = cand;
+  if (team_worth_starting(n, k_parallel_sort_min))
+    sort_on_team(cand, other, n);
+  else
+    sorted = sort_low_bytes(cand, other, n, 64);
+  free(sorted == cand ? other : cand);
+  return sorted;
 }
 
 namespace {
@@ -214,20 +303,41 @@ void candidates_room(Candidates* C, int64_t need) {
 }
 
 // Every edge of the neighbour lists that is a candidate, sorted. Each edge
-// a-b with a < b is read once, from the list of a.
+// a-b with a < b is read once, from the list of a. On a large cap, blocks
+// of vertices are measured on the team, each block's candidates written
+// at its first edge's place and then moved down behind the last block's:
+// the candidates come in the order of one loop over the vertices.
 void collapse_candidates(const Verts* V, const VertexLists& nb, int32_t np, Candidates* C) {
   const int64_t nv = V->count;
-  int64_t ne = 0;
-  for (int64_t a = np; a < nv; ++a)
-    for (const int32_t* w = nb.begin(a); w < nb.end(a); ++w) ne += *w > a;
-  candidates_room(C, ne);
+  const bool team = team_worth_starting(nv - np, k_parallel_lists_min);
+  const int64_t nblocks = team ? k_team_blocks : 1;
+  int64_t at[k_team_blocks + 1], found[k_team_blocks];
+  const auto first_vertex = [&](int64_t k) { return np + block_start(nv - np, k, nblocks); };
+  for_each_block(team, nblocks, [&](int64_t k) {
+    int64_t ne = 0;
+    for (int64_t a = first_vertex(k); a < first_vertex(k + 1); ++a)
+      for (const int32_t* w = nb.begin(a); w < nb.end(a); ++w) ne += *w > a;
+    at[k + 1] = ne;
+  });
+  at[0] = 0;
+  for (int64_t k = 0; k < nblocks; ++k) at[k + 1] += at[k];
+  candidates_room(C, at[nblocks]);
+  CollapseCand* cand = C->cand;
+  for_each_block(team, nblocks, [&](int64_t k) {
+    int64_t n = at[k];
+    for (int64_t a = first_vertex(k); a < first_vertex(k + 1); ++a)
+      for (const int32_t* w = nb.begin(a); w < nb.end(a); ++w) {
+        double len;
+        if (*w > a && is_candidate(V, np, static_cast<int32_t>(a), *w, &len))
+          cand[n++] = {len, static_cast<int32_t>(a), *w};
+      }
+    found[k] = n - at[k];
+  });
   int64_t n = 0;
-  for (int64_t a = np; a < nv; ++a)
-    for (const int32_t* w = nb.begin(a); w < nb.end(a); ++w) {
-      double len;
-      if (*w > a && is_candidate(V, np, static_cast<int32_t>(a), *w, &len))
-        C->cand[n++] = {len, static_cast<int32_t>(a), *w};
-    }
+  for (int64_t k = 0; k < nblocks; ++k) {
+    if (n != at[k]) memmove(cand + n, cand + at[k], bytes_for(found[k], sizeof(CollapseCand)));
+    n += found[k];
+  }
   // The sort may hand back an array with room for exactly n.
   C->cand = sort_candidates(C->cand, n);
   C->room = n;
@@ -429,6 +539,10 @@ const int64_t k_parallel_judge_min = 65536;
 // judge are locked by the time the walk comes (and their verdicts unused).
 const int64_t k_judge_chunk = 256;
 const int64_t k_judge_lead = 65536;
+// A judge that is that far ahead sleeps this long at a time (the walk
+// takes a few dozen nanoseconds per candidate whose verdict is in),
+// rather than spinning on a machine that others share.
+const timespec k_judge_pause = {0, 20000};
 
 // Where the walk through a pass's candidates stands, and the next chunk a
 // judge takes, shared between the walking thread and the judges.
@@ -455,7 +569,7 @@ void judge_ahead(const Verts* V, const Tris* T, const CollapseScratch* s, JudgeS
     int64_t walked = __atomic_load_n(&share->walked, __ATOMIC_RELAXED);
     while (from > walked + k_judge_lead) {
       if (__atomic_load_n(&share->done, __ATOMIC_RELAXED)) return;
-      sched_yield();
+      nanosleep(&k_judge_pause, nullptr);
       walked = __atomic_load_n(&share->walked, __ATOMIC_RELAXED);
     }
     for (int64_t i = std::max(from, walked); i < to; ++i) {
