@@ -275,6 +275,31 @@ GridCap jittered_grid(int n, double jitter, std::mt19937_64* rng) {
   return g;
 }
 
+// The same targets, drawn in [lo, hi) for every point in order, given to
+// the created points of both caps (which have the same points).
+void give_targets(double lo, double hi, std::mt19937_64* rng, TestCap* x, TestCap* y) {
+  std::uniform_real_distribution<double> target(lo, hi);
+  for (int64_t v = 0; v < x->V.count; ++v) {
+    const double t = target(*rng);
+    if (v >= x->np) x->V.target[v] = x->V.base[v] = y->V.target[v] = y->V.base[v] = t;
+  }
+}
+
+// Two phases counted the same and left the same caps, bit for bit.
+void expect_same_phase(const CollapseCounts& got, const CollapseCounts& want, const TestCap& x,
+                       const TestCap& y, const char* name) {
+  EXPECT_EQ(got.collapses, want.collapses) << name;
+  EXPECT_EQ(got.topo, want.topo) << name;
+  EXPECT_EQ(got.len, want.len) << name;
+  EXPECT_EQ(got.geo, want.geo) << name;
+  EXPECT_EQ(x.tris(), y.tris()) << name;
+  ASSERT_EQ(x.V.count, y.V.count) << name;
+  const size_t nv = static_cast<size_t>(x.V.count);
+  EXPECT_EQ(memcmp(x.V.pos, y.V.pos, 3 * nv * sizeof(double)), 0) << name;
+  EXPECT_EQ(memcmp(x.V.target, y.V.target, nv * sizeof(double)), 0) << name;
+  EXPECT_EQ(memcmp(x.V.base, y.V.base, nv * sizeof(double)), 0) << name;
+}
+
 // The passes of a phase build on what the pass before them left, rather
 // than listing the mesh afresh: on caps where many edges collapse, over
 // several passes, next to refused and locked ones and with created points
@@ -303,14 +328,9 @@ TEST_F(CollapseTest, PhaseGivesWhatSinglePassesGive) {
     if (k.extra == REPEATED_TRIANGLE) g.tris.push_back(g.tris[g.tris.size() / 2]);
     // Targets above the spacing, so that many edges are candidates and the
     // length test refuses many of them.
-    std::uniform_real_distribution<double> target(1.2, 3.0);
-    std::vector<double> targets(g.pts.size() / 3);
-    for (double& t : targets) t = target(rng);
     TestCap phase(g.pts, g.np, g.tris, g.contour, 1.0);
     TestCap single(g.pts, g.np, g.tris, g.contour, 1.0);
-    for (TestCap* cap : {&phase, &single})
-      for (int64_t v = g.np; v < cap->V.count; ++v)
-        cap->V.target[v] = cap->V.base[v] = targets[static_cast<size_t>(v)];
+    give_targets(1.2, 3.0, &rng, &phase, &single);
 
     g_par.collapse_passes = 3;
     const CollapseCounts got = collapse_phase(&phase.V, &phase.T, &phase.B, phase.np);
@@ -323,20 +343,12 @@ TEST_F(CollapseTest, PhaseGivesWhatSinglePassesGive) {
     }
     ASSERT_GE(per_pass.size(), 2u) << k.name;
     EXPECT_GT(per_pass[1], 0) << k.name;
-    EXPECT_EQ(got.collapses, want.collapses) << k.name;
-    EXPECT_EQ(got.topo, want.topo) << k.name;
-    EXPECT_EQ(got.len, want.len) << k.name;
-    EXPECT_EQ(got.geo, want.geo) << k.name;
     EXPECT_GT(want.len, 0) << k.name;
-    EXPECT_EQ(phase.tris(), single.tris()) << k.name;
+    expect_same_phase(got, want, phase, single, k.name);
     // A pass that collapses anything drops every triangle that repeats a
     // corner, whatever made it.
     for (const Tri& t : phase.tris())
       EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[2] != t[0]) << k.name;
-    const size_t nv = static_cast<size_t>(phase.V.count);
-    EXPECT_EQ(memcmp(phase.V.pos, single.V.pos, 3 * nv * sizeof(double)), 0) << k.name;
-    EXPECT_EQ(memcmp(phase.V.target, single.V.target, nv * sizeof(double)), 0) << k.name;
-    EXPECT_EQ(memcmp(phase.V.base, single.V.base, nv * sizeof(double)), 0) << k.name;
   }
 }
 
@@ -351,14 +363,9 @@ TEST_F(CollapseTest, PhaseOnATeamGivesTheOneThreadPhase) {
     std::mt19937_64 rng(5);
     GridCap g = jittered_grid(300, 0.4, &rng);
     if (repeated) g.tris.push_back({20, 20, 21});
-    std::uniform_real_distribution<double> target(1.6, 3.0);
-    std::vector<double> targets(g.pts.size() / 3);
-    for (double& t : targets) t = target(rng);
     TestCap one(g.pts, g.np, g.tris, g.contour, 1.0);
     TestCap team(g.pts, g.np, g.tris, g.contour, 1.0);
-    for (TestCap* cap : {&one, &team})
-      for (int64_t v = g.np; v < cap->V.count; ++v)
-        cap->V.target[v] = cap->V.base[v] = targets[static_cast<size_t>(v)];
+    give_targets(1.6, 3.0, &rng, &one, &team);
     g_par.collapse_passes = 3;
     omp_set_num_threads(1);
     const CollapseCounts want = collapse_phase(&one.V, &one.T, &one.B, one.np);
@@ -367,15 +374,7 @@ TEST_F(CollapseTest, PhaseOnATeamGivesTheOneThreadPhase) {
     omp_set_num_threads(threads);
     EXPECT_GT(want.collapses, 10000) << repeated;
     EXPECT_GT(want.len, 10000) << repeated;
-    EXPECT_EQ(got.collapses, want.collapses) << repeated;
-    EXPECT_EQ(got.topo, want.topo) << repeated;
-    EXPECT_EQ(got.len, want.len) << repeated;
-    EXPECT_EQ(got.geo, want.geo) << repeated;
-    EXPECT_EQ(team.tris(), one.tris()) << repeated;
-    const size_t nv = static_cast<size_t>(one.V.count);
-    EXPECT_EQ(memcmp(team.V.pos, one.V.pos, 3 * nv * sizeof(double)), 0) << repeated;
-    EXPECT_EQ(memcmp(team.V.target, one.V.target, nv * sizeof(double)), 0) << repeated;
-    EXPECT_EQ(memcmp(team.V.base, one.V.base, nv * sizeof(double)), 0) << repeated;
+    expect_same_phase(got, want, team, one, repeated ? "repeated corner" : "grid");
   }
 }
 
