@@ -464,11 +464,12 @@ TEST_F(FlipTest, ResumedLoopFlipsAsAFreshOne) {
 }
 
 // On a cap large enough for the thread team, a sweep over every edge
-// judges them all ahead on the team and takes those verdicts wherever no
-// flip has rewritten the edge's triangles since the sweep began: the loops
+// judges them all ahead on the team and settles, without looking at them
+// again, the edges whose triangles no flip has rewritten since: the loops
 // must flip, refuse and rewrite exactly as on one thread, which judges
-// every edge on the way. The patch has edges that go stale as their
-// triangles are flipped, spokes of valence-three corners blocked by a
+// every edge on the way, also when a loop resumes from what the last one
+// carried after some points moved. The patch has edges that go stale as
+// their triangles are flipped, spokes of valence-three corners blocked by a
 // diagonal that a flip removes and others make again, fins (edges of three
 // triangles), refusals, and a row of wall points (whose edges never flip
 // and whose flips are held to the tighter limit).
@@ -482,30 +483,41 @@ TEST_F(FlipTest, TeamJudgesAheadAsOneThreadJudgesOnTheWay) {
   g_par.dev_in = big.dev_in;
   g_par.dev_rim = big.dev_in / 4;
   const int32_t wall_points = big.n + 1;
+  struct Outcome {
+    int64_t flips = 0, refused = 0;
+    std::vector<Tri> first, second;
+  };
+  // A loop, then some points moved and a loop resumed.
+  auto run = [&](int threads) {
+    omp_set_num_threads(threads);
+    TestCap cap(pts, wall_points, tris, {}, 1.0);
+    PassScratch s;
+    Outcome o;
+    flip_loop(&s, &cap.V, &cap.T, &cap.K, cap.np, &o.flips, &o.refused, true);
+    o.first = cap.tris();
+    uint8_t* moved = moved_marks(&s, cap.V.count, cap.V.count);
+    for (int64_t v = wall_points; v < cap.V.count; v += 7) {
+      cap.V.pos[3 * v + 2] += 0.2;
+      moved[v] = 1;
+    }
+    flip_loop(&s, &cap.V, &cap.T, &cap.K, cap.np, &o.flips, &o.refused, true);
+    o.second = cap.tris();
+    return o;
+  };
   const int saved = omp_get_max_threads();
   for (int32_t passes : {1, 4}) {
     g_par.flip_passes = passes;
-    std::vector<Tri> alone;
-    int64_t alone_flips = 0, alone_refused = 0;
-    for (int threads : {1, 2, 5}) {
-      omp_set_num_threads(threads);
-      TestCap cap(pts, wall_points, tris, {}, 1.0);
-      PassScratch s;
-      int64_t flips = 0, refused = 0;
-      flip_loop(&s, &cap.V, &cap.T, &cap.K, cap.np, &flips, &refused, false);
+    const Outcome alone = run(1);
+    EXPECT_GT(alone.flips, 10000) << passes;
+    EXPECT_GT(alone.refused, 100) << passes;
+    for (int threads : {2, 5}) {
+      const Outcome team = run(threads);
       const std::string label =
           std::to_string(passes) + " sweeps, " + std::to_string(threads) + " threads";
-      if (threads == 1) {
-        alone = cap.tris();
-        alone_flips = flips;
-        alone_refused = refused;
-        EXPECT_GT(flips, 10000) << label;
-        EXPECT_GT(refused, 100) << label;
-        continue;
-      }
-      EXPECT_EQ(flips, alone_flips) << label;
-      EXPECT_EQ(refused, alone_refused) << label;
-      EXPECT_EQ(cap.tris(), alone) << label;
+      EXPECT_EQ(team.flips, alone.flips) << label;
+      EXPECT_EQ(team.refused, alone.refused) << label;
+      EXPECT_EQ(team.first, alone.first) << label;
+      EXPECT_EQ(team.second, alone.second) << label;
     }
   }
   omp_set_num_threads(saved);

@@ -404,6 +404,32 @@ bool has_edge(const int32_t* c, uint64_t key) {
   return corner_edge(c, 0) == key || corner_edge(c, 1) == key || corner_edge(c, 2) == key;
 }
 
+// What s->ahead holds for a record whose edge fails the index tests that
+// its triangles decide, or that joins two wall points: no verdict needed.
+const uint8_t k_not_judged = 0xff;
+
+// Whether the verdict judged ahead for record r, if its triangles are
+// still those it was judged on, leaves the edge as it is: a skip, or no
+// flippable quadrilateral at all.
+bool ahead_keeps(const PassScratch* s, int64_t r) {
+  return r < s->nahead && (s->ahead[r] == FLIP_SKIP || s->ahead[r] == k_not_judged);
+}
+
+// Whether record e (index r) is settled by its verdict judged ahead, with
+// no look at its triangles or the table: ahead_keeps, and neither triangle
+// rewritten since. Such an edge gives that verdict at every visit until
+// one of them is, so the only thing a look could add is whether a diagonal
+// blocks it, which decides whether the next sweep sees it again: it would
+// be left as it is there too, and once a triangle of it is rewritten the
+// sweeps see it again anyway.
+bool settled_ahead(const PassScratch* s, const EdgeSlot* e, int64_t r) {
+  if (!ahead_keeps(s, r)) return false;
+  // Records on other than two triangles were not judged; their triangles
+  // are not flipped through them.
+  if (slot_ntri(e) != 2) return true;
+  return !logged(s->log, e->tri[0]) && !logged(s->log, e->tri[1]);
+}
+
 // The verdict of record r's edge, whose quadrilateral q passed the index
 // tests: the one judged ahead when neither triangle has been rewritten
 // since (the tests read nothing else that a sweep changes), else judged
@@ -430,6 +456,7 @@ Visit visit_edge(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K,
                  int64_t r, int64_t* refused, Quad* q) {
   Edgetab& E = scratch->E;
   EdgeSlot* s = edgetab_at(&E, r);
+  if (settled_ahead(scratch, s, r)) return VISIT_SETTLED;
   const QuadTest found = flippable(s, T, &E, K, np, q);
   if (found != QUAD_FOUND) return found == QUAD_BLOCKED ? VISIT_AGAIN : VISIT_SETTLED;
   const double tolerance = flip_tolerance(*q, np);
@@ -454,10 +481,6 @@ Visit visit_edge(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K,
   slot_set_alive(edgetab_get(&E, edge_key(q->c, q->d), &inserted), true);
   return VISIT_FLIPPED;
 }
-
-// What s->ahead holds for a record whose edge fails the index tests that
-// its triangles decide, or that joins two wall points: no verdict needed.
-const uint8_t k_not_judged = 0xff;
 
 // The verdict of record r's edge as T stands, when a visit would ask for
 // one; k_not_judged else. Reads the kept measures and writes nothing.
@@ -502,7 +525,8 @@ int64_t sweep_table(PassScratch* scratch, const Verts* V, Tris* T, const Keyset*
   // E.count is read on every round: a flip may append its new diagonal.
   for (int64_t i = 0; i < E.count; ++i) {
     if (i + 2 * kPrefetch < E.count) prefetch_quad(scratch, T, edgetab_at(&E, i + 2 * kPrefetch));
-    if (i + kPrefetch < E.count) prefetch_diagonal(&E, T, V->pos, edgetab_at(&E, i + kPrefetch));
+    if (i + kPrefetch < E.count && !ahead_keeps(scratch, i + kPrefetch))
+      prefetch_diagonal(&E, T, V->pos, edgetab_at(&E, i + kPrefetch));
     Quad q;
     const Visit v = visit_edge(scratch, V, T, K, np, i, refused, &q);
     if (v == VISIT_FLIPPED) flips += 1;
