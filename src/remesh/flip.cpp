@@ -113,17 +113,35 @@ bool flip_keeps_side(const double* n0, const double* n1, const double* n_vdc,
   return normal_replaces(n_vdc, pair) && normal_replaces(n_duc, pair);
 }
 
-// Gives triangle t of T its smallest angle and area in s, as stored, unless
-// the current loop measured it already (or a flip wrote them). A triangle
-// the loop has not measured has not been rewritten either, so the angle
-// the caller knows (s->known_angle) is still its own.
+// Triangle t's smallest angle and area, as stored: those s keeps when the
+// current loop measured it already (or a flip wrote them), else measured
+// now. A triangle the loop has not measured has not been rewritten either,
+// so the angle the caller knows (s->known_angle) is still its own.
+void measures_of(const PassScratch* s, const double* pos, const Tris* T, int32_t t,
+                 double* angle, double* area) {
+  if (s->measured[t] == s->loop) {
+    *angle = s->angle[t];
+    *area = s->area[t];
+    return;
+  }
+  const int32_t* c = T->tris + 3 * static_cast<int64_t>(t);
+  *angle = s->known_angle ? s->known_angle[t] : min_angle(pos, c[0], c[1], c[2]);
+  *area = triangle_area(pos, c[0], c[1], c[2]);
+}
+
+// Gives triangle t of T its measures in s (measures_of) for the rest of the
+// loop.
 void measure_if_needed(PassScratch* s, const double* pos, const Tris* T, int32_t t) {
   if (s->measured[t] == s->loop) return;
-  const int32_t* c = T->tris + 3 * static_cast<int64_t>(t);
-  s->angle[t] = s->known_angle ? s->known_angle[t] : min_angle(pos, c[0], c[1], c[2]);
-  s->area[t] = triangle_area(pos, c[0], c[1], c[2]);
+  measures_of(s, pos, T, t, &s->angle[t], &s->area[t]);
   s->measured[t] = s->loop;
 }
+
+// The smallest angles and areas of a flip's two triangles, t0's first.
+struct PairMeasures {
+  double angle[2];
+  double area[2];
+};
 
 // The deviation limit of a flip: tighter when a corner is a wall point.
 double flip_tolerance(const Quad& q, int32_t np) {
@@ -132,21 +150,20 @@ double flip_tolerance(const Quad& q, int32_t np) {
 }
 
 // The geometric tests of a flip: smallest angle, area growth and side,
-// then how far the surface would move. The old triangles' areas and angles
-// come from the scratch (measured as stored: see measure_if_needed). On FLIP_DO, new_angle and
-// new_area receive the smallest angles and areas of (v, d, c) and (d, u, c).
+// then how far the surface would move, given the old triangles' measures
+// (as stored: see measures_of). On FLIP_DO, new_angle and new_area receive the smallest angles and areas of (v, d, c) and (d, u, c).
 // Each of the first tests only skips the flip, so the verdict does not
 // depend on their order: the first angle, which skips most flips, comes
 // first and spares the others' normals.
-FlipVerdict judge_flip(const double* pos, const PassScratch* s, const Tris* T, const Quad& q,
+FlipVerdict judge_flip(const double* pos, const PairMeasures& old, const Tris* T, const Quad& q,
                        double tolerance, double new_angle[2], double new_area[2]) {
   // The flip needs smaller(x, y) > threshold. A first angle x that is a
   // number and not above the threshold decides it already, whatever y.
-  const double threshold = smaller(s->angle[q.t0], s->angle[q.t1]) + 1e-9;
+  const double threshold = smaller(old.angle[0], old.angle[1]) + 1e-9;
   new_angle[0] = min_angle(pos, q.v, q.d, q.c);
   if (!std::isnan(new_angle[0]) && !(new_angle[0] > threshold)) return FLIP_SKIP;
 
-  const double old_area = s->area[q.t0] + s->area[q.t1];
+  const double old_area = old.area[0] + old.area[1];
   double n_vdc[3], n_duc[3];
   triangle_normal(pos, q.v, q.d, q.c, n_vdc);
   triangle_normal(pos, q.d, q.u, q.c, n_duc);
@@ -405,8 +422,10 @@ bool has_edge(const int32_t* c, uint64_t key) {
 }
 
 // What s->ahead holds for a record whose edge fails the index tests that
-// its triangles decide, or that joins two wall points: no verdict needed.
+// its triangles decide, or that joins two wall points: no verdict needed;
+// and for a record a sweep did not judge ahead.
 const uint8_t k_not_judged = 0xff;
+const uint8_t k_not_asked = 0xfe;
 
 // Whether the verdict judged ahead for record r, if its triangles are
 // still those it was judged on, leaves the edge as it is: a skip, or no
@@ -431,16 +450,19 @@ bool settled_ahead(const PassScratch* s, const EdgeSlot* e, int64_t r) {
 }
 
 // The verdict of record r's edge, whose quadrilateral q passed the index
-// tests: the one judged ahead when neither triangle has been rewritten
-// since (the tests read nothing else that a sweep changes), else judged
-// now. A flip is judged again, for the measures of its new triangles.
+// tests: a refusal judged ahead when neither triangle has been rewritten
+// since (the tests read nothing else that a sweep changes; a skip settled
+// the edge before), else judged now. A flip is judged again, for the
+// measures of its new triangles.
 FlipVerdict verdict_of(PassScratch* s, const double* pos, const Tris* T, const Quad& q, int64_t r,
                        double tolerance, double new_angle[2], double new_area[2]) {
-  if (r < s->nahead && s->ahead[r] != FLIP_DO && !logged(s->log, q.t0) && !logged(s->log, q.t1))
-    return static_cast<FlipVerdict>(s->ahead[r]);
+  if (r < s->nahead && s->ahead[r] == FLIP_REFUSED && !logged(s->log, q.t0) &&
+      !logged(s->log, q.t1))
+    return FLIP_REFUSED;
   measure_if_needed(s, pos, T, q.t0);
   measure_if_needed(s, pos, T, q.t1);
-  return judge_flip(pos, s, T, q, tolerance, new_angle, new_area);
+  const PairMeasures old = {{s->angle[q.t0], s->angle[q.t1]}, {s->area[q.t0], s->area[q.t1]}};
+  return judge_flip(pos, old, T, q, tolerance, new_angle, new_area);
 }
 
 // What a visit found. A settled edge keeps its verdict until one of its two
@@ -483,15 +505,18 @@ Visit visit_edge(PassScratch* scratch, const Verts* V, Tris* T, const Keyset* K,
 }
 
 // The verdict of record r's edge as T stands, when a visit would ask for
-// one; k_not_judged else. Reads the kept measures and writes nothing.
+// one; k_not_judged else. Writes nothing.
 uint8_t judge_ahead(const PassScratch* s, const double* pos, const Tris* T, const Keyset* K,
                     int32_t np, int64_t r) {
   Quad q;
   if (!quad_of(edgetab_at(&s->E, r), T, K, np, &q) || (q.c < np && q.d < np))
     return k_not_judged;
+  PairMeasures old;
+  measures_of(s, pos, T, q.t0, &old.angle[0], &old.area[0]);
+  measures_of(s, pos, T, q.t1, &old.angle[1], &old.area[1]);
   double new_angle[2], new_area[2];
   return static_cast<uint8_t>(
-      judge_flip(pos, s, T, q, flip_tolerance(q, np), new_angle, new_area));
+      judge_flip(pos, old, T, q, flip_tolerance(q, np), new_angle, new_area));
 }
 
 // On a team, before a sweep over every edge: judges every record's edge at
@@ -504,7 +529,7 @@ void judge_all_on_team(PassScratch* s, const Verts* V, const Tris* T, const Keys
                        int32_t np) {
   s->nahead = 0;
   if (!team_worth_starting(T->count, k_parallel_measure_min)) return;
-  // Every triangle measured first, so that the judging only reads them.
+  // Every triangle measured first, once, and kept for the walk.
   measure_all_on_team(s, V, T);
   const int64_t n = s->E.count;
   reserve_room(&s->ahead, &s->ahead_room, n);
@@ -513,6 +538,38 @@ void judge_all_on_team(PassScratch* s, const Verts* V, const Tris* T, const Keys
   const double* pos = V->pos;
 #pragma omp parallel for schedule(dynamic, 4096)
   for (int64_t r = 0; r < n; ++r) ahead[r] = judge_ahead(scratch, pos, T, K, np, r);
+  s->nahead = n;
+}
+
+// Fewest queued triangles for which a sweep of the queue judges their
+// edges ahead on the thread team.
+const int64_t k_parallel_queue_min = 32768;
+
+// On a team, before a sweep of the queued triangles: judges ahead the
+// edges listed at them (the other records read k_not_asked), as
+// judge_all_on_team does for a sweep over the whole table. The measures
+// the loop has not kept are taken on the way, not kept: two threads may
+// meet the same triangle.
+void judge_queued_on_team(PassScratch* s, const Verts* V, const Tris* T, const Keyset* K,
+                          int32_t np) {
+  s->nahead = 0;
+  const SweepLog& L = s->log;
+  if (!team_worth_starting(L.nqueue, k_parallel_queue_min)) return;
+  const int64_t n = s->E.count;
+  reserve_room(&s->ahead, &s->ahead_room, n);
+  memset(s->ahead, k_not_asked, static_cast<size_t>(n));
+  const PassScratch* scratch = s;
+  uint8_t* ahead = s->ahead;
+  const double* pos = V->pos;
+#pragma omp parallel for schedule(dynamic, 4096)
+  for (int64_t t = L.from; t < L.end; ++t) {
+    if (!L.queued[t]) continue;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t r = scratch->corner_rec[3 * t + k];
+      if (edgetab_at(&scratch->E, r)->tri[0] == t)
+        ahead[r] = judge_ahead(scratch, pos, T, K, np, r);
+    }
+  }
   s->nahead = n;
 }
 
@@ -559,8 +616,9 @@ void queue_recorded_edges(PassScratch* scratch, int32_t t, int32_t now, const Ed
 void prefetch_diagonals_of(const PassScratch* scratch, const Verts* V, const Tris* T,
                            int32_t t) {
   for (int k = 0; k < 3; ++k) {
-    const EdgeSlot* e = corner_record(scratch, t, k);
-    if (e->tri[0] == t) prefetch_diagonal(&scratch->E, T, V->pos, e);
+    const uint32_t r = scratch->corner_rec[3 * static_cast<int64_t>(t) + k];
+    const EdgeSlot* e = edgetab_at(&scratch->E, r);
+    if (e->tri[0] == t && !ahead_keeps(scratch, r)) prefetch_diagonal(&scratch->E, T, V->pos, e);
   }
 }
 
@@ -587,6 +645,7 @@ int64_t sweep_queued(PassScratch* scratch, const Verts* V, Tris* T, const Keyset
                      int64_t* refused) {
   SweepLog& L = scratch->log;
   int64_t flips = 0;
+  judge_queued_on_team(scratch, V, T, K, np);
   while (L.nqueue > 0) {
     const int32_t t = queue_pop(&L);
     prefetch_next_queued(scratch);
@@ -609,6 +668,7 @@ int64_t sweep_queued(PassScratch* scratch, const Verts* V, Tris* T, const Keyset
       queue_recorded_edges(scratch, q.t1, t, e);
     }
   }
+  scratch->nahead = 0;
   return flips;
 }
 
