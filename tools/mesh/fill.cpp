@@ -454,18 +454,15 @@ bool any_passed(const std::vector<Tried>& t) {
   return std::any_of(t.begin(), t.end(), [](const Tried& r) { return passed_alone(r.result); });
 }
 
-// Each lower fairing order, from the highest, for the holes whose remeshed
-// cap crosses nothing, until one passes.
-void run_lower_orders(const FillArgs& a, const std::string& exe, const std::vector<size_t>& mendable, WorkDir* dir,
+// Each lower fairing order, from the highest, for each hole in `pending`
+// until one passes.
+void run_lower_orders(const FillArgs& a, const std::string& exe, std::vector<size_t> pending, WorkDir* dir,
                       std::vector<HoleRun>* runs, TriedRuns* tried) {
-  std::vector<size_t> smooth_again;
-  for (const size_t k : mendable)
-    if (rank_of((*tried)[k][0].result) > 0) smooth_again.push_back(k);
-  for (int32_t order = g_par.fair_order - 1; order >= 1; --order) {
-    std::vector<size_t> which;
-    for (const size_t k : smooth_again)
-      if ((*tried)[k].size() == 1 || !passed_alone((*tried)[k].back().result)) which.push_back(k);
-    run_fallback(a, exe, RunSettings{a.mode, order}, which, dir, runs, tried);
+  for (int32_t order = g_par.fair_order - 1; order >= 1 && !pending.empty(); --order) {
+    run_fallback(a, exe, RunSettings{a.mode, order}, pending, dir, runs, tried);
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [tried](size_t k) { return passed_alone((*tried)[k].back().result); }),
+                  pending.end());
   }
 }
 
@@ -526,7 +523,10 @@ void run_fallbacks(const FillArgs& a, const std::string& exe, WorkDir* dir, std:
     if (fairing_may_mend((*results)[k])) mendable.push_back(k);
   TriedRuns tried(results->size());
   run_fallback(a, exe, RunSettings{MODE_REMESH, 0}, mendable, dir, runs, &tried);
-  run_lower_orders(a, exe, mendable, dir, runs, &tried);
+  std::vector<size_t> smooth_again;  // the remeshed cap crosses nothing
+  for (const size_t k : mendable)
+    if (rank_of(tried[k][0].result) > 0) smooth_again.push_back(k);
+  run_lower_orders(a, exe, smooth_again, dir, runs, &tried);
   std::vector<size_t> folded, still_failing;
   for (const size_t k : mendable)
     if (rank_of(tried[k][0].result) == 0 && tried[k][0].result.filled) folded.push_back(k);
@@ -536,6 +536,34 @@ void run_fallbacks(const FillArgs& a, const std::string& exe, WorkDir* dir, std:
       still_failing.push_back(k);
   run_on_coarse_cap(a, exe, CAP_ROUNDEST, still_failing, dir, runs, &tried);
   for (const size_t k : mendable) keep_best(&tried[k], &(*results)[k]);
+}
+
+// Two caps that each passed alone and cross each other leave both holes
+// open; a lower fairing order bulges less (openings side by side across a
+// CAD part's edge, whose caps swell into each other). Each such hole that
+// kept its first run runs again at each lower order until its cap passes
+// alone, and takes that cap; its line says so, or what it tried in vain.
+// Returns whether any took another cap: the caps must then be judged again.
+bool run_crossing_caps_again(const FillArgs& a, const std::string& exe, WorkDir* dir, std::vector<HoleRun>* runs,
+                             std::vector<HoleResult>* results) {
+  if (!a.fallback || a.mode == MODE_REMESH) return false;
+  const std::vector<size_t> crossing = first_caps_crossing_others(*results);
+  TriedRuns tried(results->size());
+  run_lower_orders(a, exe, crossing, dir, runs, &tried);
+  bool any = false;
+  for (const size_t k : crossing) {
+    if (tried[k].empty()) continue;  // no lower order to try
+    std::string names;
+    for (const Tried& t : tried[k]) names += (names.empty() ? "" : ", ") + fallback_text(t.how);
+    if (!passed_alone(tried[k].back().result)) {
+      (*results)[k].note = " (replis essayes en vain : " + names + ")";
+      continue;
+    }
+    (*results)[k] = tried[k].back().result;
+    (*results)[k].note = " (repli : " + fallback_text(tried[k].back().how) + ", son premier cap croisait celui d'un autre bord)";
+    any = true;
+  }
+  return any;
 }
 
 std::vector<int32_t> chosen_holes(const FillArgs& a, const std::vector<LoopStats>& stats) {
@@ -621,8 +649,9 @@ int run_fill(int argc, char** argv) {
   std::vector<HoleResult> results = run_holes(mesh, h, loops, stats, a, exe, &dir, &runs);
   run_fallbacks(a, exe, &dir, &runs, &results);
 
-  Tally tally;
-  const MeshArrays result = join_holes(mesh, runs, &results, &tally);
+  MeshArrays result = judge_caps(mesh, runs, &results);
+  if (run_crossing_caps_again(a, exe, &dir, &runs, &results)) result = judge_caps(mesh, runs, &results);
+  const Tally tally = tally_holes(runs, results);
   const size_t open = find_loops(result, halfedges_of(result)).size();
   const std::string failures = tally.failed.empty() ? "" : " (bords " + index_list(tally.failed) + ")";
   const std::string set_aside = tally.set_aside.empty() ? ""

@@ -224,30 +224,39 @@ bool fairing_may_mend(const HoleResult& r) {
   return at_rest && (r.left_the_wall || (r.filled && !verdict_passed(r.verdict)));
 }
 
-// The mesh with every cap that joins cleanly and crosses nothing, each
-// hole's verdict line printed in hole order. A cap that crosses the wall
-// or itself is left out first, so that it condemns no other cap; then the
-// caps that cross another one: a hole left open is a mesh as sound as the
-// one read, where a crossing cap would make the surface cut through
-// itself.
-MeshArrays join_holes(const MeshArrays& mesh, const std::vector<HoleRun>& runs, std::vector<HoleResult>* results,
-                      Tally* tally) {
+MeshArrays judge_caps(const MeshArrays& mesh, const std::vector<HoleRun>& runs, std::vector<HoleResult>* results) {
+  // From the start: what an earlier judging left out is judged again.
+  for (HoleResult& r : *results) r.left_out = false;
   std::vector<int32_t> owner;
   MeshArrays result = caps_checked(mesh, runs, results, &owner);
   if (fallbacks_give_way(results)) result = caps_checked(mesh, runs, results, &owner);
   if (leave_out_crossing_caps(results)) result = with_caps(mesh, runs, *results, &owner);
+  return result;
+}
+
+Tally tally_holes(const std::vector<HoleRun>& runs, const std::vector<HoleResult>& results) {
+  Tally tally;
   for (size_t k = 0; k < runs.size(); ++k) {
-    const HoleResult& r = (*results)[k];
-    if (r.filled && !r.left_out) ++tally->filled;
+    const HoleResult& r = results[k];
+    if (r.filled && !r.left_out) ++tally.filled;
     if (r.set_aside)
-      tally->set_aside.push_back(runs[k].index);
+      tally.set_aside.push_back(runs[k].index);
     else if (!(r.filled && verdict_passed(r.verdict)))
-      tally->failed.push_back(runs[k].index);
+      tally.failed.push_back(runs[k].index);
     const std::string text = r.set_aside   ? "laisse ouvert, " + r.why_open
                              : !r.filled   ? "non bouche, " + r.why_open + " : ECHEC"
                              : r.left_out ? verdict_text(r.verdict) + ", bord laisse ouvert"
                                           : verdict_text(r.verdict);
     fprintf(stderr, "  bord %d : %s%s\n", runs[k].index, text.c_str(), r.note.c_str());
   }
-  return result;
+  return tally;
+}
+
+std::vector<size_t> first_caps_crossing_others(const std::vector<HoleResult>& results) {
+  std::vector<size_t> holes;
+  for (size_t k = 0; k < results.size(); ++k) {
+    const HoleResult& r = results[k];
+    if (r.filled && r.verdict.other_crossings > 0 && r.first_run.empty() && r.note.empty()) holes.push_back(k);
+  }
+  return holes;
 }

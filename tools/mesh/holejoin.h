@@ -83,11 +83,17 @@ struct Tally {
   std::vector<int32_t> set_aside;  // border indices
 };
 
-// The mesh with every cap that joins cleanly and crosses nothing, each
-// hole's verdict line printed in hole order. A cap that crosses the wall
-// or itself is left out first, so that it condemns no other cap; then the
-// caps that cross another one: a hole left open is a mesh as sound as the
-// one read, where a crossing cap would make the surface cut through
-// itself.
-MeshArrays join_holes(const MeshArrays& mesh, const std::vector<HoleRun>& runs, std::vector<HoleResult>* results,
-                      Tally* tally);
+// The mesh with every cap that joins cleanly and crosses nothing, the
+// others marked left out (the judging starts afresh at each call). A cap
+// that crosses the wall or itself is left out first, so that it condemns
+// no other cap; then the caps that cross another one: a hole left open is
+// a mesh as sound as the one read, where a crossing cap would make the
+// surface cut through itself.
+MeshArrays judge_caps(const MeshArrays& mesh, const std::vector<HoleRun>& runs, std::vector<HoleResult>* results);
+
+// After judge_caps: the holes whose cap, from their first run (no
+// fallback ran for it), crosses another hole's cap.
+std::vector<size_t> first_caps_crossing_others(const std::vector<HoleResult>& results);
+
+// Each hole's verdict line, printed in hole order, and the count.
+Tally tally_holes(const std::vector<HoleRun>& runs, const std::vector<HoleResult>& results);

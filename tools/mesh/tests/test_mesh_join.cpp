@@ -41,8 +41,8 @@ HoleResult passing(const std::vector<int32_t>& cap, const std::vector<double>& c
 }  // namespace
 
 // A fallback's cap that crosses another hole's cap gives way to the hole's
-// first result, so that the other hole keeps its place; a first-run cap
-// that crosses another is left out with it, as before.
+// first result, so that the other hole keeps its place; first-run caps
+// that cross each other are left out both, and named to run again gentler.
 TEST(Join, FallbackCapsCrossingAnotherGiveWayToTheFirstRun) {
   const MeshArrays plate = plate_with_two_holes();
   const std::vector<Loop> loops = find_loops(plate, halfedges_of(plate));
@@ -63,9 +63,9 @@ TEST(Join, FallbackCapsCrossingAnotherGiveWayToTheFirstRun) {
       results[0].note = " (repli : --fair-order 2)";
       results[0].first_run.push_back(passing(flat1, {}));
     }
-    Tally tally;
     testing::internal::CaptureStderr();
-    const MeshArrays joined = join_holes(plate, runs, &results, &tally);
+    const MeshArrays joined = judge_caps(plate, runs, &results);
+    const Tally tally = tally_holes(runs, results);
     const std::string lines = testing::internal::GetCapturedStderr();
     if (from_fallback) {
       EXPECT_EQ(tally.filled, 2) << lines;
@@ -76,10 +76,19 @@ TEST(Join, FallbackCapsCrossingAnotherGiveWayToTheFirstRun) {
                 std::string::npos)
           << lines;
       EXPECT_EQ(joined.tris.size(), plate.tris.size() + flat1.size() + flat2.size());
+      EXPECT_TRUE(first_caps_crossing_others(results).empty());
     } else {
       EXPECT_EQ(tally.filled, 0) << lines;
       EXPECT_EQ(tally.failed, (std::vector<int32_t>{1, 2})) << lines;
       EXPECT_EQ(joined.tris, plate.tris);
+      // Both run again gentler (fill); judged afresh once one no longer
+      // reaches over, both go in.
+      EXPECT_EQ(first_caps_crossing_others(results), (std::vector<size_t>{0, 1}));
+      results[0] = passing(flat1, {});
+      results[0].note = " (repli : --fair-order 2, son premier cap croisait celui d'un autre bord)";
+      const MeshArrays again = judge_caps(plate, runs, &results);
+      EXPECT_EQ(again.tris.size(), plate.tris.size() + flat1.size() + flat2.size());
+      EXPECT_FALSE(results[1].left_out);
     }
   }
 }
