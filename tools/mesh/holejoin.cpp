@@ -43,25 +43,37 @@ std::string last_line(const std::string& log) {
 // make out of it may be pinched elsewhere, which is why only the cap's
 // points are asked for their fans.
 std::string join_fault(const HoleWall& w, const HoleResult& r) {
-  std::vector<uint8_t> on_contour(w.mesh.pts.size() / 3, 0);
-  for (const int32_t v : w.loop.verts) on_contour[v] = 1;
+  std::vector<int32_t> passes(w.mesh.pts.size() / 3, 0);  // how often the contour passes each point
+  for (const int32_t v : w.loop.verts) ++passes[v];
   MeshArrays joined{w.mesh.pts, {}, w.mesh.double_precision};
   for (size_t t = 0; t < w.mesh.tris.size(); t += 3)
-    if (on_contour[w.mesh.tris[t]] || on_contour[w.mesh.tris[t + 1]] || on_contour[w.mesh.tris[t + 2]])
+    if (passes[w.mesh.tris[t]] || passes[w.mesh.tris[t + 1]] || passes[w.mesh.tris[t + 2]])
       joined.tris.insert(joined.tris.end(), &w.mesh.tris[t], &w.mesh.tris[t] + 3);
   // A fin on an edge at the contour (an edge of three wall faces or more,
   // which a scan's reading keeps): no cap can make a manifold surface
   // there.
-  if (edge_faults(joined, halfedges_of(joined)).crowded_edges > 0) return "(arete de paroi a plus de deux faces au bord)";
+  const Halfedges wall_h = halfedges_of(joined);
+  if (edge_faults(joined, wall_h).crowded_edges > 0) return "(arete de paroi a plus de deux faces au bord)";
+  std::vector<int32_t> cap_points = r.cap;
+  std::sort(cap_points.begin(), cap_points.end());
+  cap_points.erase(std::unique(cap_points.begin(), cap_points.end()), cap_points.end());
+  // One fan round each point once the cap is in, but where borders meet:
+  // the wall's faces round a point that k borders pass make k fans, and a
+  // cap closes its own border's passes only, merging a fan into the next
+  // at each (three holes meeting at a point leave two fans for the others'
+  // caps to join).
+  std::vector<int> fans(cap_points.size(), 1);
+  for (size_t i = 0; i < cap_points.size(); ++i) {
+    const int32_t v = cap_points[i];
+    if (v < static_cast<int32_t>(passes.size()) && passes[v] > 0)
+      fans[i] = std::max(1, fans_at(joined, wall_h, v) - passes[v]);
+  }
   joined.pts.insert(joined.pts.end(), r.created.begin(), r.created.end());
   joined.tris.insert(joined.tris.end(), r.cap.begin(), r.cap.end());
   const Halfedges h = halfedges_of(joined);
   const ManifoldFaults f = manifold_faults(joined, h);
   if (f.repeated_corners > 0 || f.doubled_edges > 0) return "(arete du cap le long d'une arete de paroi)";
-  std::vector<int32_t> cap_points = r.cap;
-  std::sort(cap_points.begin(), cap_points.end());
-  cap_points.erase(std::unique(cap_points.begin(), cap_points.end()), cap_points.end());
-  const int64_t pinched = first_pinched_of(joined, h, cap_points);
+  const int64_t pinched = first_pinched_of(joined, h, cap_points, fans);
   if (pinched < 0) return "";
   return "(plusieurs eventails de faces en " + point_text(joined, pinched) + ")";
 }

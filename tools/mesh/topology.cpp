@@ -196,10 +196,16 @@ ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h) {
   return faults;
 }
 
-int64_t first_pinched_of(const MeshArrays& m, const Halfedges& h, const std::vector<int32_t>& verts) {
+int fans_at(const MeshArrays& m, const Halfedges& h, int32_t v) {
   std::vector<uint8_t> seen(h.edges.size(), 0);
-  for (const int32_t v : verts)
-    if (fans_around(m, h, v, &seen) > 1) return v;
+  return fans_around(m, h, v, &seen);
+}
+
+int64_t first_pinched_of(const MeshArrays& m, const Halfedges& h, const std::vector<int32_t>& verts,
+                         const std::vector<int>& fans) {
+  std::vector<uint8_t> seen(h.edges.size(), 0);
+  for (size_t i = 0; i < verts.size(); ++i)
+    if (fans_around(m, h, verts[i], &seen) > fans[i]) return verts[i];
   return -1;
 }
 

@@ -68,11 +68,16 @@ ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h);
 // every vertex that finds a pinched one (pinched_vertex is -1).
 ManifoldFaults edge_faults(const MeshArrays& m, const Halfedges& h);
 
-// The first of the given vertices whose triangles make more than one fan
-// around it, or -1; for a mesh whose faults lie elsewhere (a piece cut out
-// of a larger one), when only some vertices matter. Needs a mesh without
-// repeated corners or doubled edges.
-int64_t first_pinched_of(const MeshArrays& m, const Halfedges& h, const std::vector<int32_t>& verts);
+// The number of fans of triangles round v. Needs a mesh without repeated
+// corners or doubled edges.
+int fans_at(const MeshArrays& m, const Halfedges& h, int32_t v);
+
+// The first of the given vertices whose triangles make more fans around it
+// than allowed (fans[i] for verts[i]), or -1; for a mesh whose faults lie
+// elsewhere (a piece cut out of a larger one), when only some vertices
+// matter. Needs a mesh without repeated corners or doubled edges.
+int64_t first_pinched_of(const MeshArrays& m, const Halfedges& h, const std::vector<int32_t>& verts,
+                         const std::vector<int>& fans);
 
 // Welds the border points of equal coordinates (0 and -0 alike) into the
 // first of them, renames the corners and leaves out the triangles that

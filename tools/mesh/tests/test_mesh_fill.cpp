@@ -143,6 +143,19 @@ TEST(Fill, HolesTouchingAtAPointAreClosedApart) {
   EXPECT_EQ(open_borders(dir + "/filled.off"), 1u);
 }
 
+// Three holes meeting at a point: each cap joins two of the point's three
+// fans, and all three together make one clean surface there.
+TEST(Fill, ThreeHolesMeetingAtAPointAreClosed) {
+  const std::string dir = scratch_dir("fill-three-at-a-point");
+  write_arrays(dir + "/disc.off", disc_with_three_holes_meeting_at_its_centre());
+  const RunResult r = run_tool({"fill", dir + "/disc.off", dir + "/filled.off"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_of(r.err, " : bon\n"), 3) << r.err;
+  EXPECT_NE(r.err.find(": 3 bords bouches sur 3, 0 en echec, 1 laisses de cote (bords 3) -> "), std::string::npos)
+      << r.err;
+  EXPECT_EQ(open_borders(dir + "/filled.off"), 1u);
+}
+
 // A mesh whose triangles each have corners of their own is welded along
 // its borders first, so that its holes are the holes, not every triangle.
 TEST(Fill, TrianglesWithCornersApartAreWeldedFirst) {

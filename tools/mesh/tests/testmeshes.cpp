@@ -67,6 +67,28 @@ MeshArrays plate_with_two_holes() { return plate_without(12, 8, {2, 5, 2, 4}, {7
 
 MeshArrays plate_with_touching_holes() { return plate_without(12, 12, {2, 6, 2, 6}, {6, 10, 6, 10}); }
 
+MeshArrays disc_with_three_holes_meeting_at_its_centre() {
+  const int sectors = 12, rings = 6;
+  MeshArrays m;
+  add_point(&m, 0, 0, 0);
+  for (int r = 1; r <= rings; ++r)
+    for (int k = 0; k < sectors; ++k) {
+      const double a = 2 * 3.141592653589793 * k / sectors;
+      add_point(&m, r * std::cos(a), r * std::sin(a), 0);
+    }
+  const auto at = [&](int r, int k) { return r == 0 ? 0 : 1 + (r - 1) * sectors + k % sectors; };
+  const auto in_hole = [](int r, int k) { return r < 4 && k % 4 < 2; };
+  for (int k = 0; k < sectors; ++k) {
+    if (!in_hole(0, k)) add_tri(&m, at(0, 0), at(1, k), at(1, k + 1));
+    for (int r = 1; r < rings; ++r) {
+      if (in_hole(r, k)) continue;
+      add_tri(&m, at(r, k), at(r + 1, k), at(r + 1, k + 1));
+      add_tri(&m, at(r, k), at(r + 1, k + 1), at(r, k + 1));
+    }
+  }
+  return m;
+}
+
 MeshArrays plate_with_hanging_island() {
   return plate_without_cells(12, 12, [](int x, int y) {
     return in_rect(x, y, 4, 8, 4, 8) && !in_rect(x, y, 5, 7, 5, 7) && !(x == 4 && y == 4);

@@ -21,6 +21,12 @@ MeshArrays plate_with_two_holes();
 // the plate's faces make two fans.
 MeshArrays plate_with_touching_holes();
 
+// A flat disc of radius 6 mm (12 sectors of 30 degrees, rings 1 mm apart)
+// without three wedges of 60 degrees and radius 4 round its centre, a
+// third of a turn apart: three holes meeting at the centre, where the
+// disc's faces make three fans.
+MeshArrays disc_with_three_holes_meeting_at_its_centre();
+
 // A 12 x 12 mm plate of unit cells with a ring of cells [4,8) x [4,8)
 // cut out round the island [5,7) x [5,7), but for the cell [4,5) x [4,5),
 // whose corner (5, 5) is the one point the island hangs on by.
