@@ -11,6 +11,7 @@
 #include "app/params.h"
 #include "mesh/fail.h"
 #include "mesh/sort.h"
+#include "mesh/team.h"
 #include "mesh/vec3.h"
 #include "remesh/measures.h"
 #include "remesh/passes.h"
@@ -139,6 +140,47 @@ uint8_t long_sides(const Verts* V, const Keyset* K, const int32_t* c) {
   return bits;
 }
 
+// How far ahead of the triangle it is at the marking of the long sides
+// fetches a later triangle's corners: the corners of neighbouring
+// triangles lie anywhere in the vertex store, and waiting for each in turn
+// was a third of what the marking cost on a large cap.
+const int64_t k_split_prefetch = 8;
+
+// Fetches the positions and targets of triangle t's corners (long_sides
+// reads them) into the cache, when there is a triangle t. Always inlined:
+// the compiler counts a prefetch as no effect, so it takes a call of a
+// function that only prefetches for one without effect, and drops it.
+inline __attribute__((always_inline)) void prefetch_corners(const Verts* V, const Tris* T,
+                                                            int64_t t) {
+  if (t >= T->count) return;
+  const int32_t* c = T->tris + 3 * t;
+  for (int k = 0; k < 3; ++k) {
+    __builtin_prefetch(V->pos + 3 * static_cast<int64_t>(c[k]));
+    __builtin_prefetch(V->target + c[k]);
+  }
+}
+
+// Fewest triangles for the marking of the long sides to start the thread
+// team: below it the marking takes less time than waking a team on a
+// loaded machine (some 3 ms at this count on one thread).
+const int64_t k_parallel_marks_min = 131072;
+
+// Sets sides[t] to long_sides of every triangle t of T. Each entry is its
+// triangle's own, so the thread count cannot change them.
+void mark_long_sides(const Verts* V, const Tris* T, const Keyset* K, uint8_t* sides) {
+  const int64_t m = T->count;
+  const auto mark = [&](int64_t t) {
+    prefetch_corners(V, T, t + k_split_prefetch);
+    sides[t] = long_sides(V, K, T->tris + 3 * t);
+  };
+  if (team_worth_starting(m, k_parallel_marks_min)) {
+#pragma omp parallel for schedule(static)
+    for (int64_t t = 0; t < m; ++t) mark(t);
+  } else {
+    for (int64_t t = 0; t < m; ++t) mark(t);
+  }
+}
+
 // How many of the sides marked in sides (one entry per triangle) are
 // long: an edge counts once per triangle on it. The midpoints of a pass
 // are numbered with 32-bit indices after the nv points already there, so
@@ -168,7 +210,7 @@ void list_long_edges(const Verts* V, const Tris* T, const Keyset* K, SplitScratc
   const int64_t nv = V->count;
   uint8_t* sides = static_cast<uint8_t*>(alloc_or_fail(bytes_for(T->count, 1), k_oom_edges));
   try {
-    for (int64_t t = 0; t < T->count; ++t) sides[t] = long_sides(V, K, T->tris + 3 * t);
+    mark_long_sides(V, T, K, sides);
     const int64_t total = count_long_sides(sides, T->count, nv);
     S->first = static_cast<int32_t*>(zalloc_or_fail(bytes_for(nv + 1, sizeof(int32_t)), k_oom_table));
     S->edges = static_cast<LongEdge*>(alloc_or_fail(bytes_for(total, sizeof(LongEdge)), k_oom_table));
