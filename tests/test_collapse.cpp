@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "mesh/fail.h"
@@ -352,29 +353,34 @@ TEST_F(CollapseTest, PhaseGivesWhatSinglePassesGive) {
   }
 }
 
-// A cap large enough for the team to judge candidates ahead of the walk,
-// to sort the neighbour lists and to measure and sort the candidates: the
+// A cap large enough for the team to sort the neighbour lists, to judge
+// candidates ahead of the walk and to measure and sort the candidates: the
 // phase gives bit for bit what it gives on one thread, also when a
 // triangle repeating a corner makes its second pass build the lists
-// afresh.
+// afresh, and when the triangles come shuffled (a vertex's triangles far
+// apart, the candidates in another order).
 TEST_F(CollapseTest, PhaseOnATeamGivesTheOneThreadPhase) {
   const int threads = omp_get_max_threads();
-  for (bool repeated : {false, true}) {
+  for (const char* name : {"grid", "repeated corner", "shuffled"}) {
+    const std::string kind = name;
     std::mt19937_64 rng(5);
     GridCap g = jittered_grid(300, 0.4, &rng);
-    if (repeated) g.tris.push_back({20, 20, 21});
+    if (kind == "repeated corner") g.tris.push_back({20, 20, 21});
+    if (kind == "shuffled") std::shuffle(g.tris.begin(), g.tris.end(), rng);
     TestCap one(g.pts, g.np, g.tris, g.contour, 1.0);
     TestCap team(g.pts, g.np, g.tris, g.contour, 1.0);
-    give_targets(1.6, 3.0, &rng, &one, &team);
+    // Few enough collapses per pass that the passes after the first
+    // bring the lists up to date rather than build them afresh.
+    give_targets(1.2, 3.0, &rng, &one, &team);
     g_par.collapse_passes = 3;
     omp_set_num_threads(1);
     const CollapseCounts want = collapse_phase(&one.V, &one.T, &one.B, one.np);
     omp_set_num_threads(4);
     const CollapseCounts got = collapse_phase(&team.V, &team.T, &team.B, team.np);
     omp_set_num_threads(threads);
-    EXPECT_GT(want.collapses, 10000) << repeated;
-    EXPECT_GT(want.len, 10000) << repeated;
-    expect_same_phase(got, want, team, one, repeated ? "repeated corner" : "grid");
+    EXPECT_GT(want.collapses, 10000) << name;
+    EXPECT_GT(want.len, 10000) << name;
+    expect_same_phase(got, want, team, one, name);
   }
 }
 
