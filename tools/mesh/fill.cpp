@@ -467,14 +467,21 @@ void run_lower_orders(const FillArgs& a, const std::string& exe, std::vector<siz
 }
 
 // One run on another coarse cap, with the first run's settings, for the
-// holes in `which` that have such a cap.
+// holes in `which` that have such a cap; their later runs start from their
+// first input again.
 void run_on_coarse_cap(const FillArgs& a, const std::string& exe, CoarseCap cap, const std::vector<size_t>& which,
                        WorkDir* dir, std::vector<HoleRun>* runs, TriedRuns* tried) {
   const RunSettings how{a.mode, 0, cap};
   std::vector<size_t> have;
-  for (const size_t k : which)
-    if (use_coarse_cap(how, dir, &(*runs)[k])) have.push_back(k);
+  std::vector<std::string> first_inputs;
+  for (const size_t k : which) {
+    const std::string first = (*runs)[k].in;
+    if (!use_coarse_cap(how, dir, &(*runs)[k])) continue;
+    have.push_back(k);
+    first_inputs.push_back(first);
+  }
   run_fallback(a, exe, how, have, dir, runs, tried);
+  for (size_t i = 0; i < have.size(); ++i) (*runs)[have[i]].in = first_inputs[i];
 }
 
 // The hole keeps the best of what it tried (rank_of), the gentlest change
@@ -514,7 +521,11 @@ void keep_best(std::vector<Tried>* t, HoleResult* result) {
 // or with a remeshed cap that crossed (a contour winding over a limb or a
 // part's edges, seldom simple seen along its area: the least-weight cap's
 // sharp folds there are what the remesh and the fairings cut through).
-// Each hole then keeps the best of what it tried (keep_best).
+// Last, a hole whose remeshed cap crossed and that nothing closed yet runs
+// at each lower order all the same: a gentler fairing can draw such a cap
+// out of itself (a hole wrapping a limb, whose third-order cap swells
+// through itself where the second-order one does not). Each hole then
+// keeps the best of what it tried (keep_best).
 void run_fallbacks(const FillArgs& a, const std::string& exe, WorkDir* dir, std::vector<HoleRun>* runs,
                    std::vector<HoleResult>* results) {
   if (!a.fallback || a.mode == MODE_REMESH) return;
@@ -535,6 +546,10 @@ void run_fallbacks(const FillArgs& a, const std::string& exe, WorkDir* dir, std:
     if (!any_passed(tried[k]) && ((*results)[k].verdict.below5 > 0 || rank_of(tried[k][0].result) == 0))
       still_failing.push_back(k);
   run_on_coarse_cap(a, exe, CAP_ROUNDEST, still_failing, dir, runs, &tried);
+  std::vector<size_t> last_resort;
+  for (const size_t k : folded)
+    if (!any_passed(tried[k])) last_resort.push_back(k);
+  run_lower_orders(a, exe, last_resort, dir, runs, &tried);
   for (const size_t k : mendable) keep_best(&tried[k], &(*results)[k]);
 }
 

@@ -736,22 +736,28 @@ TEST(Fill, FoldedCoarseCapsRunAgainLaidFlat) {
 }
 
 // A hole with no flat coarse cap whose remeshed cap crosses itself runs
-// again on the roundest coarse cap too, whose gentler folds the remesh and
-// the fairings may not cut through.
-TEST(Fill, CrossingCapsWithoutAFlatOneRunAgainOnTheRoundestOne) {
+// again on the roundest coarse cap, whose gentler folds the remesh and the
+// fairings may not cut through, and, that failing too, at each lower order
+// from its first coarse cap (a gentler fairing can draw a cap out of
+// itself). Here nothing closes it, and its line lists what it tried.
+TEST(Fill, CrossingCapsWithoutAFlatOneTryTheRoundestCapThenLowerOrders) {
   const std::string dir = scratch_dir("fill-crossing-roundest");
   write_arrays(dir + "/sheet.ply", bumpy_sheet_with_seven_lobed_hole());
   const std::string kept = dir + "/kept";
   const RunResult r = run_tool({"fill", dir + "/sheet.ply", dir + "/filled.ply", "--holes", "1", "--keep", kept});
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_NE(r.err.find(" croisement(s) du cap avec lui-meme, resolution convergee, remaillage stable : ECHEC, bord "
-                       "laisse ouvert (replis essayes en vain : cap grossier aux angles les plus ouverts, cap remaille "
-                       "seul, non lisse)\n"),
+                       "laisse ouvert (replis essayes en vain : cap grossier aux angles les plus ouverts, "
+                       "--fair-order 2, --fair-order 1, cap remaille seul, non lisse)\n"),
             std::string::npos)
       << r.err;
   const std::vector<std::string> files = entries_of(kept);
-  EXPECT_EQ(std::count(files.begin(), files.end(), "hole-1-round-in.bin"), 1);
+  for (const char* name : {"hole-1-round-in.bin", "hole-1-order2-out.bin", "hole-1-order1-out.bin"})
+    EXPECT_EQ(std::count(files.begin(), files.end(), name), 1) << name;
   EXPECT_EQ(std::count(files.begin(), files.end(), "hole-1-flat-in.bin"), 0);
+  const std::vector<std::string> order2_args = lines_of_file(kept + "/hole-1-order2-args.txt");
+  ASSERT_GE(order2_args.size(), 2u);
+  EXPECT_EQ(order2_args[1], kept + "/hole-1-in.bin");
 }
 
 // A cap failing with a sliver of its coarse cap between wall points, which
