@@ -41,6 +41,34 @@ TEST_F(CompactTest, UnusedCreatedVertexDropsAndLaterOnesMoveDown) {
   }
 }
 
+// Edge keys passed along are renumbered with their ends, in place and in
+// their order; a key with an end that no triangle uses stops the run with
+// the compaction's message and status, as a corner would.
+TEST_F(CompactTest, EdgeKeysFollowTheirEnds) {
+  const std::vector<double> pts = {0, 0, 0, 1, 0, 0, 9, 9, 9, 0, 1, 0, 7, 7, 7, 1, 1, 0, 2, 1, 0};
+  const std::vector<Tri> tris = {{0, 1, 3}, {1, 5, 3}, {1, 6, 5}};
+  {
+    TestCap cap(pts, 3, tris, {}, 1.0);
+    std::vector<uint64_t> edges = {edge_key(6, 5), edge_key(0, 1), edge_key(3, 5), edge_key(1, 6)};
+    compact_mesh(&cap.V, &cap.T, cap.np, edges.data(), static_cast<int64_t>(edges.size()));
+    EXPECT_EQ(edges, (std::vector<uint64_t>{edge_key(4, 5), edge_key(0, 1), edge_key(3, 4),
+                                            edge_key(1, 5)}));
+  }
+  {
+    TestCap cap(pts, 3, tris, {}, 1.0);
+    std::vector<uint64_t> edges = {edge_key(1, 3), edge_key(4, 5)};  // 4 is unused
+    testing::internal::CaptureStderr();
+    int status = 0;
+    try {
+      compact_mesh(&cap.V, &cap.T, cap.np, edges.data(), static_cast<int64_t>(edges.size()));
+    } catch (const RunFailure& f) {
+      status = f.status;
+    }
+    EXPECT_EQ(status, EXIT_COMPACTION);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "compactage : sommet non remappe\n");
+  }
+}
+
 TEST_F(CompactTest, NothingCreatedLeavesTheStores) {
   TestCap cap({0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5}, 4, {{0, 1, 2}}, {}, 1.0);
   compact_mesh(&cap.V, &cap.T, cap.np);

@@ -32,6 +32,8 @@ void verts_reserve_exact(Verts* V, int64_t need) {
   if (need > V->capacity) verts_resize(V, need);
 }
 
+void verts_fit(Verts* V) { verts_resize(V, V->count); }
+
 void tris_reserve(Tris* T, int64_t need) {
   const int64_t cap = grown_capacity(T->capacity, need);
   if (cap == T->capacity) return;

@@ -44,6 +44,8 @@ void verts_reserve(Verts* V, int64_t need);
 // The same with room for exactly need vertices when it must grow: for a
 // caller that knows how many it will add at once.
 void verts_reserve_exact(Verts* V, int64_t need);
+// Gives back the room beyond V->count vertices.
+void verts_fit(Verts* V);
 
 // Ensures T->capacity >= need triangles (3 int32 each), keeping contents
 // and count.

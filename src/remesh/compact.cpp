@@ -44,6 +44,13 @@ int64_t number_vertices(const Verts* V, const Tris* T, int32_t np, CompactScratc
   return next;
 }
 
+// The new index of vertex v, which must have one.
+int32_t new_index(const int32_t* renum, int32_t v) {
+  const int32_t j = renum[v];
+  if (j < 0) fail(EXIT_COMPACTION, "compactage : sommet non remappe\n");
+  return j;
+}
+
 // Statistics of the triangles' smallest angles, in degrees.
 struct AngleStats {
   double median;
@@ -97,7 +104,7 @@ int cmp_double(const void* x, const void* y) {
   return 0;
 }
 
-void compact_mesh(Verts* V, Tris* T, int32_t np) {
+void compact_mesh(Verts* V, Tris* T, int32_t np, uint64_t* edges, int64_t nedges) {
   const int64_t nv = V->count;
   CompactScratch s;
   const int64_t next = number_vertices(V, T, np, &s);
@@ -112,10 +119,11 @@ void compact_mesh(Verts* V, Tris* T, int32_t np) {
     V->base[j] = V->base[i];
   }
   V->count = next;
-  for (int64_t i = 0; i < 3 * T->count; ++i) {
-    const int32_t j = renum[T->tris[i]];
-    if (j < 0) fail(EXIT_COMPACTION, "compactage : sommet non remappe\n");
-    T->tris[i] = j;
+  for (int64_t i = 0; i < 3 * T->count; ++i) T->tris[i] = new_index(renum, T->tris[i]);
+  for (int64_t i = 0; i < nedges; ++i) {
+    int32_t lo, hi;
+    edge_ends(edges[i], &lo, &hi);
+    edges[i] = edge_key(new_index(renum, lo), new_index(renum, hi));
   }
 }
 

@@ -158,9 +158,12 @@ int cmp_int32(const void* x, const void* y);
 
 // Drops the created vertices (index >= np) that no triangle uses and
 // renumbers the rest, in order, right after the wall points; moves their
-// position, target and base and rewrites T's corners in place. Raises
-// RunFailure with status 4 when a corner has no new index.
-void compact_mesh(Verts* V, Tris* T, int32_t np);
+// position, target and base and rewrites T's corners in place, and the
+// nedges edge keys at edges (edges of T) the same way. Raises RunFailure
+// with status 4 when a corner or an edge's end has no new index. The order
+// of the vertices, and so of the edge keys, is kept: the passes compare
+// indices only by their order, and may resume after it.
+void compact_mesh(Verts* V, Tris* T, int32_t np, uint64_t* edges = nullptr, int64_t nedges = 0);
 
 // Prints the target range line and the closing remesh line, with the time
 // since t0; reads V and T only.

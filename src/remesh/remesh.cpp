@@ -364,12 +364,35 @@ void lap_time(Mark* mark, RemeshPhaseTimes* times, double PhaseSeconds::*phase) 
   *mark = now;
 }
 
+// Whether the created points that collapses have left unused since the
+// store was last compacted (at most `dropped` of them: each collapse
+// leaves its removed end so) are worth dropping before the next pass: an
+// eighth of the store's created points or more.
+bool store_worth_compacting(const Verts* V, int32_t np, int64_t dropped) {
+  return dropped > 0 && 8 * dropped >= V->count - np;
+}
+
+// Drops the created points that no triangle uses and gives back their
+// room, between two passes. A coarse cap's largest passes collapse
+// hundreds of thousands of edges, whose removed ends would otherwise stay
+// in the store to the end, spread among the live points: on a fanned cap
+// of 4e5 triangles 239,000 of its 1.7 M points when its memory peaks, and
+// half the store in the passes after. The compaction keeps the points'
+// order, and the passes compare indices by their order only, so every
+// decision stays as it was; the edges the next flip loop resumes from are
+// renumbered with the points.
+void compact_between_passes(Verts* V, Tris* T, int32_t np, PassScratch* s) {
+  compact_mesh(V, T, np, s->carried ? s->carry : nullptr, s->carried ? s->ncarry : 0);
+  verts_fit(V);
+}
+
 // Splits, flips and collapses pass after pass until the stop rule, the face
 // ceiling or the pass limit ends the loop.
 void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t np,
                    RemeshPhaseTimes* times) {
   PassScratch scratch;
   int32_t p = 0;
+  int64_t dropped = 0;  // collapses since the store was last compacted
   Mark mark = now_mark();
   for (;;) {
     const int64_t created_from = V->count;
@@ -409,6 +432,12 @@ void remesh_passes(Verts* V, Tris* T, const Border* B, const Keyset* K, int32_t 
       return;
     }
     if (p >= g_par.max_passes) return;
+    dropped += c.collapses;
+    if (store_worth_compacting(V, np, dropped)) {
+      compact_between_passes(V, T, np, &scratch);
+      dropped = 0;
+      lap_time(&mark, times, &PhaseSeconds::compact);
+    }
   }
 }
 
