@@ -21,6 +21,7 @@
 #include <OpenMesh/Core/Mesh/BaseKernel.hh>
 
 #include "filevalues.h"
+#include "precision.h"
 #include "readers.h"
 #include "textcoords.h"
 
@@ -290,7 +291,7 @@ LibraryRead read_ply(const char* path, MeshArrays* out) {
     IO::Options opt;
     return IO::PLYReader().read(in, importer, opt);
   });
-  if (r.ok) ply_file_values(path, &r.file_values);
+  if (r.ok && !single_precision_keeps(*out)) ply_file_values(path, &r.file_values);
   return r;
 }
 
@@ -301,7 +302,7 @@ LibraryRead read_off(const char* path, MeshArrays* out) {
     IO::Options opt;
     return IO::OFFReader().can_u_read(path) && IO::OFFReader().read(in, importer, opt);
   });
-  if (r.ok) off_file_values(path, &r.file_values);
+  if (r.ok && !single_precision_keeps(*out)) off_file_values(path, &r.file_values);
   return r;
 }
 
@@ -335,6 +336,6 @@ LibraryRead read_text_stl(const char* path, MeshArrays* out) {
     IO::Options opt;
     return IO::STLReader().read(path, importer, opt);
   });
-  if (r.ok) take_stl_corners(checked.file_values, *out, &r);
+  if (r.ok && !single_precision_keeps(*out)) take_stl_corners(checked.file_values, *out, &r);
   return r;
 }

@@ -57,6 +57,22 @@ PointPrecision decided(MeshArrays* m, double largest_shift) {
 
 }  // namespace
 
+bool single_precision_keeps(const MeshArrays& library) {
+  double largest = 0.0;
+  for (const double v : library.pts) largest = std::max(largest, std::fabs(v));
+  // What a file's value and the library's can differ by: its rounding, or
+  // one step beside it (library_agrees), each step at most 2^-23 of the
+  // value's magnitude; never below the smallest subnormal step. Twice that.
+  const double shift = std::max(std::ldexp(largest, -21), std::ldexp(1.0, -148));
+  // An edge of the file's points is shorter than 1000 shifts only if the
+  // library's is shorter than that plus twice a point's move (2 sqrt(3)
+  // shifts, and the arithmetic's own rounding).
+  const double limit = 1004.0 * shift;
+  size_t shorter = 0;
+  for_each_edge(library, [&](double squared) { shorter += squared < limit * limit; });
+  return shorter <= library.tris.size() / 2;
+}
+
 PointPrecision take_file_precision(MeshArrays* m, LibraryRead* r) {
   if (!r->file_mesh.tris.empty()) {
     MeshArrays own;

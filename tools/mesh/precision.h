@@ -20,6 +20,14 @@ struct PointPrecision {
   double median_edge = 0.0;    // measured when in_double only
 };
 
+// Whether the rule above keeps a mesh in single precision whatever values
+// its file holds beside the library's reading of them, judged from that
+// reading alone: no coordinate can round by more than a few steps of its
+// magnitude, and fewer than half the edges are short beside a thousand
+// such steps (some margin given). Most meshes are so, and their file's
+// own values then need no second reading.
+bool single_precision_keeps(const MeshArrays& library);
+
 // A mesh read from a file: m holds the library's single-precision values,
 // r->file_values (3 a point, or empty when the reader has none) the
 // nearest doubles of what the file says. Kept in double precision by the

@@ -324,6 +324,22 @@ TEST_P(PrecisionRule, DecidesOnceForTheMesh) {
   EXPECT_NE(std::string(ply.begin(), ply.end()).find("property " + type + " x\n"), std::string::npos);
 }
 
+// The text readers that read a file's own values in a second pass skip it
+// only where the rule keeps single precision whatever those values are:
+// the decision is the same in every format.
+TEST_P(PrecisionRule, IsTheSameInEveryFormat) {
+  const RuleCase c = GetParam();
+  const std::string dir = scratch_dir(std::string("precision-formats-") + c.name);
+  for (const SheetFile kind : {SHEET_OFF, SHEET_PLY_TEXT, SHEET_STL_TEXT}) {
+    SCOPED_TRACE(kind);
+    const Sheet plain = sheet(c.origin, c.cell, c.decimals);
+    const std::string wall = write_sheet(dir, kind == SHEET_STL_TEXT ? by_first_appearance(plain) : plain, kind);
+    const RunResult prep = run_tool({"prepare", wall, dir + "/in.bin", "--hole", "1"});
+    ASSERT_EQ(prep.status, 0) << prep.err;
+    EXPECT_EQ(prep.err.find("double precision") != std::string::npos, c.read_in_double) << prep.err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sheets, PrecisionRule,
                          testing::Values(RuleCase{"far-fine", {500000.004, 0, 0}, 1, 3, true, true},
                                          RuleCase{"far-coarse", {500000.004, 0, 0}, 40, 3, false, true},
