@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/params.h"
+#include "ears.h"
 #include "mesh/fail.h"
 #include "pellufile.h"
 #include "topology.h"
@@ -209,6 +210,7 @@ HoleResult collect_hole(const HoleRun& run) {
   r.created = created;
   scale_points(r.created.data(), r.created.size(), -run.points_exponent);
   r.cap = out.tris;
+  flip_contour_slivers(pts, run.wall.loop.verts, &r.cap);
   const std::string fault = join_fault(run.wall, r);
   if (!fault.empty()) {
     r.why_open = "le cap ne se raccorde pas a la paroi en une surface manifold " + fault;

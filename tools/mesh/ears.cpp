@@ -1,0 +1,93 @@
+#include "ears.h"
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "remesh/measures.h"
+
+namespace {
+
+const double kSliverDeg = 5.0;
+
+typedef std::pair<int32_t, int32_t> Edge;  // undirected: smaller end first
+
+Edge edge_of(int32_t a, int32_t b) { return a < b ? Edge(a, b) : Edge(b, a); }
+
+const double* at(const std::vector<double>& pts, int32_t v) { return &pts[3 * static_cast<size_t>(v)]; }
+
+double min_angle_deg(const std::vector<double>& pts, int32_t a, int32_t b, int32_t c) {
+  return tri_min_angle(at(pts, a), at(pts, b), at(pts, c)) * 180.0 / 3.141592653589793;
+}
+
+void normal_of(const std::vector<double>& pts, int32_t a, int32_t b, int32_t c, double n[3]) {
+  const double *p = at(pts, a), *q = at(pts, b), *r = at(pts, c);
+  const double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]}, v[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+  n[0] = u[1] * v[2] - u[2] * v[1];
+  n[1] = u[2] * v[0] - u[0] * v[2];
+  n[2] = u[0] * v[1] - u[1] * v[0];
+}
+
+double length(const double n[3]) { return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]); }
+
+double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The triangles on each edge of the cap.
+std::map<Edge, std::vector<int64_t>> triangles_on_edges(const std::vector<int32_t>& cap) {
+  std::map<Edge, std::vector<int64_t>> on;
+  for (size_t t = 0; t < cap.size(); t += 3)
+    for (int k = 0; k < 3; ++k) on[edge_of(cap[t + k], cap[t + (k + 1) % 3])].push_back(static_cast<int64_t>(t / 3));
+  return on;
+}
+
+// Whether the pair (q, s1, x), (q, x, s2) replaces (q, s1, s2), (s2, s1, x)
+// for the better: a larger smallest angle, no fold.
+bool better_pair(const std::vector<double>& pts, int32_t q, int32_t s1, int32_t s2, int32_t x) {
+  const double before = std::fmin(min_angle_deg(pts, q, s1, s2), min_angle_deg(pts, s2, s1, x));
+  const double after = std::fmin(min_angle_deg(pts, q, s1, x), min_angle_deg(pts, q, x, s2));
+  if (!(after > before)) return false;
+  double n0[3], n1[3], m0[3], m1[3];
+  normal_of(pts, q, s1, s2, n0);
+  normal_of(pts, s2, s1, x, n1);
+  normal_of(pts, q, s1, x, m0);
+  normal_of(pts, q, x, s2, m1);
+  const double old_pair[3] = {n0[0] + n1[0], n0[1] + n1[1], n0[2] + n1[2]};
+  if (dot(m0, old_pair) <= 0 || dot(m1, old_pair) <= 0) return false;
+  return length(m0) + length(m1) <= (length(n0) + length(n1)) * 1.001;
+}
+
+}  // namespace
+
+int flip_contour_slivers(const std::vector<double>& pts, const std::vector<int32_t>& contour,
+                         std::vector<int32_t>* cap) {
+  std::set<Edge> border;
+  const size_t n = contour.size();
+  for (size_t i = 0; i < n; ++i) border.insert(edge_of(contour[i], contour[(i + 1) % n]));
+  int flips = 0;
+  std::vector<int32_t>& c = *cap;
+  for (size_t t = 0; t < c.size(); t += 3) {
+    // The middle point: the corner both of whose sides lie on the border.
+    int k = 0;
+    while (k < 3 && !(border.count(edge_of(c[t + k], c[t + (k + 1) % 3])) &&
+                      border.count(edge_of(c[t + k], c[t + (k + 2) % 3]))))
+      ++k;
+    if (k == 3) continue;
+    const int32_t q = c[t + k], s1 = c[t + (k + 1) % 3], s2 = c[t + (k + 2) % 3];
+    if (border.count(edge_of(s1, s2)) || min_angle_deg(pts, q, s1, s2) >= kSliverDeg) continue;
+    const std::map<Edge, std::vector<int64_t>> on = triangles_on_edges(c);
+    const std::vector<int64_t>& across = on.at(edge_of(s1, s2));
+    if (across.size() != 2) continue;
+    const size_t u = 3 * static_cast<size_t>(across[0] == static_cast<int64_t>(t / 3) ? across[1] : across[0]);
+    // The triangle across reads s2, s1, x in a consistently turned cap.
+    int j = 0;
+    while (j < 3 && !(c[u + j] == s2 && c[u + (j + 1) % 3] == s1)) ++j;
+    if (j == 3) continue;
+    const int32_t x = c[u + (j + 2) % 3];
+    if (x == q || on.count(edge_of(q, x)) || !better_pair(pts, q, s1, s2, x)) continue;
+    c[t] = q, c[t + 1] = s1, c[t + 2] = x;
+    c[u] = q, c[u + 1] = x, c[u + 2] = s2;
+    ++flips;
+  }
+  return flips;
+}
