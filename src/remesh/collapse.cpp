@@ -411,17 +411,27 @@ bool geometry_allows(const Verts* V, const Tris* T, const VertexLists& inc, int3
 }
 
 // Locks and verdicts are read by the team's judges while the walk writes
-// them (see judge_ahead), hence atomic (relaxed: each byte is its own
-// message, and what a judge reads besides is not written during a pass).
-bool is_locked(const uint8_t* locked, int32_t v) {
-  return __atomic_load_n(locked + v, __ATOMIC_RELAXED) != 0;
+// them (see judge_ahead), hence atomic (relaxed: each word or byte is its
+// own message, and what a judge reads besides is not written during a
+// pass). The locks are one bit per vertex, written by the walk alone: it
+// reads two per candidate at random, and bits keep them in a core's own
+// cache on the largest caps.
+bool is_locked(const uint64_t* locked, int32_t v) {
+  return (__atomic_load_n(locked + (v >> 6), __ATOMIC_RELAXED) >> (v & 63)) & 1;
 }
 
-void lock_around(const VertexLists& nb, int32_t v, uint8_t* locked) {
-  __atomic_store_n(locked + v, 1, __ATOMIC_RELAXED);
-  for (const int32_t* w = nb.begin(v); w < nb.end(v); ++w)
-    __atomic_store_n(locked + *w, 1, __ATOMIC_RELAXED);
+void lock(uint64_t* locked, int32_t v) {
+  uint64_t* word = locked + (v >> 6);
+  __atomic_store_n(word, *word | uint64_t{1} << (v & 63), __ATOMIC_RELAXED);
 }
+
+void lock_around(const VertexLists& nb, int32_t v, uint64_t* locked) {
+  lock(locked, v);
+  for (const int32_t* w = nb.begin(v); w < nb.end(v); ++w) lock(locked, *w);
+}
+
+// 64-bit words for one bit per vertex.
+int64_t lock_words(int64_t nv) { return (nv + 63) / 64; }
 
 // Everything a collapse phase keeps from pass to pass, released on every
 // way out: the incidence and neighbour lists and the candidates, brought
@@ -434,7 +444,7 @@ struct CollapseScratch {
   Candidates C;
   CollapseCand* added = nullptr;  // the candidates at a pass's kept ends, until merged into C
   int64_t added_room = 0;
-  uint8_t* locked = nullptr;  // nv
+  uint64_t* locked = nullptr;  // a bit per vertex (lock_words)
   int32_t* repl = nullptr;    // nv: the vertex that replaces it, or -1
   int32_t* kept = nullptr;     // kept end of every accepted collapse
   int32_t* removed = nullptr;  // its removed end
@@ -458,7 +468,7 @@ struct CollapseScratch {
 void scratch_alloc(CollapseScratch* s, int64_t nv) {
   lists_alloc(&s->inc, nv, k_oom_inc);
   lists_alloc(&s->nb, nv, k_oom_nb);
-  s->locked = static_cast<uint8_t*>(xmalloc(bytes_for(nv, 1)));
+  s->locked = static_cast<uint64_t*>(xmalloc(bytes_for(lock_words(nv), sizeof(uint64_t))));
   s->repl = static_cast<int32_t*>(xmalloc(bytes_for(nv, sizeof(int32_t))));
 }
 
@@ -531,6 +541,45 @@ bool take_candidate(const Verts* V, const Tris* T, CollapseScratch* s, int64_t i
   return true;
 }
 
+// How far ahead of the walk on one thread the data a judgement reads is
+// fetched, in three stages, each reading what the stage before fetched:
+// judging in length order reads the mesh at random, through three levels
+// of dependent fetches from memory per candidate.
+const int64_t k_prefetch_ahead[3] = {16, 8, 4};
+
+// Fetches ahead what judging candidate i would read, when it is untried and
+// not locked yet: at stage 0 the ends' list offsets and points, at stage 1
+// the ends' neighbour and incidence lists, at stage 2 the neighbours'
+// points and targets and the ends' triangles. Reads only: which data is
+// fetched cannot change a verdict.
+void prefetch_judgement(const Verts* V, const Tris* T, const CollapseScratch* s, int64_t i,
+                        int stage) {
+  const Candidates& C = s->C;
+  if (i >= C.count || C.verdict[i] != UNTRIED) return;
+  const int32_t ends[2] = {C.cand[i].a, C.cand[i].b};
+  if (is_locked(s->locked, ends[0]) || is_locked(s->locked, ends[1])) return;
+  for (int32_t e : ends) {
+    if (stage == 0) {
+      __builtin_prefetch(s->nb.start + e);
+      __builtin_prefetch(s->nb.count + e);
+      __builtin_prefetch(s->inc.start + e);
+      __builtin_prefetch(s->inc.count + e);
+      __builtin_prefetch(V->pos + 3 * static_cast<int64_t>(e));
+      __builtin_prefetch(V->target + e);
+    } else if (stage == 1) {
+      __builtin_prefetch(s->nb.begin(e));
+      __builtin_prefetch(s->inc.begin(e));
+    } else {
+      for (const int32_t* w = s->nb.begin(e); w < s->nb.end(e); ++w) {
+        __builtin_prefetch(V->pos + 3 * static_cast<int64_t>(*w));
+        __builtin_prefetch(V->target + *w);
+      }
+      for (const int32_t* t = s->inc.begin(e); t < s->inc.end(e); ++t)
+        __builtin_prefetch(T->tris + 3 * static_cast<int64_t>(*t));
+    }
+  }
+}
+
 // A pass with at least this many candidates is walked with the team's
 // other threads judging ahead of the walk (see judge_ahead).
 const int64_t k_parallel_judge_min = 65536;
@@ -591,12 +640,16 @@ void judge_ahead(const Verts* V, const Tris* T, const CollapseScratch* s, JudgeS
 int64_t choose_collapses(const Verts* V, const Tris* T, CollapseScratch* s,
                          CollapseCounts* counts) {
   const int64_t nv = V->count;
-  memset(s->locked, 0, bytes_for(nv, 1));
+  memset(s->locked, 0, bytes_for(lock_words(nv), sizeof(uint64_t)));
   for (int64_t v = 0; v < nv; ++v) s->repl[v] = -1;
   const int64_t n = s->C.count;
   int64_t count = 0;
   if (!team_worth_starting(n, k_parallel_judge_min)) {
-    for (int64_t i = 0; i < n; ++i) count += take_candidate(V, T, s, i, counts);
+    for (int64_t i = 0; i < n; ++i) {
+      for (int stage = 0; stage < 3; ++stage)
+        prefetch_judgement(V, T, s, i + k_prefetch_ahead[stage], stage);
+      count += take_candidate(V, T, s, i, counts);
+    }
     return count;
   }
   JudgeShare share;
@@ -847,7 +900,9 @@ void carry_candidates(const Verts* V, int32_t np, CollapseScratch* s, int64_t n)
   for (int64_t i = 0; i < C.count; ++i) {
     const CollapseCand c = C.cand[i];
     if (s->repl[c.a] >= 0 || s->repl[c.b] >= 0) continue;
-    C.verdict[w] = s->locked[c.a] || s->locked[c.b] ? static_cast<uint8_t>(UNTRIED) : C.verdict[i];
+    C.verdict[w] = is_locked(s->locked, c.a) || is_locked(s->locked, c.b)
+                       ? static_cast<uint8_t>(UNTRIED)
+                       : C.verdict[i];
     C.cand[w++] = c;
   }
   int64_t nadded = 0;
