@@ -151,12 +151,17 @@ double flip_tolerance(const Quad& q, int32_t np) {
 
 // The geometric tests of a flip: smallest angle, area growth and side,
 // then how far the surface would move, given the old triangles' measures
-// (as stored: see measures_of). On FLIP_DO, new_angle and new_area receive the smallest angles and areas of (v, d, c) and (d, u, c).
-// Each of the first tests only skips the flip, so the verdict does not
-// depend on their order: the first angle, which skips most flips, comes
-// first and spares the others' normals.
-FlipVerdict judge_flip(const double* pos, const PairMeasures& old, const Tris* T, const Quad& q,
-                       double tolerance, double new_angle[2], double new_area[2]) {
+// (as stored: see measures_of). On FLIP_DO, new_angle and new_area receive
+// the smallest angles and areas of (v, d, c) and (d, u, c). Each of the
+// first tests only skips the flip, so the verdict does not depend on their
+// order: the first angle, which skips most flips, comes first and spares
+// the others' normals. Inlined into both of its callers: as a call, it
+// costs the plain sweep on one thread a few per cent.
+__attribute__((always_inline)) inline FlipVerdict judge_flip(const double* pos,
+                                                             const PairMeasures& old,
+                                                             const Tris* T, const Quad& q,
+                                                             double tolerance, double new_angle[2],
+                                                             double new_area[2]) {
   // The flip needs smaller(x, y) > threshold. A first angle x that is a
   // number and not above the threshold decides it already, whatever y.
   const double threshold = smaller(old.angle[0], old.angle[1]) + 1e-9;
@@ -195,8 +200,10 @@ enum QuadTest { QUAD_NONE, QUAD_BLOCKED, QUAD_FOUND };
 
 // The index tests of edge record s that its two triangles' corners decide
 // alone (with the contour and the wall points, which no sweep changes):
-// true with the quadrilateral filled in when they pass.
-bool quad_of(const EdgeSlot* s, const Tris* T, const Keyset* K, int32_t np, Quad* q) {
+// true with the quadrilateral filled in when they pass. Inlined into both of
+// its callers, as judge_flip.
+__attribute__((always_inline)) inline bool quad_of(const EdgeSlot* s, const Tris* T,
+                                                   const Keyset* K, int32_t np, Quad* q) {
   if (slot_ntri(s) != 2) return false;
   const uint64_t key = slot_key(s);
   if (keyset_has(K, key)) return false;
