@@ -59,22 +59,24 @@ bool better_pair(const std::vector<double>& pts, int32_t q, int32_t s1, int32_t 
 
 }  // namespace
 
-int flip_contour_slivers(const std::vector<double>& pts, const std::vector<int32_t>& contour,
-                         std::vector<int32_t>* cap) {
+int flip_slivers(const std::vector<double>& pts, const std::vector<int32_t>& contour, std::vector<int32_t>* cap) {
   std::set<Edge> border;
   const size_t n = contour.size();
   for (size_t i = 0; i < n; ++i) border.insert(edge_of(contour[i], contour[(i + 1) % n]));
   int flips = 0;
   std::vector<int32_t>& c = *cap;
   for (size_t t = 0; t < c.size(); t += 3) {
-    // The middle point: the corner both of whose sides lie on the border.
+    if (min_angle_deg(pts, c[t], c[t + 1], c[t + 2]) >= kSliverDeg) continue;
+    // q: the corner facing the longest side, s1 and s2 that side's ends.
     int k = 0;
-    while (k < 3 && !(border.count(edge_of(c[t + k], c[t + (k + 1) % 3])) &&
-                      border.count(edge_of(c[t + k], c[t + (k + 2) % 3]))))
-      ++k;
-    if (k == 3) continue;
+    double longest = -1.0;
+    for (int i = 0; i < 3; ++i) {
+      const double *a = at(pts, c[t + (i + 1) % 3]), *b = at(pts, c[t + (i + 2) % 3]);
+      const double d = (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+      if (d > longest) longest = d, k = i;
+    }
     const int32_t q = c[t + k], s1 = c[t + (k + 1) % 3], s2 = c[t + (k + 2) % 3];
-    if (border.count(edge_of(s1, s2)) || min_angle_deg(pts, q, s1, s2) >= kSliverDeg) continue;
+    if (border.count(edge_of(s1, s2))) continue;
     const std::map<Edge, std::vector<int64_t>> on = triangles_on_edges(c);
     const std::vector<int64_t>& across = on.at(edge_of(s1, s2));
     if (across.size() != 2) continue;

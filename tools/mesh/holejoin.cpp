@@ -210,7 +210,9 @@ HoleResult collect_hole(const HoleRun& run) {
   r.created = created;
   scale_points(r.created.data(), r.created.size(), -run.points_exponent);
   r.cap = out.tris;
-  flip_contour_slivers(pts, run.wall.loop.verts, &r.cap);
+  // Kept only when the cap still joins the wall cleanly: a side flipped
+  // between two wall points may run along a wall edge.
+  if (flip_slivers(pts, run.wall.loop.verts, &r.cap) > 0 && !join_fault(run.wall, r).empty()) r.cap = out.tris;
   const std::string fault = join_fault(run.wall, r);
   if (!fault.empty()) {
     r.why_open = "le cap ne se raccorde pas a la paroi en une surface manifold " + fault;

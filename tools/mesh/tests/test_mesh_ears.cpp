@@ -27,10 +27,20 @@ Opening opening(double dip) {
 
 TEST(Slivers, ThoseOfThreeContourPointsAreFlippedToTheApexAcross) {
   Opening o = opening(0.03);  // 1.7 degrees at points 0 and 2
-  EXPECT_EQ(flip_contour_slivers(o.pts, o.contour, &o.cap), 1);
+  EXPECT_EQ(flip_slivers(o.pts, o.contour, &o.cap), 1);
   // The middle point joins the apex across, both triangles turned as the
   // cap was; the third triangle is untouched.
   EXPECT_EQ(o.cap, (std::vector<int32_t>{1, 2, 3, 1, 3, 0, 0, 3, 4}));
+}
+
+TEST(Slivers, ThoseOfACreatedPointNextToASideInsideAreFlippedToo) {
+  // A 2 mm square, its created point 4 at (1, 0.98) beside the diagonal
+  // from point 0 to point 2: the triangle (0, 4, 2) is a sliver whose
+  // longest side is that diagonal, with the triangle (0, 2, 3) across.
+  const std::vector<double> pts = {0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0, 1, 0.98, 0};
+  std::vector<int32_t> cap = {0, 1, 4, 1, 2, 4, 0, 4, 2, 0, 2, 3};
+  EXPECT_EQ(flip_slivers(pts, {0, 1, 2, 3}, &cap), 1);
+  EXPECT_EQ(cap, (std::vector<int32_t>{0, 1, 4, 1, 2, 4, 4, 2, 3, 4, 3, 0}));
 }
 
 TEST(Slivers, OthersAreLeftAsTheyAre) {
@@ -50,18 +60,23 @@ TEST(Slivers, OthersAreLeftAsTheyAre) {
     Opening o = opening(c.dip);
     o.contour = c.contour;
     const std::vector<int32_t> before = o.cap;
-    EXPECT_EQ(flip_contour_slivers(o.pts, o.contour, &o.cap), 0);
+    EXPECT_EQ(flip_slivers(o.pts, o.contour, &o.cap), 0);
     EXPECT_EQ(o.cap, before);
   }
 }
 
-TEST(Slivers, NoFlipThatWouldFold) {
+TEST(Slivers, NoFlipFoldsTheCap) {
   // Point 3 moved to (3, 0.01), just above the line of points 1 and 2:
-  // the quadrilateral is not convex at point 2, and the triangle of points
-  // 1, 2 and 3 would be turned over.
+  // the quadrilateral of the first sliver is not convex at point 2, and
+  // the triangle of points 1, 2 and 3 would be turned over.
   Opening o = opening(0.03);
   o.pts[9] = 3.0, o.pts[10] = 0.01;
-  const std::vector<int32_t> before = o.cap;
-  EXPECT_EQ(flip_contour_slivers(o.pts, o.contour, &o.cap), 0);
-  EXPECT_EQ(o.cap, before);
+  flip_slivers(o.pts, o.contour, &o.cap);
+  EXPECT_EQ(std::vector<int32_t>(o.cap.begin(), o.cap.begin() + 3), (std::vector<int32_t>{0, 1, 2}));
+  for (size_t t = 0; t < o.cap.size(); t += 3) {
+    const double* a = &o.pts[3 * o.cap[t]];
+    const double* b = &o.pts[3 * o.cap[t + 1]];
+    const double* c = &o.pts[3 * o.cap[t + 2]];
+    EXPECT_GT((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]), 0) << "triangle " << t / 3;
+  }
 }
