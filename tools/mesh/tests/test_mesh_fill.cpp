@@ -760,24 +760,17 @@ TEST(Fill, CrossingCapsWithoutAFlatOneTryTheRoundestCapThenLowerOrders) {
   EXPECT_EQ(order2_args[1], kept + "/hole-1-in.bin");
 }
 
-// A cap failing with a sliver of its coarse cap between wall points, which
-// the runs here keep as it is (no split, no clean-up), runs again on the
-// coarse cap whose smallest angle is largest.
-TEST(Fill, SliversOfTheCoarseCapRunAgainOnTheRoundestOne) {
-  const std::string dir = scratch_dir("fill-roundest");
+// A sliver of the coarse cap between wall points, which the runs here keep
+// as it is (no split, no clean-up), is flipped before the cap is judged:
+// the hole passes on its first run.
+TEST(Fill, SliversOfTheCoarseCapAreFlippedBeforeTheVerdict) {
+  const std::string dir = scratch_dir("fill-sliver-flipped");
   write_arrays(dir + "/ring.ply", ring_round_a_sliver_prone_opening());
-  const std::vector<std::string> keep_the_cap = {"--holes", "0",    "--scale", "1",       "--rim",
-                                                 "1000",    "--far", "1000",    "--relax", "0"};
-  std::vector<std::string> args = {"fill", dir + "/ring.ply", dir + "/filled.ply", "--fallback", "0"};
-  args.insert(args.end(), keep_the_cap.begin(), keep_the_cap.end());
-  RunResult r = run_tool(args);
-  EXPECT_EQ(r.status, 5) << r.err;
-  EXPECT_NE(r.err.find("  bord 0 : 9 tris, angle min 1.5 deg, 1 tris < 5 deg, "), std::string::npos) << r.err;
-  args[4] = "1";
-  r = run_tool(args);
+  const RunResult r = run_tool({"fill", dir + "/ring.ply", dir + "/filled.ply", "--fallback", "0", "--holes", "0",
+                                "--scale", "1", "--rim", "1000", "--far", "1000", "--relax", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find(" : bon (repli : cap grossier aux angles les plus ouverts)\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("angle min 1.5 deg"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  bord 0 : 9 tris, angle min 11.8 deg, 0 tris < 5 deg, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("remaillage stable : bon\n"), std::string::npos) << r.err;
   EXPECT_EQ(open_borders(dir + "/filled.ply"), 1u);
 }
 

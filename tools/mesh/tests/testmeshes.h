@@ -92,8 +92,8 @@ MeshArrays bumpy_sheet_with_seven_lobed_hole();
 
 // A flat ring of 22 faces round an eleven-sided opening (star-shaped from
 // the origin, its outer side the opening scaled by 2) whose coarse cap of
-// shortest diagonals has a sliver of 1.5 degrees, and whose roundest cap
-// has none under 10.
+// shortest diagonals has a sliver of 1.5 degrees (a flip of its longest
+// side mends it), and whose roundest cap has none under 10.
 MeshArrays ring_round_a_sliver_prone_opening();
 
 // The unit normal at the dome's point nearest to p (its direction from the
