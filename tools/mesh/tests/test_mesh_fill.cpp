@@ -774,6 +774,25 @@ TEST(Fill, SliversOfTheCoarseCapAreFlippedBeforeTheVerdict) {
   EXPECT_EQ(open_borders(dir + "/filled.ply"), 1u);
 }
 
+// A cap failing with a sliver of its coarse cap between wall points, which
+// the runs here keep as it is (no split, no clean-up) and which no flip
+// inside the cap mends, runs again on the coarse cap whose smallest angle
+// is largest.
+TEST(Fill, SliversOfTheCoarseCapRunAgainOnTheRoundestOne) {
+  const std::string dir = scratch_dir("fill-roundest");
+  write_arrays(dir + "/ring.ply", ring_round_a_nearly_straight_opening());
+  std::vector<std::string> args = {"fill",  dir + "/ring.ply", dir + "/filled.ply", "--fallback", "0", "--holes", "0",
+                                   "--scale", "1", "--rim", "1000", "--far", "1000", "--relax", "0"};
+  RunResult r = run_tool(args);
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find("  bord 0 : 9 tris, angle min 3.6 deg, 1 tris < 5 deg, "), std::string::npos) << r.err;
+  args[4] = "1";
+  r = run_tool(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(" : bon (repli : cap grossier aux angles les plus ouverts)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(open_borders(dir + "/filled.ply"), 1u);
+}
+
 TEST(Fill, FailedRunsLeaveTheirHolesOpen) {
   const std::string dir = scratch_dir("fill-failed-run");
   const std::string exe = tool_beside(dir, "#!/bin/sh\necho 'memoire insuffisante (essai)' >&2\nexit 3\n");

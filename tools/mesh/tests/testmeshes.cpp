@@ -1,3 +1,4 @@
+#include <array>
 #include "testmeshes.h"
 
 #include <dirent.h>
@@ -220,19 +221,33 @@ MeshArrays bumpy_sheet_with_seven_lobed_hole() {
   return bumpy_sheet_with_lobed_hole({8.882318, 2.312616, 3.298201, 13.572206, 7, 0.276637, 5.713261});
 }
 
-MeshArrays ring_round_a_sliver_prone_opening() {
-  const double xy[11][2] = {{14.07, 0.00},   {16.97, 2.62},   {12.60, 6.62},  {-3.77, 6.30},
-                            {-19.74, 5.47},  {-20.77, 1.46},  {-26.15, -1.84}, {-22.12, -6.13},
-                            {-3.87, -6.46},  {5.22, -2.75},   {14.81, -2.28}};
+namespace {
+
+// A flat ring round an opening star-shaped from the origin: its outer side
+// the opening scaled by 2.
+MeshArrays ring_round(const std::vector<std::array<double, 2>>& xy) {
+  const int32_t n = static_cast<int32_t>(xy.size());
   MeshArrays m;
   for (const double scale : {1.0, 2.0})
     for (const auto& p : xy) add_point(&m, scale * p[0], scale * p[1], 0.0);
-  for (int32_t i = 0; i < 11; ++i) {
-    const int32_t j = (i + 1) % 11;
-    add_tri(&m, i, 11 + i, 11 + j);
-    add_tri(&m, i, 11 + j, j);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t j = (i + 1) % n;
+    add_tri(&m, i, n + i, n + j);
+    add_tri(&m, i, n + j, j);
   }
   return m;
+}
+
+}  // namespace
+
+MeshArrays ring_round_a_sliver_prone_opening() {
+  return ring_round({{14.07, 0.00}, {16.97, 2.62}, {12.60, 6.62}, {-3.77, 6.30}, {-19.74, 5.47}, {-20.77, 1.46},
+                     {-26.15, -1.84}, {-22.12, -6.13}, {-3.87, -6.46}, {5.22, -2.75}, {14.81, -2.28}});
+}
+
+MeshArrays ring_round_a_nearly_straight_opening() {
+  return ring_round({{-10.0, -4.98}, {-5.0, -4.98}, {0.0, -4.96}, {5.0, -5.13}, {10.0, -5.1}, {14.58, 5.85},
+                     {6.09, 6.36}, {1.78, 6.5}, {-2.21, 8.05}, {-8.76, 3.52}, {-8.84, 9.23}});
 }
 
 void write_arrays(const std::string& path, const MeshArrays& mesh) { write_mesh_file(path.c_str(), mesh); }

@@ -96,6 +96,12 @@ MeshArrays bumpy_sheet_with_seven_lobed_hole();
 // side mends it), and whose roundest cap has none under 10.
 MeshArrays ring_round_a_sliver_prone_opening();
 
+// The same kind of ring round an opening whose lower side runs nearly
+// straight through five points: its coarse cap of shortest diagonals has
+// a sliver of 3.6 degrees that no flip inside it mends, its roundest cap
+// none under 18.
+MeshArrays ring_round_a_nearly_straight_opening();
+
 // The unit normal at the dome's point nearest to p (its direction from the
 // centre).
 Vec3 dome_normal(const Vec3& p);
