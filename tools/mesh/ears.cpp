@@ -41,6 +41,12 @@ std::map<Edge, std::vector<int64_t>> triangles_on_edges(const std::vector<int32_
   return on;
 }
 
+// Triangle `from` on an edge's list becomes `to`.
+void move_between(std::vector<int64_t>* on_edge, int64_t from, int64_t to) {
+  for (int64_t& t : *on_edge)
+    if (t == from) t = to;
+}
+
 // Whether the pair (q, s1, x), (q, x, s2) replaces (q, s1, s2), (s2, s1, x)
 // for the better: a larger smallest angle, no fold.
 bool better_pair(const std::vector<double>& pts, int32_t q, int32_t s1, int32_t s2, int32_t x) {
@@ -65,8 +71,11 @@ int flip_slivers(const std::vector<double>& pts, const std::vector<int32_t>& con
   for (size_t i = 0; i < n; ++i) border.insert(edge_of(contour[i], contour[(i + 1) % n]));
   int flips = 0;
   std::vector<int32_t>& c = *cap;
+  // Made at the first sliver: most caps have none.
+  std::map<Edge, std::vector<int64_t>> on;
   for (size_t t = 0; t < c.size(); t += 3) {
     if (min_angle_deg(pts, c[t], c[t + 1], c[t + 2]) >= kSliverDeg) continue;
+    if (on.empty()) on = triangles_on_edges(c);
     // q: the corner facing the longest side, s1 and s2 that side's ends.
     int k = 0;
     double longest = -1.0;
@@ -77,7 +86,6 @@ int flip_slivers(const std::vector<double>& pts, const std::vector<int32_t>& con
     }
     const int32_t q = c[t + k], s1 = c[t + (k + 1) % 3], s2 = c[t + (k + 2) % 3];
     if (border.count(edge_of(s1, s2))) continue;
-    const std::map<Edge, std::vector<int64_t>> on = triangles_on_edges(c);
     const std::vector<int64_t>& across = on.at(edge_of(s1, s2));
     if (across.size() != 2) continue;
     const size_t u = 3 * static_cast<size_t>(across[0] == static_cast<int64_t>(t / 3) ? across[1] : across[0]);
@@ -89,6 +97,11 @@ int flip_slivers(const std::vector<double>& pts, const std::vector<int32_t>& con
     if (x == q || on.count(edge_of(q, x)) || !better_pair(pts, q, s1, s2, x)) continue;
     c[t] = q, c[t + 1] = s1, c[t + 2] = x;
     c[u] = q, c[u + 1] = x, c[u + 2] = s2;
+    const int64_t tt = static_cast<int64_t>(t / 3), uu = static_cast<int64_t>(u / 3);
+    on[edge_of(q, x)] = on[edge_of(s1, s2)];
+    on.erase(edge_of(s1, s2));
+    move_between(&on[edge_of(s1, x)], uu, tt);  // now in the first triangle
+    move_between(&on[edge_of(s2, q)], tt, uu);  // now in the second
     ++flips;
   }
   return flips;
