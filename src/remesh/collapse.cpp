@@ -88,6 +88,12 @@ bool has_corner(const int32_t* t, int32_t v) { return t[0] == v || t[1] == v || 
 
 bool has_repeated_corner(const int32_t* t) { return t[0] == t[1] || t[1] == t[2] || t[2] == t[0]; }
 
+// How many corners (or triangles) ahead the loops that scatter entries
+// into per-vertex lists fetch the offset and cursor they will update: the
+// corners of nearby triangles are vertices anywhere. (The counts of the
+// incidence layout alone, 4 bytes per vertex, gained nothing from it.)
+const int64_t k_scatter_ahead = 16;
+
 // For every vertex, how many corners it is and where its incidence list
 // will start, one list behind the other: the layout of the lists that
 // incidence_fill writes.
@@ -108,7 +114,13 @@ void incidence_layout(const Tris* T, int64_t nv, VertexLists* L) {
 void incidence_fill(const Tris* T, int64_t nv, VertexLists* L) {
   lists_room(L, 3 * T->count, k_oom_inc);
   memset(L->count, 0, bytes_for(nv, sizeof(int32_t)));
-  for (int64_t i = 0; i < 3 * T->count; ++i) {
+  const int64_t corners = 3 * T->count;
+  for (int64_t i = 0; i < corners; ++i) {
+    if (i + k_scatter_ahead < corners) {
+      const int32_t u = T->tris[i + k_scatter_ahead];
+      __builtin_prefetch(L->start + u);
+      __builtin_prefetch(L->count + u);
+    }
     const int32_t v = T->tris[i];
     L->idx[L->start[v] + L->count[v]++] = static_cast<int32_t>(i / 3);
   }
@@ -130,6 +142,8 @@ void neighbour_lists(const Tris* T, const VertexLists& inc, int64_t nv, VertexLi
   for (int64_t v = 0; v < nv; ++v) L->start[v] = 2 * inc.start[v];
   for (int64_t t = 0; t < T->count; ++t) {
     const int32_t* c = T->tris + 3 * t;
+    if (t + k_scatter_ahead < T->count)
+      for (int k = 0; k < 3; ++k) __builtin_prefetch(L->start + c[3 * k_scatter_ahead + k]);
     for (int k = 0; k < 3; ++k) {
       int64_t& at = L->start[c[k]];
       L->idx[at++] = c[(k + 1) % 3];
