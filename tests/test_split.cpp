@@ -1,8 +1,10 @@
 // The split pass (templates, midpoint numbering, which edges split) and the
 // remesh pass loop (pass line, face ceiling, stop rule, pass limit).
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -195,6 +197,68 @@ TEST_F(SplitTest, SplitsThatWouldLeaveASliverOfNothingAreRefused) {
     EXPECT_EQ(split_pass(&cap.V, &cap.T, &cap.B, &cap.K), c.splits) << c.name;
     EXPECT_EQ(cap.V.count, static_cast<int64_t>(c.pts.size() / 3) + c.splits) << c.name;
     EXPECT_EQ(cap.tris(), c.after) << c.name;
+  }
+}
+
+// A split of a large cap on the thread team gives the triangles, points
+// and counts of the split on one thread: on a jittered grid whose
+// triangles have from none to three long edges (so every template, and
+// both cuts of two split edges), alone and with the sliver of the case
+// above and its sound neighbour in the middle of the list, whose refusal
+// changes the neighbour's template (the team's rewrite cannot see that
+// and leaves the round to the rewrite in order).
+TEST_F(SplitTest, TeamSplitGivesTheOneThreadSplit) {
+  const int n = 262;  // n x n points: 136,242 triangles, above the team's threshold
+  std::vector<double> pts;
+  uint64_t state = 7;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      double jitter[2];
+      for (double& u : jitter) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        u = 0.3 * (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5);
+      }
+      pts.insert(pts.end(), {i + jitter[0], j + jitter[1], 0});
+    }
+  std::vector<Tri> grid;
+  for (int32_t j = 0; j + 1 < n; ++j)
+    for (int32_t i = 0; i + 1 < n; ++i) {
+      const int32_t a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+      grid.push_back({a, b, d});
+      grid.push_back({a, d, c});
+    }
+  std::vector<double> with_sliver = pts;
+  const int32_t s = n * n;
+  with_sliver.insert(with_sliver.end(), {0, 0, 5, 4, 0, 5, 2, 4e-13, 5, 2, -2, 5});
+  std::vector<Tri> tris_with_sliver = grid;
+  tris_with_sliver.insert(tris_with_sliver.begin() + static_cast<int64_t>(grid.size() / 2),
+                          {{s, s + 1, s + 2}, {s + 1, s, s + 3}});
+  const struct {
+    const char* name;
+    const std::vector<double>& pts;
+    const std::vector<Tri>& tris;
+  } cases[] = {{"grid", pts, grid}, {"grid with a sliver", with_sliver, tris_with_sliver}};
+  const int threads = omp_get_max_threads();
+  for (const auto& c : cases) {
+    struct Result {
+      int64_t splits;
+      std::vector<double> pos;
+      std::vector<Tri> tris;
+    } got[2];
+    for (int run = 0; run < 2; ++run) {
+      omp_set_num_threads(run == 0 ? 1 : 4);
+      TestCap cap(c.pts, static_cast<int32_t>(c.pts.size() / 3), c.tris, {}, 1.0);
+      got[run].splits = split_pass(&cap.V, &cap.T, &cap.B, &cap.K);
+      got[run].pos.assign(cap.V.pos, cap.V.pos + 3 * cap.V.count);
+      got[run].tris = cap.tris();
+    }
+    omp_set_num_threads(threads);
+    EXPECT_GT(got[0].splits, 0) << c.name;
+    EXPECT_EQ(got[1].splits, got[0].splits) << c.name;
+    ASSERT_EQ(got[1].pos.size(), got[0].pos.size()) << c.name;
+    EXPECT_EQ(memcmp(got[1].pos.data(), got[0].pos.data(), got[0].pos.size() * sizeof(double)), 0)
+        << c.name;
+    EXPECT_EQ(got[1].tris, got[0].tris) << c.name;
   }
 }
 
