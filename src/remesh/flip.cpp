@@ -21,9 +21,9 @@ namespace {
 // and its slots are visited in hash order.
 const int64_t kPrefetch = 8;
 
-// Fewest triangles for which the flip loop measures them on the thread
-// team: below it the measure takes less time than waking a team on a
-// loaded machine.
+// Fewest triangles for which the flip loop measures them, and judges the
+// edges of a sweep over the whole table ahead, on the thread team: below
+// it either takes less time than waking a team on a loaded machine.
 const int64_t k_parallel_measure_min = 131072;
 
 // The edge from corner k of a triangle to the next corner.
@@ -878,6 +878,7 @@ size_t idle_bytes(const PassScratch* s) {
   return static_cast<size_t>(s->E.cap) * sizeof(EdgeIndexSlot) +
          static_cast<size_t>(s->E.rec_room) * sizeof(EdgeSlot) +
          m * (2 * sizeof(double) + 4 * sizeof(uint32_t) + sizeof(int32_t) + 1) +
+         static_cast<size_t>(s->ahead_room) +
          static_cast<size_t>(s->log.written_room) * sizeof(WrittenTri) +
          static_cast<size_t>(s->log.again_room) * sizeof(uint64_t);
 }
@@ -895,6 +896,8 @@ void pass_scratch_rest(PassScratch* s) {
   release_pages(s->measured, m * sizeof(uint32_t));
   // Rewritten by the next loop's record_triangles before it is read.
   release_pages(s->corner_rec, 3 * m * sizeof(uint32_t));
+  // Written by the judging ahead of a sweep before the sweep reads it.
+  release_pages(s->ahead, static_cast<size_t>(s->ahead_room));
   // Entries count only where the log confirms them (logged()).
   release_pages(s->log.entry, m * sizeof(int32_t));
   release_pages(s->log.written, static_cast<size_t>(s->log.written_room) * sizeof(WrittenTri));

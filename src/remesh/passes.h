@@ -58,7 +58,7 @@ struct PassScratch {
   // Per record of E, for the first nahead records, when the current sweep
   // judged its edges ahead on the thread team (nahead = 0 when it did
   // not): the verdict of the edge's geometric tests as its two triangles
-  // stood when the sweep began.
+  // stood when the sweep began, for the records it judged (flip.cpp).
   uint8_t* ahead = nullptr;
   int64_t nahead = 0, ahead_room = 0;
   SweepLog log;
