@@ -361,10 +361,12 @@ TEST_F(CollapseTest, PhaseGivesWhatSinglePassesGive) {
 // apart, the candidates in another order).
 TEST_F(CollapseTest, PhaseOnATeamGivesTheOneThreadPhase) {
   const int threads = omp_get_max_threads();
-  for (const char* name : {"grid", "repeated corner", "shuffled"}) {
+  for (const char* name : {"grid", "repeated corner", "shuffled", "large"}) {
     const std::string kind = name;
     std::mt19937_64 rng(5);
-    GridCap g = jittered_grid(300, 0.4, &rng);
+    // The large one has enough created points for their candidates to be
+    // measured on the team.
+    GridCap g = jittered_grid(kind == "large" ? 740 : 300, 0.4, &rng);
     if (kind == "repeated corner") g.tris.push_back({20, 20, 21});
     if (kind == "shuffled") std::shuffle(g.tris.begin(), g.tris.end(), rng);
     TestCap one(g.pts, g.np, g.tris, g.contour, 1.0);
@@ -408,7 +410,7 @@ TEST(CollapseOrder, CandidateSortIsTheComparatorsOrder) {
   omp_set_num_threads(team);
   std::mt19937_64 rng(11);
   const double pool[] = {0.0, 4.9e-324, 1e-300, 0.25, 0.5, 0.5000000000000001, 0.75, 1.0, 3.0, 1e300};
-  for (int64_t n : {0, 1, 2, 3, 257, 5000, 70000, 200000}) {
+  for (int64_t n : {0, 1, 2, 3, 257, 5000, 70000, 200000, 600000}) {
     std::vector<CollapseCand> list;
     for (int32_t a = 0; static_cast<int64_t>(list.size()) < n; ++a)
       for (int32_t b = a + 1; b < a + 4 && static_cast<int64_t>(list.size()) < n; ++b) {

@@ -126,8 +126,8 @@ void incidence_fill(const Tris* T, int64_t nv, VertexLists* L) {
   }
 }
 
-// Vertices from which the neighbour lists' sorting and the candidates'
-// lengths are shared out to the thread team.
+// Vertices from which the neighbour lists' sorting is shared out to the
+// thread team.
 const int64_t k_parallel_lists_min = 65536;
 
 // For every vertex, the distinct vertices sharing a triangle edge with it,
@@ -193,8 +193,13 @@ void for_each_block(bool team, int64_t n, const F& f) {
 // thread, so that one slow block holds no one back.
 const int64_t k_team_blocks = 64;
 
-// Candidates from which their sort is shared out to the team.
-const int64_t k_parallel_sort_min = 65536;
+// Candidates from which their sort is shared out to the team, and created
+// vertices from which their lengths are measured on it: with fewer, the
+// team's three or two loops cost more than they save on a loaded machine
+// (ear-clipped caps of 4e5 triangles, whose passes have up to 280,000
+// created vertices, lost 0.1 to 0.3 s).
+const int64_t k_parallel_sort_min = 1 << 19;
+const int64_t k_parallel_measure_min = 1 << 19;
 
 // Where block k of n records cut into nblocks begins.
 int64_t block_start(int64_t n, int64_t k, int64_t nblocks) { return n * k / nblocks; }
@@ -323,7 +328,7 @@ void candidates_room(Candidates* C, int64_t need) {
 // the candidates come in the order of one loop over the vertices.
 void collapse_candidates(const Verts* V, const VertexLists& nb, int32_t np, Candidates* C) {
   const int64_t nv = V->count;
-  const bool team = team_worth_starting(nv - np, k_parallel_lists_min);
+  const bool team = team_worth_starting(nv - np, k_parallel_measure_min);
   const int64_t nblocks = team ? k_team_blocks : 1;
   int64_t at[k_team_blocks + 1], found[k_team_blocks];
   const auto first_vertex = [&](int64_t k) { return np + block_start(nv - np, k, nblocks); };
