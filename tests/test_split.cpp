@@ -200,15 +200,15 @@ TEST_F(SplitTest, SplitsThatWouldLeaveASliverOfNothingAreRefused) {
   }
 }
 
-// A split of a large cap on the thread team gives the triangles, points
+// A split of a large cap on several threads gives the triangles, points
 // and counts of the split on one thread: on a jittered grid whose
 // triangles have from none to three long edges (so every template, and
 // both cuts of two split edges), alone and with the sliver of the case
 // above and its sound neighbour in the middle of the list, whose refusal
-// changes the neighbour's template (the team's rewrite cannot see that
-// and leaves the round to the rewrite in order).
-TEST_F(SplitTest, TeamSplitGivesTheOneThreadSplit) {
-  const int n = 262;  // n x n points: 136,242 triangles, above the team's threshold
+// changes the neighbour's template in a second rewrite. The midpoints'
+// targets are filled on the team there (more than 32768 of them).
+TEST_F(SplitTest, SplitOnSeveralThreadsGivesTheOneThreadSplit) {
+  const int n = 262;  // n x n points: 136,242 triangles, some 140,000 midpoints
   std::vector<double> pts;
   uint64_t state = 7;
   for (int j = 0; j < n; ++j)
@@ -253,7 +253,7 @@ TEST_F(SplitTest, TeamSplitGivesTheOneThreadSplit) {
       got[run].tris = cap.tris();
     }
     omp_set_num_threads(threads);
-    EXPECT_GT(got[0].splits, 0) << c.name;
+    EXPECT_GT(got[0].splits, 32768) << c.name;
     EXPECT_EQ(got[1].splits, got[0].splits) << c.name;
     ASSERT_EQ(got[1].pos.size(), got[0].pos.size()) << c.name;
     EXPECT_EQ(memcmp(got[1].pos.data(), got[0].pos.data(), got[0].pos.size() * sizeof(double)), 0)

@@ -11,7 +11,6 @@
 #include "app/params.h"
 #include "mesh/fail.h"
 #include "mesh/sort.h"
-#include "mesh/team.h"
 #include "mesh/vec3.h"
 #include "remesh/measures.h"
 #include "remesh/passes.h"
@@ -160,25 +159,11 @@ inline __attribute__((always_inline)) void prefetch_corners(const Verts* V, cons
   }
 }
 
-// Fewest triangles for the split's marking of the long sides and its
-// rewrite to start the thread team: below it each takes less time than
-// waking a team on a loaded machine (some 3 ms at this count on one
-// thread).
-const int64_t k_parallel_split_min = 131072;
-
-// Sets sides[t] to long_sides of every triangle t of T. Each entry is its
-// triangle's own, so the thread count cannot change them.
+// Sets sides[t] to long_sides of every triangle t of T.
 void mark_long_sides(const Verts* V, const Tris* T, const Keyset* K, uint8_t* sides) {
-  const int64_t m = T->count;
-  const auto mark = [&](int64_t t) {
+  for (int64_t t = 0; t < T->count; ++t) {
     prefetch_corners(V, T, t + k_split_prefetch);
     sides[t] = long_sides(V, K, T->tris + 3 * t);
-  };
-  if (team_worth_starting(m, k_parallel_split_min)) {
-#pragma omp parallel for schedule(static)
-    for (int64_t t = 0; t < m; ++t) mark(t);
-  } else {
-    for (int64_t t = 0; t < m; ++t) mark(t);
   }
 }
 
@@ -234,11 +219,8 @@ void list_long_edges(const Verts* V, const Tris* T, const Keyset* K, SplitScratc
     }
   }
   free(sides);
-  // An edge between two triangles was listed from both. Each run is
-  // sorted on its own, on the team as on one thread.
-  S->nlong = team_worth_starting(T->count, k_parallel_split_min)
-                 ? compact_sorted_runs_on_team<LongEdge, cmp_long_edge>(S->edges, S->first, nv)
-                 : compact_sorted_runs<LongEdge, cmp_long_edge>(S->edges, S->first, nv);
+  // An edge between two triangles was listed from both.
+  S->nlong = compact_sorted_runs<LongEdge, cmp_long_edge>(S->edges, S->first, nv);
 }
 
 // Creates the midpoint of every long edge whose split stands, numbering them
@@ -321,82 +303,22 @@ void refuse_splits_of(SplitScratch* S, const int32_t* t) {
   }
 }
 
-// Appends the children of triangle c to out by the templates; whether they
-// may replace it (children_replace_parent), or it has but one.
-bool rewrite_triangle(const Verts* V, const SplitScratch* S, const int32_t* c, Tris* out) {
-  const int64_t first = out->count;
-  split_triangle(V->pos, c[0], c[1], c[2], midpoint_of(S, c[0], c[1]), midpoint_of(S, c[1], c[2]),
-                 midpoint_of(S, c[2], c[0]), out);
-  return out->count - first == 1 || children_replace_parent(V->pos, c, out, first);
-}
-
-// How many children the templates give triangle c: one more than the
-// number of its edges split.
-int64_t children_of(const SplitScratch* S, const int32_t* c) {
-  return 1 + (midpoint_of(S, c[0], c[1]) >= 0) + (midpoint_of(S, c[1], c[2]) >= 0) +
-         (midpoint_of(S, c[2], c[0]) >= 0);
-}
-
-// Blocks of triangles that the rewrite on the team shares out: several per
-// thread, so that one slow block holds no one back.
-const int64_t k_rewrite_blocks = 256;
-
-// The rewrite on the thread team, in blocks of triangles, each block's
-// children written from where the children of the blocks before it end:
-// the same children in the same order as the rewrite in order, as long as
-// no split is refused. A refusal changes the templates of the triangles
-// after it in that order; then nothing but out's contents has been written,
-// and the caller rewrites in order. Returns whether every triangle's
-// children may replace it.
-bool rewrite_on_team(const Verts* V, const Tris* T, SplitScratch* S) {
-  const int64_t m = T->count;
-  const int64_t nblocks = m < k_rewrite_blocks ? m : k_rewrite_blocks;
-  int64_t first[k_rewrite_blocks + 1], room[k_rewrite_blocks];
-  for (int64_t b = 0; b <= nblocks; ++b) first[b] = nblocks > 0 ? m * b / nblocks : 0;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int64_t b = 0; b < nblocks; ++b) {
-    room[b] = 0;
-    for (int64_t t = first[b]; t < first[b + 1]; ++t) room[b] += children_of(S, T->tris + 3 * t);
-  }
-  int64_t at[k_rewrite_blocks];
-  int64_t total = 0;
-  for (int64_t b = 0; b < nblocks; ++b) at[b] = total, total += room[b];
-  int sound = 1;
-#pragma omp parallel for schedule(dynamic, 1) reduction(&& : sound)
-  for (int64_t b = 0; b < nblocks; ++b) {
-    // The block's share of out, with room for exactly its children, so
-    // that appending to it never grows it.
-    Tris share = {S->out.tris + 3 * at[b], 0, room[b]};
-    for (int64_t t = first[b]; t < first[b + 1]; ++t)
-      sound = rewrite_triangle(V, S, T->tris + 3 * t, &share) && sound;
-  }
-  S->out.count = total;
-  return sound;
-}
-
 // Rewrites every triangle of T into S->out by the templates. A triangle
 // whose children could not replace it has its split edges marked for
-// refusal at once; returns how many triangles did so.
-int64_t rewrite_in_order(const Verts* V, const Tris* T, SplitScratch* S) {
+// refusal; returns how many triangles did so.
+int64_t split_triangles(const Verts* V, const Tris* T, SplitScratch* S) {
   int64_t unsound = 0;
   for (int64_t t = 0; t < T->count; ++t) {
     const int32_t* c = T->tris + 3 * t;
-    if (!rewrite_triangle(V, S, c, &S->out)) {
+    const int64_t first = S->out.count;
+    split_triangle(V->pos, c[0], c[1], c[2], midpoint_of(S, c[0], c[1]),
+                   midpoint_of(S, c[1], c[2]), midpoint_of(S, c[2], c[0]), &S->out);
+    if (S->out.count - first > 1 && !children_replace_parent(V->pos, c, &S->out, first)) {
       refuse_splits_of(S, c);
       unsound += 1;
     }
   }
   return unsound;
-}
-
-// The rewrite of T into S->out, on the team on a large cap when no split
-// is refused; returns how many triangles had their splits refused.
-int64_t split_triangles(const Verts* V, const Tris* T, SplitScratch* S) {
-  if (team_worth_starting(T->count, k_parallel_split_min)) {
-    if (rewrite_on_team(V, T, S)) return 0;
-    S->out.count = 0;
-  }
-  return rewrite_in_order(V, T, S);
 }
 
 // Drops the splits that a rewrite refused.
