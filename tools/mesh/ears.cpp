@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "mesh/vec3.h"
 #include "remesh/measures.h"
 
 namespace {
@@ -22,16 +23,8 @@ double min_angle_deg(const std::vector<double>& pts, int32_t a, int32_t b, int32
 }
 
 void normal_of(const std::vector<double>& pts, int32_t a, int32_t b, int32_t c, double n[3]) {
-  const double *p = at(pts, a), *q = at(pts, b), *r = at(pts, c);
-  const double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]}, v[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
-  n[0] = u[1] * v[2] - u[2] * v[1];
-  n[1] = u[2] * v[0] - u[0] * v[2];
-  n[2] = u[0] * v[1] - u[1] * v[0];
+  tri_normal3(at(pts, a), at(pts, b), at(pts, c), n);
 }
-
-double length(const double n[3]) { return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]); }
-
-double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // The triangles on each edge of the cap.
 std::map<Edge, std::vector<int64_t>> triangles_on_edges(const std::vector<int32_t>& cap) {
@@ -59,8 +52,8 @@ bool better_pair(const std::vector<double>& pts, int32_t q, int32_t s1, int32_t 
   normal_of(pts, q, s1, x, m0);
   normal_of(pts, q, x, s2, m1);
   const double old_pair[3] = {n0[0] + n1[0], n0[1] + n1[1], n0[2] + n1[2]};
-  if (dot(m0, old_pair) <= 0 || dot(m1, old_pair) <= 0) return false;
-  return length(m0) + length(m1) <= (length(n0) + length(n1)) * 1.001;
+  if (dot3(m0, old_pair) <= 0 || dot3(m1, old_pair) <= 0) return false;
+  return norm3(m0) + norm3(m1) <= (norm3(n0) + norm3(n1)) * 1.001;
 }
 
 }  // namespace
@@ -80,8 +73,7 @@ int flip_slivers(const std::vector<double>& pts, const std::vector<int32_t>& con
     int k = 0;
     double longest = -1.0;
     for (int i = 0; i < 3; ++i) {
-      const double *a = at(pts, c[t + (i + 1) % 3]), *b = at(pts, c[t + (i + 2) % 3]);
-      const double d = (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+      const double d = dist2_3(at(pts, c[t + (i + 1) % 3]), at(pts, c[t + (i + 2) % 3]));
       if (d > longest) longest = d, k = i;
     }
     const int32_t q = c[t + k], s1 = c[t + (k + 1) % 3], s2 = c[t + (k + 2) % 3];
