@@ -238,20 +238,6 @@ QuadTest flippable(const EdgeSlot* s, const Tris* T, const Edgetab* E, const Key
   return QUAD_FOUND;
 }
 
-// Fetches ahead the corners of the second triangle that record s holds,
-// its kept measures and its log entry, which the tests of the edge and
-// prefetch_diagonal read. A sweep over the table meets the first
-// triangles in index order, the second ones anywhere.
-void prefetch_quad(const PassScratch* scratch, const Tris* T, const EdgeSlot* s) {
-  if (slot_ntri(s) != 2) return;
-  const int64_t t = s->tri[1];
-  __builtin_prefetch(T->tris + 3 * t);
-  __builtin_prefetch(scratch->measured + t);
-  __builtin_prefetch(scratch->angle + t);
-  __builtin_prefetch(scratch->area + t);
-  __builtin_prefetch(scratch->log.entry + t);
-}
-
 // Fetches ahead the index slot of the diagonal that the tests of record s
 // will look up, and the positions of the quadrilateral's corners. Only a hint:
 // triangles that a flip changes meanwhile do no harm.
@@ -588,7 +574,6 @@ int64_t sweep_table(PassScratch* scratch, const Verts* V, Tris* T, const Keyset*
   judge_all_on_team(scratch, V, T, K, np);
   // E.count is read on every round: a flip may append its new diagonal.
   for (int64_t i = 0; i < E.count; ++i) {
-    if (i + 2 * kPrefetch < E.count) prefetch_quad(scratch, T, edgetab_at(&E, i + 2 * kPrefetch));
     if (i + kPrefetch < E.count && !ahead_keeps(scratch, i + kPrefetch))
       prefetch_diagonal(&E, T, V->pos, edgetab_at(&E, i + kPrefetch));
     Quad q;
