@@ -614,21 +614,6 @@ void prefetch_diagonals_of(const PassScratch* scratch, const Verts* V, const Tri
   }
 }
 
-// Fetches ahead the edge records of the next two triangles in the queue
-// when they are near (a longer scan would be a cost of its own). Only a
-// hint: what the visits queue meanwhile does no harm.
-void prefetch_next_queued(const PassScratch* scratch) {
-  const SweepLog& L = scratch->log;
-  const int64_t stop = L.from + 64 < L.end ? L.from + 64 : L.end;
-  int found = 0;
-  for (int64_t i = L.from; i < stop && found < 2; ++i) {
-    if (!L.queued[i]) continue;
-    for (int k = 0; k < 3; ++k)
-      __builtin_prefetch(corner_record(scratch, static_cast<int32_t>(i), k));
-    found += 1;
-  }
-}
-
 // A sweep that visits only the edges listed at the queued triangles, in
 // the table's order: the edge at corner k of triangle t when t is where
 // the table lists it (the first triangle it records, at its first corner
@@ -640,7 +625,6 @@ int64_t sweep_queued(PassScratch* scratch, const Verts* V, Tris* T, const Keyset
   judge_queued_on_team(scratch, V, T, K, np);
   while (L.nqueue > 0) {
     const int32_t t = queue_pop(&L);
-    prefetch_next_queued(scratch);
     prefetch_diagonals_of(scratch, V, T, t);
     const uint32_t* recs = scratch->corner_rec + 3 * static_cast<int64_t>(t);
     for (int k = 0; k < 3; ++k) {
