@@ -6,11 +6,9 @@
 #include <utility>
 
 #include "mesh/vec3.h"
-#include "remesh/measures.h"
+#include "verdict.h"
 
 namespace {
-
-const double kSliverDeg = 5.0;
 
 typedef std::pair<int32_t, int32_t> Edge;  // undirected: smaller end first
 
@@ -19,7 +17,7 @@ Edge edge_of(int32_t a, int32_t b) { return a < b ? Edge(a, b) : Edge(b, a); }
 const double* at(const std::vector<double>& pts, int32_t v) { return &pts[3 * static_cast<size_t>(v)]; }
 
 double min_angle_deg(const std::vector<double>& pts, int32_t a, int32_t b, int32_t c) {
-  return tri_min_angle(at(pts, a), at(pts, b), at(pts, c)) * 180.0 / 3.141592653589793;
+  return tri_min_angle_deg(at(pts, a), at(pts, b), at(pts, c));
 }
 
 void normal_of(const std::vector<double>& pts, int32_t a, int32_t b, int32_t c, double n[3]) {
@@ -67,7 +65,7 @@ int flip_slivers(const std::vector<double>& pts, const std::vector<int32_t>& con
   // Made at the first sliver: most caps have none.
   std::map<Edge, std::vector<int64_t>> on;
   for (size_t t = 0; t < c.size(); t += 3) {
-    if (min_angle_deg(pts, c[t], c[t + 1], c[t + 2]) >= kSliverDeg) continue;
+    if (min_angle_deg(pts, c[t], c[t + 1], c[t + 2]) >= kSliverDegrees) continue;
     if (on.empty()) on = triangles_on_edges(c);
     // q: the corner facing the longest side, s1 and s2 that side's ends.
     int k = 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 // Flips the longest side of each cap triangle whose smallest angle is
-// under 5 degrees, when that side lies inside the cap (not on the contour):
+// under the verdict's sliver bound (kSliverDegrees, 5), when that side lies inside the cap (not on the contour):
 // the corner facing it joins the apex of the triangle across, when that
 // raises the smaller of the pair's smallest angles and folds nothing (the
 // two new triangles together no larger than the old pair by a thousandth,

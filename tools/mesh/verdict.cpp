@@ -135,9 +135,9 @@ void angle_items(const std::vector<double>& pts, const std::vector<int32_t>& cap
   v->min_angle_deg = 180.0;
   v->below5 = 0;
   for (size_t t = 0; t < cap.size(); t += 3) {
-    const double deg = tri_min_angle(point(pts, cap[t]), point(pts, cap[t + 1]), point(pts, cap[t + 2])) * 180 / kPi;
+    const double deg = tri_min_angle_deg(point(pts, cap[t]), point(pts, cap[t + 1]), point(pts, cap[t + 2]));
     v->min_angle_deg = std::min(v->min_angle_deg, deg);
-    if (deg < 5) ++v->below5;
+    if (deg < kSliverDegrees) ++v->below5;
   }
 }
 
@@ -203,6 +203,8 @@ bool has_line(const std::string& log, const char* start) {
 }
 
 }  // namespace
+
+double tri_min_angle_deg(const double* a, const double* b, const double* c) { return tri_min_angle(a, b, c) * 180 / kPi; }
 
 CapVerdict cap_verdict(const std::vector<double>& pts, const int32_t* faces, int64_t nf, const int32_t* contour,
                        int32_t n, const std::vector<int32_t>& cap) {

@@ -27,6 +27,12 @@ struct CapVerdict {
   RemeshEnd remesh_end;
 };
 
+// A triangle is a sliver, failing the verdict, under this smallest angle.
+const double kSliverDegrees = 5.0;
+
+// The smallest interior angle of triangle a b c, in degrees.
+double tri_min_angle_deg(const double* a, const double* b, const double* c);
+
 // The geometric items. pts holds every point the indices name (the wall
 // points, then the created ones); faces the nf wall faces; contour the n
 // points of the hole's border; cap the cap triangles. Two triangles cross
