@@ -63,12 +63,17 @@ std::string join_fault(const HoleWall& w, const HoleResult& r) {
   // cap closes its own border's passes only, merging a fan into the next
   // at each (three holes meeting at a point leave two fans for the others'
   // caps to join).
+  std::vector<size_t> at_contour;  // places in cap_points
+  std::vector<int32_t> contour_points;
+  for (size_t i = 0; i < cap_points.size(); ++i)
+    if (cap_points[i] < static_cast<int32_t>(passes.size()) && passes[cap_points[i]] > 0) {
+      at_contour.push_back(i);
+      contour_points.push_back(cap_points[i]);
+    }
+  const std::vector<int> wall_fans = fans_round(joined, wall_h, contour_points);
   std::vector<int> fans(cap_points.size(), 1);
-  for (size_t i = 0; i < cap_points.size(); ++i) {
-    const int32_t v = cap_points[i];
-    if (v < static_cast<int32_t>(passes.size()) && passes[v] > 0)
-      fans[i] = std::max(1, fans_at(joined, wall_h, v) - passes[v]);
-  }
+  for (size_t k = 0; k < at_contour.size(); ++k)
+    fans[at_contour[k]] = std::max(1, wall_fans[k] - passes[contour_points[k]]);
   joined.pts.insert(joined.pts.end(), r.created.begin(), r.created.end());
   joined.tris.insert(joined.tris.end(), r.cap.begin(), r.cap.end());
   const Halfedges h = halfedges_of(joined);
@@ -210,10 +215,14 @@ HoleResult collect_hole(const HoleRun& run) {
   r.created = created;
   scale_points(r.created.data(), r.created.size(), -run.points_exponent);
   r.cap = out.tris;
-  // Kept only when the cap still joins the wall cleanly: a side flipped
-  // between two wall points may run along a wall edge.
-  if (flip_slivers(pts, run.wall.loop.verts, &r.cap) > 0 && !join_fault(run.wall, r).empty()) r.cap = out.tris;
-  const std::string fault = join_fault(run.wall, r);
+  const bool flipped = flip_slivers(pts, run.wall.loop.verts, &r.cap) > 0;
+  std::string fault = join_fault(run.wall, r);
+  // The flips are kept only when the cap still joins the wall cleanly: a
+  // side flipped between two wall points may run along a wall edge.
+  if (flipped && !fault.empty()) {
+    r.cap = out.tris;
+    fault = join_fault(run.wall, r);
+  }
   if (!fault.empty()) {
     r.why_open = "le cap ne se raccorde pas a la paroi en une surface manifold " + fault;
     return r;

@@ -196,9 +196,13 @@ ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h) {
   return faults;
 }
 
-int fans_at(const MeshArrays& m, const Halfedges& h, int32_t v) {
+std::vector<int> fans_round(const MeshArrays& m, const Halfedges& h, const std::vector<int32_t>& verts) {
+  // A vertex's walks mark only its own edges: one set of marks serves all.
   std::vector<uint8_t> seen(h.edges.size(), 0);
-  return fans_around(m, h, v, &seen);
+  std::vector<int> fans;
+  fans.reserve(verts.size());
+  for (const int32_t v : verts) fans.push_back(fans_around(m, h, v, &seen));
+  return fans;
 }
 
 int64_t first_pinched_of(const MeshArrays& m, const Halfedges& h, const std::vector<int32_t>& verts,

@@ -68,9 +68,9 @@ ManifoldFaults manifold_faults(const MeshArrays& m, const Halfedges& h);
 // every vertex that finds a pinched one (pinched_vertex is -1).
 ManifoldFaults edge_faults(const MeshArrays& m, const Halfedges& h);
 
-// The number of fans of triangles round v. Needs a mesh without repeated
-// corners or doubled edges.
-int fans_at(const MeshArrays& m, const Halfedges& h, int32_t v);
+// The number of fans of triangles round each of the given vertices. Needs
+// a mesh without repeated corners or doubled edges.
+std::vector<int> fans_round(const MeshArrays& m, const Halfedges& h, const std::vector<int32_t>& verts);
 
 // The first of the given vertices whose triangles make more fans around it
 // than allowed (fans[i] for verts[i]), or -1; for a mesh whose faults lie
