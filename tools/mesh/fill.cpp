@@ -450,6 +450,13 @@ void run_fallback(const FillArgs& a, const std::string& exe, const RunSettings& 
   for (const size_t k : which) (*tried)[k].push_back(Tried{how, collect_hole((*runs)[k])});
 }
 
+// What a hole tried, for its line: "--fair-order 2, cap remaille seul, ...".
+std::string names_of(const std::vector<Tried>& t) {
+  std::string names;
+  for (const Tried& r : t) names += (names.empty() ? "" : ", ") + fallback_text(r.how);
+  return names;
+}
+
 bool any_passed(const std::vector<Tried>& t) {
   return std::any_of(t.begin(), t.end(), [](const Tried& r) { return passed_alone(r.result); });
 }
@@ -490,18 +497,15 @@ void run_on_coarse_cap(const FillArgs& a, const std::string& exe, CoarseCap cap,
 // vain.
 void keep_best(std::vector<Tried>* t, HoleResult* result) {
   std::rotate(t->begin(), t->begin() + 1, t->end());
-  std::string names;
   const Tried* best = nullptr;
-  for (const Tried& r : *t) {
-    names += (names.empty() ? "" : ", ") + fallback_text(r.how);
+  for (const Tried& r : *t)
     if (rank_of(r.result) > rank_of(best ? best->result : *result)) best = &r;
-  }
   if (best) {
     HoleResult first = std::move(*result);
     *result = best->result;
     result->first_run.push_back(std::move(first));
   }
-  result->note = best ? " (repli : " + fallback_text(best->how) + ")" : " (replis essayes en vain : " + names + ")";
+  result->note = best ? " (repli : " + fallback_text(best->how) + ")" : " (replis essayes en vain : " + names_of(*t) + ")";
 }
 
 // Runs each hole whose cap failed in a way its fairing may have caused
@@ -568,10 +572,8 @@ bool run_crossing_caps_again(const FillArgs& a, const std::string& exe, WorkDir*
   bool any = false;
   for (const size_t k : crossing) {
     if (tried[k].empty()) continue;  // no lower order to try
-    std::string names;
-    for (const Tried& t : tried[k]) names += (names.empty() ? "" : ", ") + fallback_text(t.how);
     if (!passed_alone(tried[k].back().result)) {
-      (*results)[k].note = " (replis essayes en vain : " + names + ")";
+      (*results)[k].note = " (replis essayes en vain : " + names_of(tried[k]) + ")";
       continue;
     }
     (*results)[k] = tried[k].back().result;
