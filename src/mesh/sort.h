@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "mesh/team.h"
+
 // Longest run sorted by insertion.
 const int64_t k_insertion_sort_max = 24;
 
@@ -67,11 +69,11 @@ int64_t compact_sorted_runs_on_team(Record* a, Offset* ends, int64_t n) {
   const int64_t k_blocks = 256;
   const int64_t nblocks = n < k_blocks ? n : k_blocks;
   int64_t first[k_blocks + 1], start[k_blocks], kept[k_blocks];
-  for (int64_t b = 0; b <= nblocks; ++b) first[b] = nblocks > 0 ? n * b / nblocks : 0;
+  for (int64_t b = 0; b <= nblocks; ++b) first[b] = nblocks > 0 ? block_start(n, b, nblocks) : 0;
   for (int64_t b = 0; b < nblocks; ++b) start[b] = first[b] == 0 ? 0 : ends[first[b] - 1];
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int64_t b = 0; b < nblocks; ++b)
+  for_each_block(true, nblocks, [&](int64_t b) {
     kept[b] = compact_runs_between<Record, Cmp>(a, ends, first[b], first[b + 1], start[b]);
+  });
   int64_t to = 0;
   for (int64_t b = 0; b < nblocks; ++b) {
     const int64_t size = kept[b] - start[b], shift = to - start[b];

@@ -25,3 +25,18 @@ void require_room_for_team();
 // for the team's threads (require_room_for_team). Called by one thread at a
 // time, outside parallel regions.
 bool team_worth_starting(int64_t work, int64_t min_work);
+
+// Calls f(0) .. f(n - 1), shared out to the thread team when `team`. f
+// must not throw: an exception cannot leave a parallel region.
+template <typename F>
+void for_each_block(bool team, int64_t n, const F& f) {
+  if (team) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t b = 0; b < n; ++b) f(b);
+  } else {
+    for (int64_t b = 0; b < n; ++b) f(b);
+  }
+}
+
+// Where block k of n records cut into nblocks begins.
+inline int64_t block_start(int64_t n, int64_t k, int64_t nblocks) { return n * k / nblocks; }

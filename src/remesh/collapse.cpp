@@ -177,18 +177,6 @@ uint64_t length_key(double len) {
 
 namespace {
 
-// Calls f(0) .. f(n - 1), shared out to the thread team when `team`. f
-// must not throw: an exception cannot leave a parallel region.
-template <typename F>
-void for_each_block(bool team, int64_t n, const F& f) {
-  if (team) {
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t b = 0; b < n; ++b) f(b);
-  } else {
-    for (int64_t b = 0; b < n; ++b) f(b);
-  }
-}
-
 // Blocks that a loop shared out to the team is cut into: several per
 // thread, so that one slow block holds no one back.
 const int64_t k_team_blocks = 64;
@@ -200,9 +188,6 @@ const int64_t k_team_blocks = 64;
 // created vertices, lost 0.1 to 0.3 s).
 const int64_t k_parallel_sort_min = 1 << 19;
 const int64_t k_parallel_measure_min = 1 << 19;
-
-// Where block k of n records cut into nblocks begins.
-int64_t block_start(int64_t n, int64_t k, int64_t nblocks) { return n * k / nblocks; }
 
 // Sorts a[0 .. n) stably by the bits of their keys below `bits`, a byte at
 // a time from the lowest, skipping the bytes that all of them share,
