@@ -37,10 +37,16 @@ bool injected_failure() {
   return n == g_failing.load(std::memory_order_relaxed);
 }
 
+// The memory page size, asked of the system once.
+uintptr_t page_size() {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
 // Gives the kernel advice on the whole memory pages inside [p, p + bytes);
 // nothing when there is none.
 void advise_whole_pages(void* p, size_t bytes, int advice) {
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t page = page_size();
   const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
   const uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
   if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, advice);
@@ -112,8 +118,7 @@ bool end_small_run() {
 // held meanwhile, where the whole mapping is moved by its page tables.
 void advise_large_block(void* p, size_t bytes) {
   if (bytes < k_huge_page_block) return;
-  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t lo = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(p) & ~(page_size() - 1);
   const uintptr_t end = reinterpret_cast<uintptr_t>(p) + malloc_usable_size(p);
   advise_whole_pages(reinterpret_cast<void*>(lo), end - lo, MADV_HUGEPAGE);
 }
