@@ -1,5 +1,5 @@
-// The end of the remesh: dropping the created vertices that collapses left
-// unused, and the closing report.
+// Dropping the created vertices that collapses left unused, between passes
+// and at the end of the remesh, and the closing report.
 #include <omp.h>
 
 #include <cstdio>
